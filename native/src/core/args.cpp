@@ -1,0 +1,126 @@
+#include "args.hpp"
+
+#include <limits>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "error.hpp"
+
+namespace crm {
+
+namespace {
+
+using json = nlohmann::json;
+
+// What was found, in the words of the decoding message.
+std::string describe(const json& value) {
+    switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case json::value_t::string: {
+        // Long texts are not repeated back: a wrong-typed 10 MB note makes a short message.
+        const auto& text = value.get_ref<const std::string&>();
+        return text.size() <= 40 ? "string " + value.dump(-1, ' ', false, json::error_handler_t::replace) : "string";
+    }
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+    }
+}
+
+std::string wrong_type(const json& value, const char* expected) {
+    return "invalid type: " + describe(value) + ", expected " + expected;
+}
+
+// Decodes one integer; returns an error reason, or nothing on success.
+std::optional<std::string> read_integer(const json& value, std::int64_t& out) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        out = value.get<std::int64_t>();
+        return std::nullopt;
+    }
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            out = static_cast<std::int64_t>(u);
+            return std::nullopt;
+        }
+        return "invalid value: integer `" + std::to_string(u) + "`, expected i64";
+    }
+    return wrong_type(value, "i64");
+}
+
+// Reads the listed text keys of a record; an absent key keeps "".
+template <std::size_t N>
+std::optional<std::string> read_text_fields(const json& record, const std::pair<const char*, std::string*> (&fields)[N]) {
+    for (const auto& [key, target] : fields) {
+        const auto it = record.find(key);
+        if (it == record.end()) continue;
+        if (!it->is_string()) return wrong_type(*it, "a string") + " for key `" + key + "`";
+        *target = it->template get<std::string>();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void Args::fail(const char* key, const std::string& reason) const {
+    throw CommandError("invalid args `" + std::string(key) + "` for command `" + std::string(m_command) +
+                       "`: " + reason);
+}
+
+const json& Args::require(const char* key) const {
+    if (m_args != nullptr && m_args->is_object()) {
+        const auto it = m_args->find(key);
+        if (it != m_args->end()) return *it;
+    }
+    fail(key, "command " + std::string(m_command) + " missing required key " + key);
+}
+
+std::int64_t Args::integer(const char* key) const {
+    std::int64_t out = 0;
+    if (auto problem = read_integer(require(key), out)) fail(key, *problem);
+    return out;
+}
+
+std::string Args::string(const char* key) const {
+    const json& value = require(key);
+    if (!value.is_string()) fail(key, wrong_type(value, "a string"));
+    return value.get<std::string>();
+}
+
+bool Args::boolean(const char* key) const {
+    const json& value = require(key);
+    if (!value.is_boolean()) fail(key, wrong_type(value, "a boolean"));
+    return value.get<bool>();
+}
+
+Contact Args::contact(const char* key) const {
+    const json& value = require(key);
+    if (!value.is_object()) fail(key, wrong_type(value, "struct ContactInput"));
+    Contact c;
+    if (const auto it = value.find("id"); it != value.end()) {
+        if (auto problem = read_integer(*it, c.id)) fail(key, *problem + " for key `id`");
+    }
+    const std::pair<const char*, std::string*> fields[] = {
+        {"name", &c.name},       {"company", &c.company},         {"email", &c.email},
+        {"phone", &c.phone},     {"address", &c.address},         {"tags", &c.tags},
+        {"notes", &c.notes},     {"next_action", &c.next_action}, {"next_action_note", &c.next_action_note},
+    };
+    if (auto problem = read_text_fields(value, fields)) fail(key, *problem);
+    return c;
+}
+
+Business Args::business(const char* key) const {
+    const json& value = require(key);
+    if (!value.is_object()) fail(key, wrong_type(value, "struct BusinessInput"));
+    Business b;
+    const std::pair<const char*, std::string*> fields[] = {{"name", &b.name}, {"email", &b.email}, {"phone", &b.phone}};
+    if (auto problem = read_text_fields(value, fields)) fail(key, *problem);
+    return b;
+}
+
+} // namespace crm

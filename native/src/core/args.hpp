@@ -1,0 +1,36 @@
+#pragma once
+
+// Decoding of one command's argument object. The first argument that is
+// absent or of the wrong JSON type ends the invocation with the decoding
+// message: invalid args `KEY` for command `NAME`: REASON.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "records.hpp"
+
+namespace crm {
+
+class Args {
+public:
+    // args may be null: no argument object was sent.
+    Args(std::string_view command, const nlohmann::json* args) : m_command(command), m_args(args) {}
+
+    std::int64_t integer(const char* key) const;
+    std::string string(const char* key) const;
+    bool boolean(const char* key) const;
+    Contact contact(const char* key) const;
+    Business business(const char* key) const;
+
+private:
+    const nlohmann::json& require(const char* key) const;
+    [[noreturn]] void fail(const char* key, const std::string& reason) const;
+
+    std::string_view m_command;
+    const nlohmann::json* m_args;
+};
+
+} // namespace crm

@@ -1,0 +1,36 @@
+#pragma once
+
+// The eleven native commands. Each takes its decoded arguments and returns
+// its value, or throws CommandError with the error string for the page.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform.hpp"
+#include "records.hpp"
+#include "store.hpp"
+
+namespace crm::commands {
+
+std::vector<ContactListItem> list_contacts(AppState& db);
+Contact get_contact(AppState& db, std::int64_t id);
+std::int64_t save_contact(AppState& db, const Contact& contact);
+void delete_contact(AppState& db, std::int64_t id);
+
+void add_interaction(AppState& db, std::int64_t id, const std::string& note, bool clear);
+std::vector<Interaction> get_interactions(AppState& db, std::int64_t id);
+
+TodayReport get_today(AppState& db);
+
+Business get_business(AppState& db);
+void save_business(AppState& db, const Business& business);
+
+// The path of the written file as text, or nothing when the user cancelled.
+std::optional<std::string> export_csv(AppState& db, SaveDialog& dialog);
+
+// Hands a mailto:, tel:, http: or https: address to the opener; refuses any other.
+void open_url(UrlOpener& opener, const std::string& url);
+
+} // namespace crm::commands

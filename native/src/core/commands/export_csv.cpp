@@ -1,0 +1,54 @@
+#include "commands.hpp"
+
+#include "csv.hpp"
+#include "file_write.hpp"
+#include "unicode.hpp"
+
+namespace crm::commands {
+
+namespace {
+
+std::string default_file_name(sql::Connection& conn) {
+    try {
+        auto stmt = conn.prepare("SELECT 'contacts_' || date('now','localtime') || '.csv'");
+        if (stmt.step()) {
+            if (auto name = stmt.try_text(0)) return std::string(*name);
+        }
+    } catch (const CommandError&) {
+        // Any failure here falls back to the plain name below.
+    }
+    return "contacts.csv";
+}
+
+struct ExportText {
+    std::string default_name;
+    std::string bytes;
+};
+
+ExportText build_export(sql::Connection& conn) {
+    ExportText out{default_file_name(conn), std::string(csv::k_header)};
+    auto stmt = conn.prepare("SELECT name,company,email,phone,address,tags,next_action,next_action_note,notes "
+                             "FROM customers ORDER BY name ASC");
+    while (stmt.step()) {
+        for (int column = 0; column < 9; ++column) {
+            if (column > 0) out.bytes += ',';
+            // NULL, and a value that is not valid text, export as an empty field.
+            csv::append_field(out.bytes, stmt.try_text(column).value_or(std::string_view{}));
+        }
+        out.bytes += csv::k_line_end;
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> export_csv(AppState& db, SaveDialog& dialog) {
+    // The lock is released before the dialog opens, so nothing waits for the user.
+    const ExportText text = db.with_connection(build_export);
+    const auto path = dialog.choose_save_path(text.default_name, FileFilter{"CSV", "csv"});
+    if (!path) return std::nullopt;
+    write_file_replacing(*path, text.bytes);
+    return to_valid_utf8(path->string());
+}
+
+} // namespace crm::commands

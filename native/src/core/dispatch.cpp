@@ -1,0 +1,101 @@
+#include "dispatch.hpp"
+
+#include <array>
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+#include "args.hpp"
+#include "commands/commands.hpp"
+
+namespace crm {
+
+namespace {
+
+struct Context {
+    AppState& db;
+    Platform& platform;
+    const Args& args;
+};
+
+using Handler = std::string (*)(const Context&);
+
+template <class T>
+std::string encode(const T& value) {
+    return to_json(value);
+}
+std::string encode(std::int64_t value) { return std::to_string(value); }
+const std::string k_null = "null";
+
+struct Entry {
+    std::string_view name;
+    Handler run;
+};
+
+// Arguments are decoded in the order listed for each command.
+const std::array<Entry, 11> k_commands = {{
+    {"list_contacts", [](const Context& c) { return encode(commands::list_contacts(c.db)); }},
+    {"get_contact", [](const Context& c) { return encode(commands::get_contact(c.db, c.args.integer("id"))); }},
+    {"save_contact",
+     [](const Context& c) { return encode(commands::save_contact(c.db, c.args.contact("contact"))); }},
+    {"delete_contact",
+     [](const Context& c) {
+         commands::delete_contact(c.db, c.args.integer("id"));
+         return k_null;
+     }},
+    {"add_interaction",
+     [](const Context& c) {
+         const auto id = c.args.integer("id");
+         const auto note = c.args.string("note");
+         const auto clear = c.args.boolean("clear");
+         commands::add_interaction(c.db, id, note, clear);
+         return k_null;
+     }},
+    {"get_interactions",
+     [](const Context& c) { return encode(commands::get_interactions(c.db, c.args.integer("id"))); }},
+    {"get_today", [](const Context& c) { return encode(commands::get_today(c.db)); }},
+    {"get_business", [](const Context& c) { return encode(commands::get_business(c.db)); }},
+    {"save_business",
+     [](const Context& c) {
+         commands::save_business(c.db, c.args.business("business"));
+         return k_null;
+     }},
+    {"export_csv",
+     [](const Context& c) {
+         const auto path = commands::export_csv(c.db, c.platform.save_dialog);
+         return path ? json_quote(*path) : k_null;
+     }},
+    {"open_url",
+     [](const Context& c) {
+         commands::open_url(c.platform.opener, c.args.string("url"));
+         return k_null;
+     }},
+}};
+
+} // namespace
+
+Reply Dispatcher::invoke(std::string_view command, const nlohmann::json* args) {
+    for (const Entry& entry : k_commands) {
+        if (entry.name != command) continue;
+        try {
+            const Args decoded(command, args);
+            return Reply::value(entry.run(Context{m_state, m_platform, decoded}));
+        } catch (const CommandError& e) {
+            return Reply::error(e.what());
+        } catch (const std::exception& e) {
+            return Reply::error(std::string("command ") + std::string(command) + " failed: " + e.what());
+        } catch (...) {
+            return Reply::error(std::string("command ") + std::string(command) + " failed");
+        }
+    }
+    return Reply::error("command " + std::string(command) + " not found");
+}
+
+Reply Dispatcher::invoke_text(std::string_view command, std::string_view args_json) {
+    if (args_json.empty()) return invoke(command, nullptr);
+    nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
+    if (args.is_discarded()) return Reply::error("invalid args for command " + std::string(command) + ": not JSON");
+    return invoke(command, &args);
+}
+
+} // namespace crm

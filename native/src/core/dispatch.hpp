@@ -1,0 +1,44 @@
+#pragma once
+
+// The command table: name -> decode arguments, run, encode the result.
+// Every invocation gets exactly one answer, whatever happens inside.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform.hpp"
+#include "store.hpp"
+
+namespace crm {
+
+struct Reply {
+    bool ok = false;
+    // ok: the result as compact JSON text; otherwise the error string itself.
+    std::string text;
+
+    static Reply value(std::string json) { return {true, std::move(json)}; }
+    static Reply error(std::string message) { return {false, std::move(message)}; }
+};
+
+class Dispatcher {
+public:
+    Dispatcher(AppState& state, Platform platform) : m_state(state), m_platform(platform) {}
+
+    // args is the argument value as the page sent it; null means no argument
+    // object was sent at all.
+    Reply invoke(std::string_view command, const nlohmann::json* args);
+
+    // The same, with the argument value as JSON text (empty text: no argument
+    // object). Text that is not JSON is answered with an error.
+    Reply invoke_text(std::string_view command, std::string_view args_json);
+
+    AppState& state() { return m_state; }
+
+private:
+    AppState& m_state;
+    Platform m_platform;
+};
+
+} // namespace crm

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace crm {
+
+// An ordinary failure of a command: its message is the error string the page
+// receives. Anything else thrown out of a command is unexpected.
+class CommandError : public std::runtime_error {
+public:
+    explicit CommandError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// "<system message> (os error N)", the form used for operating-system failures.
+std::string os_error_text(int code);
+
+} // namespace crm

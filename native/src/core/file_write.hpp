@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace crm {
+
+// Writes bytes to target so that a failure part-way never leaves a
+// half-written file where a good one was: the bytes go to a new file beside
+// the target, which then replaces it. An existing target that may not be
+// written is left alone and reported. Throws CommandError with the system's
+// message, "(os error N)" after it.
+void write_file_replacing(const std::filesystem::path& target, std::string_view bytes);
+
+} // namespace crm

@@ -1,0 +1,39 @@
+#pragma once
+
+// The seam between the portable core and the desktop it runs on. A shell
+// (GTK on Linux) supplies real implementations; tests supply scripted ones.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace crm {
+
+struct FileFilter {
+    std::string name;      // shown to the user, e.g. "CSV"
+    std::string extension; // without the dot, e.g. "csv"
+};
+
+class SaveDialog {
+public:
+    virtual ~SaveDialog() = default;
+    // Modal. Returns the chosen path, or nothing when the user cancelled or
+    // the dialog could not be shown.
+    virtual std::optional<std::filesystem::path> choose_save_path(const std::string& default_name,
+                                                                  const FileFilter& filter) = 0;
+};
+
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    // Hands an address to the system's default handler without waiting for
+    // the program it starts. Returns an error text, or nothing on success.
+    virtual std::optional<std::string> open(const std::string& url) = 0;
+};
+
+struct Platform {
+    SaveDialog& save_dialog;
+    UrlOpener& opener;
+};
+
+} // namespace crm

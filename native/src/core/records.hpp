@@ -1,0 +1,72 @@
+#pragma once
+
+// The records that cross the command bridge, and their JSON forms. In
+// results, keys are written in the order of the fields below; every text
+// field is a JSON string (never null), ids are JSON integers.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "json_writer.hpp"
+
+namespace crm {
+
+// A contact in full: the argument of save_contact and the result of get_contact.
+struct Contact {
+    std::int64_t id = 0; // 0 or negative in an argument: create a new contact
+    std::string name, company, email, phone, address, tags, notes, next_action, next_action_note;
+};
+
+struct ContactListItem {
+    std::int64_t id = 0;
+    std::string name, company, email, phone, tags, next_action;
+};
+
+struct FollowUpItem {
+    std::int64_t id = 0;
+    std::string name, company, email, phone, next_action, next_action_note;
+};
+
+struct ColdContactItem {
+    std::int64_t id = 0;
+    std::string name, company, email, phone, last_contact;
+};
+
+struct TodayReport {
+    std::vector<FollowUpItem> followups;
+    std::vector<ColdContactItem> cold;
+};
+
+struct Interaction {
+    std::string note, created_at;
+};
+
+// The user's own business: the argument of save_business and the result of get_business.
+struct Business {
+    std::string name, email, phone;
+};
+
+void write_json(JsonWriter& out, const Contact& c);
+void write_json(JsonWriter& out, const ContactListItem& c);
+void write_json(JsonWriter& out, const FollowUpItem& c);
+void write_json(JsonWriter& out, const ColdContactItem& c);
+void write_json(JsonWriter& out, const TodayReport& r);
+void write_json(JsonWriter& out, const Interaction& i);
+void write_json(JsonWriter& out, const Business& b);
+
+template <class T>
+void write_json(JsonWriter& out, const std::vector<T>& items) {
+    out.begin_array();
+    for (const T& item : items) write_json(out, item);
+    out.end_array();
+}
+
+template <class T>
+std::string to_json(const T& value) {
+    JsonWriter out;
+    write_json(out, value);
+    return out.take();
+}
+
+} // namespace crm

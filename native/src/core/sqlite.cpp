@@ -1,0 +1,197 @@
+#include "sqlite.hpp"
+
+#include <string>
+
+namespace crm::sql {
+
+namespace {
+
+const char* storage_class_name(int type) {
+    switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+    }
+}
+
+} // namespace
+
+Connection Connection::open(const std::string& path, int busy_timeout_ms) {
+    sqlite3* raw = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
+                      SQLITE_OPEN_EXRESCODE;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    Connection conn(raw); // owns the handle even when opening failed
+    if (rc != SQLITE_OK) {
+        throw DbError(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    }
+    if (sqlite3_busy_timeout(raw, busy_timeout_ms) != SQLITE_OK) throw DbError(conn.error_message());
+    return conn;
+}
+
+std::string Connection::error_message() const { return sqlite3_errmsg(m_db.get()); }
+
+Statement Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(m_db.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        std::string message = error_message();
+        const int offset = sqlite3_error_offset(m_db.get());
+        // Only the generic SQLITE_ERROR carries a position worth naming
+        // (for example a column missing from a table made by an older version).
+        if ((rc & 0xff) == SQLITE_ERROR && offset >= 0) {
+            message += " in ";
+            message.append(sql);
+            message += " at offset ";
+            message += std::to_string(offset);
+        }
+        throw DbError(message);
+    }
+    if (raw == nullptr) throw DbError("not an SQL statement: " + std::string(sql));
+    return Statement(*this, raw);
+}
+
+void Connection::execute_batch(const char* sql) {
+    const char* rest = sql;
+    while (rest && *rest) {
+        const char* tail = nullptr;
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(m_db.get(), rest, -1, &raw, &tail) != SQLITE_OK) {
+            sqlite3_finalize(raw);
+            throw DbError(error_message());
+        }
+        if (raw != nullptr) Statement(*this, raw).run();
+        rest = tail;
+    }
+}
+
+void Connection::execute(std::string_view sql) { prepare(sql).run(); }
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(m_db.get()); }
+
+int Connection::changes() const { return sqlite3_changes(m_db.get()); }
+
+Statement& Statement::bind(int index, std::int64_t value) {
+    if (sqlite3_bind_int64(m_stmt.get(), index, value) != SQLITE_OK) fail();
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+    // SQLITE_TRANSIENT: SQLite copies the text, so the caller's buffer may go.
+    if (sqlite3_bind_text64(m_stmt.get(), index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+        SQLITE_OK)
+        fail();
+    return *this;
+}
+
+bool Statement::step() {
+    const int rc = sqlite3_step(m_stmt.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    fail();
+}
+
+void Statement::run() {
+    while (step()) {
+    }
+}
+
+int Statement::column_count() const { return sqlite3_column_count(m_stmt.get()); }
+
+int Statement::column_type(int index) const { return sqlite3_column_type(m_stmt.get(), index); }
+
+std::string Statement::column_name(int index) const {
+    const char* name = sqlite3_column_name(m_stmt.get(), index);
+    return name ? name : "";
+}
+
+std::int64_t Statement::read_int(int index) const {
+    const int type = column_type(index);
+    if (type != SQLITE_INTEGER) {
+        throw DbError(std::string("Invalid column type ") + storage_class_name(type) +
+                      " at index: " + std::to_string(index) + ", name: " + column_name(index));
+    }
+    return sqlite3_column_int64(m_stmt.get(), index);
+}
+
+std::string Statement::read_text(int index) const {
+    const int type = column_type(index);
+    if (type == SQLITE_NULL) return {};
+    if (type != SQLITE_TEXT) {
+        throw DbError(std::string("Invalid column type ") + storage_class_name(type) +
+                      " at index: " + std::to_string(index) + ", name: " + column_name(index));
+    }
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt.get(), index));
+    std::string text(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(m_stmt.get(), index)));
+    if (auto problem = utf8_error(text)) {
+        throw DbError("Conversion error from type Text at index: " + std::to_string(index) + ", " + *problem);
+    }
+    return text;
+}
+
+std::optional<std::string_view> Statement::try_text(int index) const {
+    const int type = column_type(index);
+    if (type != SQLITE_TEXT) return std::nullopt;
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt.get(), index));
+    std::string_view text(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(m_stmt.get(), index)));
+    if (utf8_error(text)) return std::nullopt;
+    return text;
+}
+
+void Statement::fail() const { throw DbError(m_conn->error_message()); }
+
+Transaction::Transaction(Connection& conn) : m_conn(conn) { m_conn.execute("BEGIN IMMEDIATE"); }
+
+Transaction::~Transaction() {
+    if (!m_done) sqlite3_exec(m_conn.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit() {
+    m_conn.execute("COMMIT");
+    m_done = true;
+}
+
+std::optional<std::string> utf8_error(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
+        }
+        std::size_t good = 1;
+        for (; good < len && i + good < n; ++good) {
+            const unsigned char b = s[i + good];
+            const bool ok = good == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+            if (!ok) break;
+        }
+        if (good < len) {
+            if (i + good == n) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+            return "invalid utf-8 sequence of " + std::to_string(good) + " bytes from index " + std::to_string(i);
+        }
+        i += len;
+    }
+    return std::nullopt;
+}
+
+} // namespace crm::sql

@@ -1,0 +1,112 @@
+#pragma once
+
+// A small RAII layer over the SQLite C API: one owning handle for the
+// connection, one for a prepared statement, strict column reads and the
+// error texts that reach the page.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace crm::sql {
+
+// A failure reported by SQLite; its message is the text the page receives.
+class DbError : public CommandError {
+public:
+    using CommandError::CommandError;
+};
+
+struct ConnectionCloser {
+    void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
+};
+
+class Statement;
+
+class Connection {
+public:
+    // Opens with READWRITE | CREATE | URI | NOMUTEX and extended result codes,
+    // then sets the busy timeout. Throws DbError on failure.
+    static Connection open(const std::string& path, int busy_timeout_ms);
+
+    Connection(Connection&&) noexcept = default;
+    Connection& operator=(Connection&&) noexcept = default;
+
+    // Prepares one statement; a refusal is reported with SQLite's message,
+    // and with the statement and offset when SQLite names a position.
+    Statement prepare(std::string_view sql);
+    // Runs a batch of statements, stopping at the first failure.
+    void execute_batch(const char* sql);
+    // Prepares, steps to completion and finalizes one statement without parameters.
+    void execute(std::string_view sql);
+
+    std::int64_t last_insert_rowid() const;
+    int changes() const;
+    sqlite3* handle() const { return m_db.get(); }
+
+    // SQLite's current message for this connection.
+    std::string error_message() const;
+
+private:
+    explicit Connection(sqlite3* db) : m_db(db) {}
+    std::unique_ptr<sqlite3, ConnectionCloser> m_db;
+};
+
+class Statement {
+public:
+    Statement(Connection& conn, sqlite3_stmt* stmt) : m_conn(&conn), m_stmt(stmt) {}
+    Statement(Statement&&) noexcept = default;
+    Statement& operator=(Statement&&) noexcept = default;
+
+    // Parameters are numbered from 1, as ?1, ?2 ... in the SQL.
+    Statement& bind(int index, std::int64_t value);
+    Statement& bind(int index, std::string_view text);
+
+    // Steps once: true when a row is available, false when done.
+    bool step();
+    // Steps until done; for statements that return no rows.
+    void run();
+
+    int column_count() const;
+    int column_type(int index) const;
+    std::string column_name(int index) const;
+
+    // Strict reads: an INTEGER column for ids; text that may be NULL ("" then).
+    std::int64_t read_int(int index) const;
+    std::string read_text(int index) const;
+    // Lenient read: the text when the value is valid UTF-8 TEXT, otherwise nothing.
+    std::optional<std::string_view> try_text(int index) const;
+
+private:
+    [[noreturn]] void fail() const;
+    Connection* m_conn;
+    std::unique_ptr<sqlite3_stmt, StatementFinalizer> m_stmt;
+};
+
+// Rolls back in its destructor unless committed. BEGIN IMMEDIATE takes the
+// write lock at once, so a busy database is waited for before anything runs.
+class Transaction {
+public:
+    explicit Transaction(Connection& conn);
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+    void commit();
+
+private:
+    Connection& m_conn;
+    bool m_done = false;
+};
+
+// Describes the first invalid UTF-8 sequence in text, or nothing when valid.
+std::optional<std::string> utf8_error(std::string_view text);
+
+} // namespace crm::sql

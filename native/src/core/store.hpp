@@ -1,0 +1,63 @@
+#pragma once
+
+// The shared native state: the one connection to crm.db behind the
+// connection lock, and the portable half of the start-up step.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "error.hpp"
+#include "sqlite.hpp"
+
+namespace crm {
+
+inline constexpr const char* k_poisoned_message = "poisoned lock: another task failed inside";
+inline constexpr int k_busy_timeout_ms = 5000;
+
+class AppState {
+public:
+    explicit AppState(sql::Connection conn) : m_conn(std::move(conn)) {}
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // Runs fn with the connection while holding the lock. A CommandError
+    // passes through as the command's ordinary failure; anything else that
+    // escapes fn marks the lock poisoned before it propagates.
+    template <class Fn>
+    auto with_connection(Fn&& fn) -> decltype(fn(std::declval<sql::Connection&>())) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_poisoned) throw CommandError(k_poisoned_message);
+        try {
+            return fn(m_conn);
+        } catch (const CommandError&) {
+            throw;
+        } catch (...) {
+            m_poisoned = true;
+            throw;
+        }
+    }
+
+    bool poisoned() const {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_poisoned;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_poisoned = false;
+    sql::Connection m_conn;
+};
+
+// Opens crm.db at path: flags, busy timeout, no PRAGMA.
+sql::Connection open_database(const std::filesystem::path& path);
+
+// The three CREATE TABLE IF NOT EXISTS statements and the business seed row.
+void create_schema(sql::Connection& conn);
+
+// Creates dir with its parents, opens dir/crm.db, creates the schema and
+// seeds the business row. Throws CommandError with the failure's text.
+std::unique_ptr<AppState> open_store(const std::filesystem::path& dir);
+
+} // namespace crm

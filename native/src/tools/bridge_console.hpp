@@ -1,0 +1,37 @@
+#pragma once
+
+// The headless bridge console: one JSON request per input line, one JSON
+// answer per output line, on the same dispatcher and store as the app.
+
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "dispatch.hpp"
+
+namespace crm::console {
+
+// Plays the save dialog: answers with the path the current request names.
+class ScriptedSaveDialog : public SaveDialog {
+public:
+    std::optional<std::filesystem::path> answer;
+    std::optional<std::filesystem::path> choose_save_path(const std::string&, const FileFilter&) override {
+        return answer;
+    }
+};
+
+// Opens nothing: reports "open ADDRESS" on the given stream instead.
+class ReportingOpener : public UrlOpener {
+public:
+    explicit ReportingOpener(std::ostream& log) : m_log(log) {}
+    std::optional<std::string> open(const std::string& url) override;
+
+private:
+    std::ostream& m_log;
+};
+
+// Answers one request line: {"ok":RESULT} or {"err":"TEXT"}.
+std::string answer_line(Dispatcher& dispatcher, ScriptedSaveDialog& dialog, const std::string& line);
+
+} // namespace crm::console

@@ -1,0 +1,62 @@
+#include "test_support.hpp"
+
+#include <random>
+
+namespace crm::testing {
+
+TempDir::TempDir() {
+    std::random_device random;
+    m_path = std::filesystem::temp_directory_path() / ("crm-test-" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directories(m_path);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(m_path, ec);
+}
+
+StoreTest::StoreTest() {
+    state = open_store(dir.path() / "data");
+    dispatcher = std::make_unique<Dispatcher>(*state, Platform{dialog, opener});
+}
+
+Reply StoreTest::call(const std::string& command, const std::string& args_json) {
+    return dispatcher->invoke_text(command, args_json);
+}
+
+nlohmann::json StoreTest::ok(const std::string& command, const std::string& args_json) {
+    const Reply reply = call(command, args_json);
+    EXPECT_TRUE(reply.ok) << command << " " << args_json << " failed: " << reply.text;
+    return reply.ok ? nlohmann::json::parse(reply.text) : nlohmann::json();
+}
+
+std::string StoreTest::err(const std::string& command, const std::string& args_json) {
+    const Reply reply = call(command, args_json);
+    EXPECT_FALSE(reply.ok) << command << " " << args_json << " succeeded: " << reply.text;
+    return reply.text;
+}
+
+void StoreTest::exec(const std::string& sql) {
+    state->with_connection([&](sql::Connection& conn) { conn.execute_batch(sql.c_str()); });
+}
+
+std::string StoreTest::scalar(const std::string& sql) {
+    return state->with_connection([&](sql::Connection& conn) -> std::string {
+        auto stmt = conn.prepare(sql);
+        if (!stmt.step()) return "<no row>";
+        switch (stmt.column_type(0)) {
+        case SQLITE_NULL: return "NULL";
+        case SQLITE_INTEGER: return std::to_string(stmt.read_int(0));
+        default: return std::string(stmt.try_text(0).value_or("<not text>"));
+        }
+    });
+}
+
+std::int64_t StoreTest::add_contact(const std::string& name, const std::string& extra_fields) {
+    nlohmann::json contact = extra_fields.empty() ? nlohmann::json::object() : nlohmann::json::parse(extra_fields);
+    contact["name"] = name;
+    return ok("save_contact", nlohmann::json{{"contact", contact}}.dump()).get<std::int64_t>();
+}
+
+} // namespace crm::testing
