@@ -1,0 +1,501 @@
+// Brindlecove CRM page script. Every value shown here is a copy of what the
+// native side last returned; after a change the page fetches again instead of
+// patching its copies.
+'use strict';
+
+// ---- Page state ------------------------------------------------------------
+
+let contacts = [];
+let currentId = null;
+let currentFilter = 'all';
+let currentView = 'today';
+let todayData = { followups: [], cold: [] };
+let bizData = { name: '', email: '', phone: '' };
+
+// ---- Shared helpers --------------------------------------------------------
+
+// A text field from the native side: missing or null counts as empty.
+function text(v) {
+  return v === null || v === undefined ? '' : String(v);
+}
+
+const ESC_NEEDED = /[&<>"]/;
+
+// Safe in element content and in double-quoted attributes only: the single
+// quote is left alone, so templates never put values in single quotes.
+function esc(s) {
+  if (s === null || s === undefined) return '';
+  const t = String(s);
+  if (!ESC_NEEDED.test(t)) return t;
+  return t.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+}
+
+function pad(n, width) {
+  return String(n).padStart(width, '0');
+}
+
+// The local calendar date: the native due rule compares follow-up dates with
+// date('now','localtime'), and the list's chips must agree with it.
+function todayStr() {
+  const d = new Date();
+  return pad(d.getFullYear(), 4) + '-' + pad(d.getMonth() + 1, 2) + '-' + pad(d.getDate(), 2);
+}
+
+function showToast(m) {
+  const t = document.getElementById('toast');
+  t.textContent = m;
+  t.classList.add('show');
+  setTimeout(function () { t.classList.remove('show'); }, 2400);
+}
+
+function showView(v) {
+  currentView = v;
+  document.querySelectorAll('.vtab').forEach(function (el) {
+    el.classList.toggle('active', el.getAttribute('data-view') === v);
+  });
+  document.getElementById('viewToday').classList.toggle('show', v === 'today');
+  document.getElementById('viewContacts').style.display = v === 'contacts' ? 'flex' : 'none';
+  if (v === 'today') loadToday();
+}
+
+function mailTo(a) {
+  const addr = text(a).trim();
+  if (addr) DB.openUrl('mailto:' + addr);
+  else showToast('No email on file');
+}
+
+function callTo(p) {
+  const digits = text(p).replace(/[^0-9+]/g, '');
+  if (digits) DB.openUrl('tel:' + digits);
+  else showToast('No phone on file');
+}
+
+function toggleSidebar() {
+  document.getElementById('sidebar').classList.toggle('open');
+  document.getElementById('sidebarBackdrop').classList.toggle('show');
+}
+
+function closeSidebarMobile() {
+  if (window.innerWidth > 768) return;
+  document.getElementById('sidebar').classList.remove('open');
+  document.getElementById('sidebarBackdrop').classList.remove('show');
+}
+
+async function init() {
+  try {
+    const b = await DB.getBusiness();
+    if (b !== null && b !== undefined) bizData = b;
+  } catch (e) {
+    console.error(e);
+  }
+  prefillBiz();
+  await loadList();
+  await loadToday();
+}
+
+// ---- Today's Outreach ------------------------------------------------------
+
+async function loadToday() {
+  try {
+    todayData = (await DB.getToday()) || { followups: [], cold: [] };
+  } catch (e) {
+    todayData = { followups: [], cold: [] };
+  }
+  renderToday();
+}
+
+function todayRow(item, clear, sub) {
+  const id = Number(item.id);
+  const name = text(item.name);
+  let acts = '';
+  if (text(item.email) !== '') {
+    acts += '<button class="tbtn" title="Email" onclick="event.stopPropagation();emailFromToday(' + id + ')">✉</button>';
+  }
+  if (text(item.phone) !== '') {
+    acts += '<button class="tbtn" title="Call" onclick="event.stopPropagation();callFromToday(' + id + ')">📞</button>';
+  }
+  acts += '<button class="tbtn" title="Log that you reached out" onclick="event.stopPropagation();logTouch(' +
+    id + ', ' + (clear ? 'true' : 'false') + ')">✓</button>';
+  return '<div class="trow"><div class="trow__main" onclick="openContactFromToday(' + id + ')">' +
+    '<div class="trow__nm">' + (name === '' ? '(no name)' : esc(name)) + '</div>' +
+    '<div class="trow__sub">' + esc(sub) + '</div></div>' +
+    '<div class="trow__acts">' + acts + '</div></div>';
+}
+
+function todayCard(cls, icon, title, subtitle, count, body) {
+  return '<div class="oc ' + cls + '"><div class="oc__h"><div class="oc__ic">' + icon + '</div>' +
+    '<div class="oc__t">' + title + '<small>' + subtitle + '</small></div>' +
+    '<div class="oc__n">' + count + '</div></div><div class="oc__body">' + body + '</div></div>';
+}
+
+function renderToday() {
+  const followups = (todayData && todayData.followups) || [];
+  const cold = (todayData && todayData.cold) || [];
+
+  const badge = document.getElementById('todayBadge');
+  badge.textContent = followups.length;
+  badge.classList.toggle('on', followups.length > 0);
+
+  const dueRows = followups.map(function (f) {
+    const note = text(f.next_action_note);
+    return todayRow(f, true, (note !== '' ? note + ' · ' : '') + 'due ' + text(f.next_action));
+  });
+  const coldRows = cold.map(function (c) {
+    const company = text(c.company);
+    return todayRow(c, false, (company !== '' ? company + ' · ' : '') + 'quiet since ' + text(c.last_contact).slice(0, 10));
+  });
+
+  document.getElementById('todayGrid').innerHTML =
+    todayCard('oc--call', '📞', 'Follow-ups due', 'Reminders you set, due today or overdue', followups.length,
+      dueRows.length ? dueRows.join('') : '<div class="oc__empty">No follow-ups due. Nice and clear.</div>') +
+    todayCard('oc--cold', '💤', 'Gone quiet', 'No contact in 30+ days — worth a check-in', cold.length,
+      coldRows.length ? coldRows.join('') : '<div class="oc__empty">Everyone\'s been contacted recently.</div>');
+}
+
+function findToday(id) {
+  const n = Number(id);
+  const same = function (item) { return Number(item.id) === n; };
+  return ((todayData && todayData.followups) || []).find(same) ||
+    ((todayData && todayData.cold) || []).find(same);
+}
+
+function emailFromToday(id) {
+  const item = findToday(id);
+  mailTo(item ? item.email : undefined);
+}
+
+function callFromToday(id) {
+  const item = findToday(id);
+  callTo(item ? item.phone : undefined);
+}
+
+function openContactFromToday(id) {
+  showView('contacts');
+  loadContact(id);
+}
+
+async function logTouch(id, clear) {
+  try {
+    await DB.addInteraction(id, 'Reached out', Boolean(clear));
+  } catch (e) {
+    showToast('Failed');
+    return;
+  }
+  showToast('Logged');
+  await loadToday();
+  await loadList();
+  if (currentId !== null && Number(currentId) === Number(id) && currentView === 'contacts') loadInteractions(id);
+}
+
+// ---- Contact list ----------------------------------------------------------
+
+// One collator for every sort: the web view's default locale and options,
+// the same order as String.prototype.localeCompare without arguments.
+const nameCollator = new Intl.Collator();
+
+// What the search and the sort need from `contacts`, worked out once per
+// fetched list (keyed on the array itself) rather than on every keystroke.
+let listIndex = null;
+
+function contactIndex() {
+  if (listIndex !== null && listIndex.source === contacts) return listIndex;
+  const entries = contacts.map(function (c) {
+    return {
+      c: c,
+      name: text(c.name),
+      lname: text(c.name).toLowerCase(),
+      lcompany: text(c.company).toLowerCase(),
+      ltags: text(c.tags).toLowerCase(),
+      lemail: text(c.email).toLowerCase(),
+      due: text(c.next_action) !== ''
+    };
+  });
+  // Array.prototype.sort is stable, so equal names keep the delivered order;
+  // filtering a sorted list then gives the same order as sorting the subset.
+  const byName = entries.slice().sort(function (a, b) { return nameCollator.compare(a.name, b.name); });
+  const byRecent = entries.slice().sort(function (a, b) { return Number(b.c.id) - Number(a.c.id); });
+  let dueCount = 0;
+  for (const e of entries) if (e.due) dueCount++;
+  listIndex = { source: contacts, byName: byName, byRecent: byRecent, dueCount: dueCount };
+  return listIndex;
+}
+
+async function loadList() {
+  try {
+    contacts = (await DB.listContacts()) || [];
+  } catch (e) {
+    console.error(e);
+    contacts = [];
+  }
+  applyFilter();
+}
+
+function applyFilter() {
+  const q = document.getElementById('searchInput').value.toLowerCase();
+  const sort = document.getElementById('sortSel').value;
+  const index = contactIndex();
+  const dueOnly = currentFilter === 'due';
+  const out = [];
+  for (const e of (sort === 'recent' ? index.byRecent : index.byName)) {
+    if (dueOnly && !e.due) continue;
+    if (q !== '' && !(e.lname.includes(q) || e.lcompany.includes(q) || e.ltags.includes(q) || e.lemail.includes(q))) continue;
+    out.push(e.c);
+  }
+  renderList(out);
+}
+
+function setFilter(f) {
+  currentFilter = f;
+  document.querySelectorAll('.status-tab').forEach(function (el) {
+    el.classList.toggle('active', el.getAttribute('data-f') === f);
+  });
+  applyFilter();
+}
+
+function renderList(list) {
+  let due = 0;
+  if (listIndex !== null && listIndex.source === contacts) due = listIndex.dueCount;
+  else for (const c of contacts) if (text(c.next_action) !== '') due++;
+  document.getElementById('cAll').textContent = contacts.length;
+  document.getElementById('cDue').textContent = due;
+
+  const box = document.getElementById('contactList');
+  if (list.length === 0) {
+    box.innerHTML = '<div class="empty-list">No contacts match.</div>';
+    return;
+  }
+  const today = todayStr();
+  const open = currentId === null ? null : Number(currentId);
+  const rows = new Array(list.length);
+  for (let i = 0; i < list.length; i++) {
+    const c = list[i];
+    const id = Number(c.id);
+    const name = text(c.name);
+    const tags = text(c.tags);
+    const sub = text(c.company) || text(c.email) || text(c.phone);
+    rows[i] = '<div class="item' + (id === open ? ' active' : '') + '" onclick="loadContact(' + id + ')">' +
+      '<div class="item-name"><span>' + (name === '' ? '(no name)' : esc(name)) + '</span>' +
+      '<span class="item-chips">' + contactChip(c, today) + '</span></div>' +
+      '<div class="item-sub">' + (sub === '' ? '—' : esc(sub)) + (tags === '' ? '' : ' · ' + esc(tags)) + '</div></div>';
+  }
+  box.innerHTML = rows.join('');
+}
+
+// `today` lets a drawing of the whole list read the clock once.
+function contactChip(c, today) {
+  const due = text(c && c.next_action);
+  if (due === '') return '';
+  if (due < (today || todayStr())) return '<span class="chip chip-over">Overdue</span>';
+  return '<span class="chip chip-due">Follow-up</span>';
+}
+
+// ---- Contact form and interaction log --------------------------------------
+
+function placeholder(message) {
+  return '<div style="display:flex;flex-direction:column;align-items:center;justify-content:center;height:100%;color:#9ca3af;gap:12px">' +
+    '<div style="font-size:48px">🤝</div><div style="font-size:16px;font-weight:600">' + message + '</div></div>';
+}
+
+// One labelled input of the form; `opts` may give type, placeholder and style.
+function field(id, label, value, opts) {
+  const o = opts || {};
+  return '<div' + (o.style ? ' style="' + o.style + '"' : '') + '><label for="' + id + '">' + label + '</label>' +
+    '<input id="' + id + '"' + (o.type ? ' type="' + o.type + '"' : '') +
+    (o.placeholder ? ' placeholder="' + o.placeholder + '"' : '') + ' value="' + esc(value) + '"></div>';
+}
+
+function newContact() {
+  if (currentView !== 'contacts') showView('contacts');
+  currentId = null;
+  renderForm({});
+  closeSidebarMobile();
+}
+
+async function loadContact(id) {
+  let c;
+  try {
+    c = await DB.getContact(id);
+  } catch (e) {
+    showToast('Could not open contact');
+    return;
+  }
+  currentId = id;
+  applyFilter();
+  renderForm(c);
+  if (currentView !== 'contacts') showView('contacts');
+  closeSidebarMobile();
+}
+
+function renderForm(c) {
+  c = c || {};
+  const saved = currentId !== null;
+  const html = [
+    '<div class="form-card"><h2>Contact</h2><div class="grid2">',
+    field('fName', 'Name', c.name),
+    field('fCompany', 'Company', c.company),
+    field('fEmail', 'Email', c.email, { type: 'email' }),
+    field('fPhone', 'Phone', c.phone),
+    '</div>',
+    field('fAddress', 'Address', c.address, { style: 'margin-top:12px' }),
+    field('fTags', 'Tags <span style="color:#9ca3af;font-weight:400">(comma-separated)</span>', c.tags,
+      { style: 'margin-top:12px', placeholder: 'e.g. lead, vip, repeat' }),
+    '</div>',
+    '<div class="form-card"><h2>Follow-up reminder</h2><div class="grid2">',
+    field('fNextAction', 'Next action date', c.next_action, { type: 'date' }),
+    field('fNextNote', 'What to do', c.next_action_note, { placeholder: 'e.g. call about renewal' }),
+    '</div></div>',
+    // The parser drops one newline right after <textarea>, so one is given
+    // to it and notes that start with a line break keep it.
+    '<div class="form-card"><h2>Notes</h2><textarea id="fNotes" placeholder="Anything worth remembering about this contact…">\n',
+    esc(c.notes),
+    '</textarea></div>'
+  ];
+  if (saved) {
+    html.push('<div class="form-card"><h2>Interaction log</h2>' +
+      '<div style="display:flex;gap:8px;margin-bottom:12px">' +
+      '<input id="fNewNote" placeholder="Log a call, email, or note…" onkeydown="if(event.key===\'Enter\')addNote()">' +
+      '<button class="btn btn-secondary btn-sm" onclick="addNote()">Log</button></div>' +
+      '<div id="intBox" style="font-size:13px;color:#6b7280">Loading…</div></div>');
+  }
+  html.push('<div class="form-actions"><button class="btn btn-primary" onclick="saveContact()">Save Contact</button>');
+  if (saved) {
+    html.push('<button class="btn btn-secondary" onclick="mailTo(document.getElementById(\'fEmail\').value)">Email</button>' +
+      '<button class="btn btn-secondary" onclick="callTo(document.getElementById(\'fPhone\').value)">Call</button>' +
+      '<button class="btn btn-danger btn-sm" style="margin-left:auto" onclick="deleteContact(' + Number(currentId) + ')">Delete</button>');
+  }
+  html.push('</div>');
+  document.getElementById('mainArea').innerHTML = html.join('');
+  if (saved) loadInteractions(currentId);
+}
+
+async function saveContact() {
+  const value = function (id) { return document.getElementById(id).value; };
+  const contact = {
+    id: currentId === null ? 0 : currentId,
+    name: value('fName'),
+    company: value('fCompany'),
+    email: value('fEmail'),
+    phone: value('fPhone'),
+    address: value('fAddress'),
+    tags: value('fTags'),
+    notes: value('fNotes'),
+    next_action: value('fNextAction'),
+    next_action_note: value('fNextNote')
+  };
+  if (contact.name.trim() === '') {
+    showToast('Enter a name');
+    return;
+  }
+  let id;
+  try {
+    id = await DB.saveContact(contact);
+  } catch (e) {
+    const message = e !== null && typeof e === 'object' && e.message ? e.message : text(e);
+    showToast(message || 'Save failed');
+    return;
+  }
+  currentId = id;
+  showToast('Contact saved');
+  await loadList();
+  await loadToday();
+  loadContact(id);
+}
+
+async function deleteContact(id) {
+  if (!confirm('Delete this contact?')) return;
+  try {
+    await DB.deleteContact(id);
+  } catch (e) {
+    showToast('Delete failed');
+    return;
+  }
+  currentId = null;
+  document.getElementById('mainArea').innerHTML = placeholder('Contact deleted');
+  await loadList();
+  await loadToday();
+  showToast('Deleted');
+}
+
+async function addNote() {
+  const note = document.getElementById('fNewNote').value.trim();
+  if (note === '') {
+    showToast('Write a note first');
+    return;
+  }
+  try {
+    await DB.addInteraction(currentId, note, false);
+  } catch (e) {
+    showToast('Failed');
+    return;
+  }
+  const input = document.getElementById('fNewNote');
+  if (input) input.value = '';
+  showToast('Logged');
+  loadInteractions(currentId);
+  loadToday();
+  loadList();
+}
+
+async function loadInteractions(id) {
+  const box = document.getElementById('intBox');
+  if (!box) return;
+  let log;
+  try {
+    log = await DB.getInteractions(id);
+  } catch (e) {
+    log = null;
+  }
+  if (!log || log.length === 0) {
+    box.innerHTML = '<em style="color:#9ca3af">No interactions logged yet.</em>';
+    return;
+  }
+  box.innerHTML = log.map(function (i) {
+    return '<div class="log-row"><span>' + esc(i.note) + '</span><span class="when">' + esc(i.created_at) + '</span></div>';
+  }).join('');
+}
+
+// ---- Business details and export -------------------------------------------
+
+function prefillBiz() {
+  document.getElementById('bizName').value = text(bizData && bizData.name);
+  document.getElementById('bizEmail').value = text(bizData && bizData.email);
+  document.getElementById('bizPhone').value = text(bizData && bizData.phone);
+}
+
+function openBizModal() {
+  document.getElementById('bizModal').classList.add('open');
+}
+
+function closeBizModal() {
+  document.getElementById('bizModal').classList.remove('open');
+}
+
+async function saveBiz() {
+  const business = {
+    name: document.getElementById('bizName').value,
+    email: document.getElementById('bizEmail').value,
+    phone: document.getElementById('bizPhone').value
+  };
+  try {
+    await DB.saveBusiness(business);
+  } catch (e) {
+    showToast('Save failed');
+    return;
+  }
+  bizData.name = business.name;
+  bizData.email = business.email;
+  bizData.phone = business.phone;
+  closeBizModal();
+  showToast('Saved');
+}
+
+function exportCSV() {
+  DB.exportCsv().then(function (path) {
+    if (path) showToast('Saved: ' + path);
+    else showToast('Export cancelled');
+  }, function () {
+    showToast('Export failed');
+  });
+}
+
+init();

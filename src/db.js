@@ -1,0 +1,36 @@
+// The page's one road to the native side. Each function invokes one command
+// of the desktop window's bridge and hands back its promise untouched: it
+// resolves with the parsed result and rejects with the error string itself.
+(function () {
+  'use strict';
+
+  var bridge = window.crmBridge;
+  if (!bridge || typeof bridge.invoke !== 'function') {
+    // Opened outside the desktop window: there is nothing to talk to, so the
+    // page says so instead of showing controls that cannot work.
+    var showNotice = function () {
+      document.body.innerHTML =
+        '<div style="padding:40px;font-family:sans-serif;color:#b91c1c">' +
+        'This app must run inside the Brindlecove CRM desktop window.</div>';
+    };
+    if (document.readyState === 'complete') showNotice();
+    else window.addEventListener('load', showNotice);
+    return;
+  }
+
+  window.DB = Object.freeze({
+    listContacts: function () { return window.crmBridge.invoke('list_contacts'); },
+    getContact: function (id) { return window.crmBridge.invoke('get_contact', { id: id }); },
+    saveContact: function (contact) { return window.crmBridge.invoke('save_contact', { contact: contact }); },
+    deleteContact: function (id) { return window.crmBridge.invoke('delete_contact', { id: id }); },
+    addInteraction: function (id, note, clear) {
+      return window.crmBridge.invoke('add_interaction', { id: id, note: note, clear: clear });
+    },
+    getInteractions: function (id) { return window.crmBridge.invoke('get_interactions', { id: id }); },
+    getToday: function () { return window.crmBridge.invoke('get_today'); },
+    getBusiness: function () { return window.crmBridge.invoke('get_business'); },
+    saveBusiness: function (business) { return window.crmBridge.invoke('save_business', { business: business }); },
+    exportCsv: function () { return window.crmBridge.invoke('export_csv'); },
+    openUrl: function (url) { return window.crmBridge.invoke('open_url', { url: url }); }
+  });
+})();
