@@ -1,0 +1,120 @@
+// get_business, save_business, export_csv and open_url.
+
+#include <fstream>
+#include <sstream>
+
+#include "test_support.hpp"
+
+namespace crm::testing {
+namespace {
+
+using Business = StoreTest;
+using Export = StoreTest;
+using OpenUrl = StoreTest;
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+TEST_F(Business, SavedValuesComeBackAsSentAndAbsentKeysEmpty) {
+    EXPECT_EQ(ok("save_business", R"({"business":{"name":" X ","email":"x@y","phone":"1"}})"), nullptr);
+    EXPECT_EQ(call("get_business").text, R"({"name":" X ","email":"x@y","phone":"1"})");
+    ok("save_business", R"({"business":{"name":"X"}})");
+    EXPECT_EQ(call("get_business").text, R"({"name":"X","email":"","phone":""})");
+    ok("save_business", R"({"business":{}})");
+    EXPECT_EQ(call("get_business").text, R"({"name":"","email":"","phone":""})");
+    exec("UPDATE business SET email=NULL");
+    EXPECT_EQ(ok("get_business")["email"], "");
+}
+
+TEST_F(Business, AMissingRowIsReportedOnReadAndStoredAgainOnSave) {
+    exec("DELETE FROM business");
+    EXPECT_EQ(err("get_business"), "Query returned no rows");
+    EXPECT_EQ(ok("save_business", R"({"business":{"name":"Back"}})"), nullptr);
+    EXPECT_EQ(call("get_business").text, R"({"name":"Back","email":"","phone":""})");
+    EXPECT_EQ(scalar("SELECT count(*) FROM business WHERE id=1"), "1");
+}
+
+TEST_F(Export, WritesTheHeaderAndQuotedFieldsInByteOrderOfName) {
+    const auto path = dir.path() / "out.csv";
+    dialog.answer = path;
+    EXPECT_EQ(ok("export_csv"), path.string());
+    EXPECT_EQ(read_file(path), "Name,Company,Email,Phone,Address,Tags,Next Action,Next Action Note,Notes\r\n");
+    EXPECT_EQ(read_file(path).size(), 74u);
+
+    add_contact("alpha");
+    add_contact("Zeta", R"({"company":"a \"b\"","notes":"line1\nline2","tags":" spaced ","address":"x\ry"})");
+    add_contact("Smith, John", R"({"next_action":"2030-01-02","next_action_note":"say \"hi\", then go"})");
+    exec("INSERT INTO customers (name, phone, email) VALUES (NULL, X'42', X'41');"
+         "INSERT INTO customers (name, email) VALUES (CAST(X'ff' AS TEXT), 'bad@utf8')");
+    dialog.answer = path; // replaces the earlier file entirely
+    ok("export_csv");
+    EXPECT_EQ(read_file(path),
+              "Name,Company,Email,Phone,Address,Tags,Next Action,Next Action Note,Notes\r\n"
+              ",,,,,,,,\r\n"
+              "\"Smith, John\",,,,,,2030-01-02,\"say \"\"hi\"\", then go\",\r\n"
+              "Zeta,\"a \"\"b\"\"\",,,\"x\ry\", spaced ,,,\"line1\nline2\"\r\n"
+              "alpha,,,,,,,,\r\n"
+              ",,bad@utf8,,,,,,\r\n");
+    EXPECT_EQ(dialog.filters.at(0).name, "CSV");
+    EXPECT_EQ(dialog.filters.at(0).extension, "csv");
+    EXPECT_EQ(dialog.default_names.at(0), "contacts_" + scalar("SELECT date('now','localtime')") + ".csv");
+}
+
+TEST_F(Export, CancelReturnsNullAndLeavesFilesAlone) {
+    const auto path = dir.path() / "keep.csv";
+    std::ofstream(path) << "precious";
+    dialog.answer.reset();
+    EXPECT_EQ(call("export_csv").text, "null");
+    EXPECT_EQ(read_file(path), "precious");
+}
+
+TEST_F(Export, AWriteFailureReportsTheSystemErrorAndKeepsTheOldFile) {
+    add_contact("Ann");
+    // A path whose folder is a plain file: refused even for root.
+    std::ofstream(dir.path() / "plain") << "x";
+    dialog.answer = dir.path() / "plain" / "out.csv";
+    EXPECT_EQ(err("export_csv"), "Not a directory (os error 20)");
+    // A folder where the file should go.
+    std::filesystem::create_directory(dir.path() / "folder.csv");
+    dialog.answer = dir.path() / "folder.csv";
+    EXPECT_EQ(err("export_csv"), "Is a directory (os error 21)");
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "folder.csv"));
+    // Nothing is left beside the target.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 3u); // data/, plain, folder.csv
+}
+
+TEST_F(Export, ThePathIsReturnedAsValidText) {
+    const auto path = dir.path() / "caf\xe9.csv"; // a Latin-1 byte in a file name
+    dialog.answer = path;
+    EXPECT_EQ(ok("export_csv"), (dir.path() / "caf\xEF\xBF\xBD.csv").string());
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST_F(OpenUrl, OnlyMailTelAndWebAddressesReachTheSystem) {
+    const std::vector<std::string> allowed = {"mailto:a@b.test", "MAILTO:a@b.test", "tel:+1555", "TeL:1",
+                                              "http://x.test/a b?q=ü", "https://example.com"};
+    for (const auto& url : allowed) EXPECT_EQ(ok("open_url", nlohmann::json{{"url", url}}.dump()), nullptr) << url;
+    EXPECT_EQ(opener.opened, allowed); // unchanged: no trimming or encoding
+
+    opener.opened.clear();
+    for (const std::string url : {"file:///etc/passwd", "/etc/passwd", "javascript:alert(1)", "smb://host/share",
+                                  " mailto:a@b", "", "mailto", "ftp://x"}) {
+        EXPECT_EQ(err("open_url", nlohmann::json{{"url", url}}.dump()),
+                  "refused to open " + url + ": only mailto, tel, http and https addresses are opened");
+    }
+    EXPECT_TRUE(opener.opened.empty());
+}
+
+TEST_F(OpenUrl, TheOpenersFailureIsTheErrorString) {
+    opener.failure = "No application is registered as handling this file";
+    EXPECT_EQ(err("open_url", R"({"url":"tel:1"})"), "No application is registered as handling this file");
+}
+
+} // namespace
+} // namespace crm::testing

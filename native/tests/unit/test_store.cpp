@@ -1,0 +1,104 @@
+// Opening crm.db: schema, seed row, restarts, and files that are not what they should be.
+
+#include <fstream>
+#include <sstream>
+
+#include "commands/commands.hpp"
+#include "test_support.hpp"
+
+namespace crm::testing {
+namespace {
+
+std::string read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+class OpenStoreTest : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+TEST_F(OpenStoreTest, FirstStartCreatesFoldersTablesAndTheBusinessRow) {
+    const auto data = dir.path() / "a" / "b" / "com.brindlecove.crm";
+    auto state = open_store(data);
+    ASSERT_TRUE(std::filesystem::exists(data / "crm.db"));
+    state->with_connection([](sql::Connection& conn) {
+        auto tables = conn.prepare("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
+                                   "WHERE type='table' ORDER BY name)");
+        ASSERT_TRUE(tables.step());
+        EXPECT_EQ(tables.read_text(0), "business,customer_interactions,customers,sqlite_sequence");
+        auto rows = conn.prepare("SELECT id,name,email,phone,(SELECT count(*) FROM business) FROM business");
+        ASSERT_TRUE(rows.step());
+        EXPECT_EQ(rows.read_int(0), 1);
+        EXPECT_EQ(rows.read_text(1), "My Business");
+        EXPECT_EQ(rows.read_text(2), "");
+        EXPECT_EQ(rows.read_text(3), "");
+        EXPECT_EQ(rows.read_int(4), 1);
+    });
+}
+
+TEST_F(OpenStoreTest, RestartKeepsEditsAndRestoresARemovedBusinessRow) {
+    {
+        auto state = open_store(dir.path());
+        commands::save_business(*state, {"Acme", "a@acme.test", "1"});
+    }
+    {
+        auto state = open_store(dir.path());
+        const Business b = commands::get_business(*state);
+        EXPECT_EQ(b.name, "Acme");
+        EXPECT_EQ(b.email, "a@acme.test");
+        state->with_connection([](sql::Connection& conn) { conn.execute("DELETE FROM business"); });
+    }
+    auto state = open_store(dir.path());
+    EXPECT_EQ(commands::get_business(*state).name, "My Business");
+}
+
+TEST_F(OpenStoreTest, APlainFileWhereTheFolderShouldBeFails) {
+    const auto data = dir.path() / "data";
+    std::ofstream(data) << "not a folder";
+    EXPECT_THROW(open_store(data), CommandError);
+    EXPECT_EQ(read_bytes(data), "not a folder");
+}
+
+TEST_F(OpenStoreTest, AFileThatIsNotADatabaseFailsAndIsLeftAsItWas) {
+    std::string junk(4096, '\0');
+    for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 7919 + 13) % 251);
+    std::ofstream(dir.path() / "crm.db", std::ios::binary) << junk;
+    try {
+        open_store(dir.path());
+        FAIL() << "opened a file that is not a database";
+    } catch (const CommandError& e) {
+        EXPECT_STREQ(e.what(), "file is not a database");
+    }
+    EXPECT_EQ(read_bytes(dir.path() / "crm.db"), junk);
+}
+
+// A customers table made by an older version, without next_action_note,
+// is left as it is; statements naming the column report where they fail.
+TEST_F(OpenStoreTest, AnOlderTableIsNotAlteredAndItsErrorsNameTheStatement) {
+    {
+        auto conn = open_database(dir.path() / "crm.db");
+        conn.execute("CREATE TABLE customers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, company TEXT, "
+                     "email TEXT, phone TEXT, address TEXT, tags TEXT, notes TEXT, next_action TEXT, "
+                     "created_at TEXT DEFAULT (datetime('now')), updated_at TEXT DEFAULT (datetime('now')))");
+        conn.execute("INSERT INTO customers (name) VALUES ('Old')");
+    }
+    auto state = open_store(dir.path());
+    FakeSaveDialog dialog;
+    FakeOpener opener;
+    Dispatcher dispatcher(*state, Platform{dialog, opener});
+
+    EXPECT_EQ(dispatcher.invoke_text("list_contacts", "").text,
+              R"([{"id":1,"name":"Old","company":"","email":"","phone":"","tags":"","next_action":""}])");
+    const Reply reply = dispatcher.invoke_text("get_contact", R"({"id":1})");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.text,
+              "no such column: next_action_note in SELECT id,name,company,email,phone,address,tags,notes,"
+              "next_action,next_action_note FROM customers WHERE id=?1 at offset 66");
+}
+
+} // namespace
+} // namespace crm::testing

@@ -1,0 +1,132 @@
+// get_today: due follow-ups by the local date, contacts quiet for 30+ days (UTC).
+
+#include "commands/today_sql.hpp"
+#include "test_support.hpp"
+
+namespace crm::testing {
+namespace {
+
+class Today : public StoreTest {
+protected:
+    // An SQLite date expression evaluated now, as text.
+    std::string sql_value(const std::string& expression) { return scalar("SELECT " + expression); }
+
+    std::vector<std::string> followup_names() {
+        const auto report = ok("get_today");
+        std::vector<std::string> out;
+        for (const auto& item : report["followups"]) out.push_back(item["name"]);
+        return out;
+    }
+    std::vector<std::string> cold_names() {
+        const auto report = ok("get_today");
+        std::vector<std::string> out;
+        for (const auto& item : report["cold"]) out.push_back(item["name"]);
+        return out;
+    }
+};
+
+TEST_F(Today, AnEmptyDatabaseGivesTwoEmptyLists) {
+    EXPECT_EQ(call("get_today").text, R"({"followups":[],"cold":[]})");
+}
+
+TEST_F(Today, FollowUpsAreDueOnOrBeforeTheLocalDateOldestFirst) {
+    const std::string today = sql_value("date('now','localtime')");
+    const std::string tomorrow = sql_value("date('now','localtime','+1 day')");
+    const std::string last_week = sql_value("date('now','localtime','-7 days')");
+    add_contact("today", nlohmann::json{{"next_action", today}}.dump());
+    add_contact("tomorrow", nlohmann::json{{"next_action", tomorrow}}.dump());
+    add_contact("last week", nlohmann::json{{"next_action", last_week}, {"next_action_note", "call"}}.dump());
+    add_contact("none", R"({"next_action":"","next_action_note":"ignored"})");
+    add_contact("digit first", R"({"next_action":"1 day"})");
+    add_contact("letter first", R"({"next_action":"soon"})");
+    exec("INSERT INTO customers (name, next_action) VALUES ('null date', NULL)");
+    EXPECT_EQ(followup_names(), (std::vector<std::string>{"digit first", "last week", "today"}));
+    EXPECT_EQ(ok("get_today")["followups"][1]["next_action_note"], "call");
+}
+
+TEST_F(Today, QuietMeansLastContactMoreThanThirtyDaysAgo) {
+    add_contact("created 31 days ago");
+    add_contact("created 29 days ago");
+    add_contact("noted 30 days and 1 s ago");
+    add_contact("noted 29 days ago");
+    add_contact("noted just now");
+    exec("UPDATE customers SET created_at=datetime('now','-31 days') WHERE id IN (1,3,4,5);"
+         "UPDATE customers SET created_at=datetime('now','-29 days') WHERE id=2;"
+         "INSERT INTO customer_interactions (customer_id,note,created_at) VALUES "
+         "(3,'a',datetime('now','-30 days','-1 second')),(3,NULL,NULL),"
+         "(4,'b',datetime('now','-29 days')),(5,'c',datetime('now','-40 days'));");
+    ok("add_interaction", R"({"id":5,"note":"now","clear":false})");
+    const auto cold = ok("get_today")["cold"];
+    ASSERT_EQ(cold.size(), 2u);
+    EXPECT_EQ(cold[0]["name"], "created 31 days ago");
+    EXPECT_EQ(cold[0]["last_contact"], scalar("SELECT created_at FROM customers WHERE id=1"));
+    EXPECT_EQ(cold[1]["name"], "noted 30 days and 1 s ago");
+    ok("add_interaction", R"({"id":1,"note":"Reached out","clear":false})");
+    EXPECT_EQ(cold_names(), (std::vector<std::string>{"noted 30 days and 1 s ago"}));
+}
+
+TEST_F(Today, ListsAreCappedAtOneHundredAndFifty) {
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<120) "
+         "INSERT INTO customers (name,next_action,created_at) "
+         "SELECT 'c' || i, date('2000-01-01', '+' || i || ' days'), datetime('now', '-' || (31 + i) || ' days') FROM n");
+    const auto today = ok("get_today");
+    ASSERT_EQ(today["followups"].size(), 100u);
+    EXPECT_EQ(today["followups"][0]["name"], "c1");
+    EXPECT_EQ(today["followups"][99]["name"], "c100");
+    ASSERT_EQ(today["cold"].size(), 50u);
+    EXPECT_EQ(today["cold"][0]["name"], "c120");
+    EXPECT_EQ(today["cold"][49]["name"], "c71");
+}
+
+// The grouped gone-quiet query gives exactly the rows of the per-contact form
+// of the same rule: ties, NULL timestamps, contacts without a log, log rows
+// without a contact, and ids stored by another tool as text or real.
+TEST_F(Today, GoneQuietMatchesThePerContactQuery) {
+    exec(R"sql(
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<45)
+      INSERT INTO customers (name, company, created_at)
+      SELECT 'c' || i, CASE WHEN i % 3 = 0 THEN NULL ELSE 'co' END,
+             CASE WHEN i % 7 = 0 THEN NULL
+                  ELSE datetime('2020-01-01', '+' || (i % 5) || ' days') END FROM n;
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<200)
+      INSERT INTO customer_interactions (customer_id, note, created_at)
+      SELECT (i % 50) + 1, 'n' || i,
+             CASE WHEN i % 11 = 0 THEN NULL
+                  WHEN i % 4 = 0 THEN datetime('now', '-' || (i % 3) || ' days')
+                  ELSE datetime('2020-02-01', '+' || (i % 6) || ' days') END FROM n;
+      INSERT INTO customer_interactions (customer_id, note, created_at) VALUES
+        ('12', 'text id', '2021-01-01 00:00:00'), (13.5, 'real id', '2030-01-01 00:00:00'),
+        (NULL, 'no contact', '1990-01-01 00:00:00');
+    )sql");
+    // Each row as "id|name|company|last_contact", in the order the query gives.
+    auto rows = [&](const char* sql) {
+        return state->with_connection([sql](sql::Connection& conn) {
+            std::vector<std::string> out;
+            auto stmt = conn.prepare(sql);
+            while (stmt.step()) {
+                out.push_back(std::to_string(stmt.read_int(0)) + "|" + stmt.read_text(1) + "|" + stmt.read_text(2) +
+                              "|" + stmt.read_text(5));
+            }
+            return out;
+        });
+    };
+    auto last_contacts = [](const std::vector<std::string>& list) {
+        std::vector<std::string> out;
+        for (const auto& row : list) out.push_back(row.substr(row.rfind('|') + 1));
+        return out;
+    };
+    auto sorted = [](std::vector<std::string> list) {
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    const auto ours = rows(today_sql::k_gone_quiet);
+    const auto reference = rows(today_sql::k_gone_quiet_reference);
+    ASSERT_GT(ours.size(), 10u);
+    ASSERT_LT(ours.size(), 50u); // the whole set, so no tie is cut by the limit
+    EXPECT_EQ(sorted(ours), sorted(reference));
+    // Same order by last_contact; rows with equal last_contact come in no defined order.
+    EXPECT_EQ(last_contacts(ours), last_contacts(reference));
+}
+
+} // namespace
+} // namespace crm::testing
