@@ -1,0 +1,250 @@
+// The store benchmarks: every command as the page waits for it (the
+// dispatcher's invoke with the argument text, the command and the JSON
+// encoding of its result), each beside its floor on the bare SQLite C API,
+// on fixture databases of several sizes.
+//
+//   crm-store-bench [--sizes=1000,10000,100000] [--cache=DIR] [benchmark flags]
+//
+// Each benchmark "FIGURE@SIZE" runs ours and its floor side by side and
+// reports both as the counters ours_ms and floor_ms; report.py makes the table.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dispatch.hpp"
+#include "fixtures.hpp"
+#include "floor.hpp"
+#include "json_writer.hpp"
+
+namespace fs = std::filesystem;
+using namespace crm;
+using namespace crm::bench;
+
+namespace {
+
+// The SQL the commands run, repeated here for the floors.
+constexpr const char* k_list_sql = "SELECT id,name,company,email,phone,tags,next_action FROM customers ORDER BY name ASC";
+constexpr const char* k_contact_sql =
+    "SELECT id,name,company,email,phone,address,tags,notes,next_action,next_action_note FROM customers WHERE id=?1";
+constexpr const char* k_notes_sql =
+    "SELECT note,created_at FROM customer_interactions WHERE customer_id=?1 ORDER BY id DESC LIMIT 30";
+constexpr const char* k_export_sql =
+    "SELECT name,company,email,phone,address,tags,next_action,next_action_note,notes FROM customers ORDER BY name ASC";
+// The Today floor: one scan of each table, reading the columns the report needs.
+constexpr const char* k_today_customers_sql =
+    "SELECT id,name,company,email,phone,next_action,next_action_note,created_at FROM customers";
+constexpr const char* k_today_notes_sql = "SELECT customer_id,created_at FROM customer_interactions";
+constexpr const char* k_insert_contact_sql =
+    "INSERT INTO customers (name,company,email,phone,address,tags,notes,next_action,next_action_note) "
+    "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)";
+constexpr const char* k_update_contact_sql =
+    "UPDATE customers SET name=?1,company=?2,email=?3,phone=?4,address=?5,tags=?6,notes=?7,next_action=?8,"
+    "next_action_note=?9,updated_at=datetime('now') WHERE id=?10";
+constexpr const char* k_insert_note_sql = "INSERT INTO customer_interactions (customer_id,note) VALUES (?2,?1)";
+constexpr const char* k_clear_sql = "UPDATE customers SET next_action='' WHERE id=?1";
+
+class FixedDialog : public SaveDialog {
+public:
+    explicit FixedDialog(fs::path path) : m_path(std::move(path)) {}
+    std::optional<fs::path> choose_save_path(const std::string&, const FileFilter&) override { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+class NoOpener : public UrlOpener {
+public:
+    std::optional<std::string> open(const std::string&) override { return std::nullopt; }
+};
+
+// One store with its dispatcher, and a bare connection to the same file.
+struct Side {
+    Side(const fs::path& dir, const fs::path& export_path)
+        : state(open_store(dir)), dialog(export_path), dispatcher(*state, Platform{dialog, opener}),
+          raw(dir / "crm.db") {}
+    std::unique_ptr<AppState> state;
+    FixedDialog dialog;
+    NoOpener opener;
+    Dispatcher dispatcher;
+    RawDb raw;
+};
+
+const std::vector<std::string> k_fields = {
+    "Harriet Lane", "Lane Florist", "harriet.lane@lanetrading.co.uk", "+44 20 7946 0018",
+    "14 Orchard Close, Exeter", "customer, wholesale",
+    "Prefers email in the morning; slow to answer the phone. Ask about the \"loyalty\" discount.",
+    "", ""};
+
+// The nine text fields of save_contact; `version` changes the notes.
+std::vector<std::string> fields(int version) {
+    std::vector<std::string> out = k_fields;
+    out[6] += version ? " Second visit booked." : " First visit booked.";
+    return out;
+}
+
+std::string contact_args(std::int64_t id, int version = 0) {
+    const std::vector<std::string> values = fields(version);
+    static const char* keys[] = {"name", "company", "email", "phone", "address",
+                                 "tags", "notes",   "next_action", "next_action_note"};
+    std::string out = "{\"contact\":{\"id\":" + std::to_string(id);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        out += ",\"" + std::string(keys[i]) + "\":" + json_quote(values[i]);
+    }
+    return out + "}}";
+}
+
+using Work = std::function<void()>;
+
+// Runs ours and its floor side by side: each iteration runs both, the one
+// first that ran second last time, so drift and the other load on the
+// machine fall on both alike. Reports the mean of each in milliseconds.
+void run_pair(benchmark::State& st, const Work& ours, const Work& floor) {
+    using clock = std::chrono::steady_clock;
+    clock::duration ours_time{}, floor_time{};
+    bool ours_first = true;
+    auto timed = [](const Work& work, clock::duration& total) {
+        const auto start = clock::now();
+        work();
+        total += clock::now() - start;
+    };
+    for (auto _ : st) {
+        if (ours_first) {
+            timed(ours, ours_time);
+            timed(floor, floor_time);
+        } else {
+            timed(floor, floor_time);
+            timed(ours, ours_time);
+        }
+        ours_first = !ours_first;
+    }
+    const auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    st.counters["ours_ms"] = benchmark::Counter(ms(ours_time), benchmark::Counter::kAvgIterations);
+    st.counters["floor_ms"] = benchmark::Counter(ms(floor_time), benchmark::Counter::kAvgIterations);
+}
+
+// One invocation through the dispatcher, taking the argument texts in turn.
+// A failed command is a broken benchmark, not a figure.
+Work invoke(Dispatcher& d, std::string command, std::vector<std::string> args) {
+    auto turn = std::make_shared<std::size_t>(0);
+    return [&d, command, args, turn] {
+        Reply reply = d.invoke_text(command, args[(*turn)++ % args.size()]);
+        if (!reply.ok) throw std::runtime_error(command + " failed: " + reply.text);
+        benchmark::DoNotOptimize(reply);
+    };
+}
+
+void add(const std::string& name, Work ours, Work floor) {
+    benchmark::RegisterBenchmark(name.c_str(), [ours, floor](benchmark::State& st) { run_pair(st, ours, floor); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
+std::vector<std::unique_ptr<Side>> g_sides; // alive until the benchmarks have run
+
+void register_size(const fs::path& cache, int n) {
+    const std::string at = "@" + std::to_string(n);
+    const std::int64_t mid = n / 2;
+    const fs::path export_path = cache / ("export-" + std::to_string(n) + ".csv");
+    const fs::path floor_path = cache / ("export-floor-" + std::to_string(n) + ".csv");
+
+    auto& read = *g_sides.emplace_back(std::make_unique<Side>(fixture_dir(cache, n), export_path));
+    auto& write = *g_sides.emplace_back(std::make_unique<Side>(writable_copy(cache, n), export_path));
+    Dispatcher& d = read.dispatcher;
+    sqlite3* raw = read.raw.get();
+    const std::string id_args = "{\"id\":" + std::to_string(mid) + "}";
+
+    add("list_contacts" + at, invoke(d, "list_contacts", {""}),
+        [raw] { benchmark::DoNotOptimize(step_all(raw, k_list_sql)); });
+    add("get_today" + at, invoke(d, "get_today", {""}), [raw] {
+        benchmark::DoNotOptimize(step_all(raw, k_today_customers_sql) + step_all(raw, k_today_notes_sql));
+    });
+    add("get_contact" + at, invoke(d, "get_contact", {id_args}),
+        [raw, mid] { benchmark::DoNotOptimize(step_all(raw, k_contact_sql, mid)); });
+    add("get_interactions" + at, invoke(d, "get_interactions", {id_args}),
+        [raw, mid] { benchmark::DoNotOptimize(step_all(raw, k_notes_sql, mid)); });
+
+    // The export floor writes as many bytes as the export produced.
+    const Reply probe = d.invoke_text("export_csv", "");
+    if (!probe.ok) throw std::runtime_error("export_csv failed: " + probe.text);
+    const auto export_bytes = std::make_shared<std::string>(fs::file_size(export_path), 'x');
+    add("export_csv" + at, invoke(d, "export_csv", {""}), [raw, export_bytes, floor_path] {
+        benchmark::DoNotOptimize(step_all(raw, k_export_sql));
+        write_file(floor_path, *export_bytes);
+    });
+
+    Dispatcher& w = write.dispatcher;
+    sqlite3* wraw = write.raw.get();
+    const auto insert_fields = std::make_shared<std::vector<std::string>>(fields(0));
+    add("save_contact new" + at, invoke(w, "save_contact", {contact_args(0)}), [wraw, insert_fields] {
+        write_once(wraw, k_insert_contact_sql, *insert_fields);
+        benchmark::DoNotOptimize(sqlite3_last_insert_rowid(wraw));
+    });
+    // An update that writes the same bytes dirties no page and commits nothing,
+    // so successive updates alternate between two versions of the notes.
+    const auto versions = std::make_shared<std::vector<std::vector<std::string>>>(
+        std::vector<std::vector<std::string>>{fields(0), fields(1)});
+    auto turn = std::make_shared<std::size_t>(0);
+    add("save_contact update" + at, invoke(w, "save_contact", {contact_args(mid, 1), contact_args(mid, 0)}),
+        [wraw, mid, versions, turn] {
+            write_once(wraw, k_update_contact_sql, (*versions)[(*turn)++ % 2], mid);
+            benchmark::DoNotOptimize(sqlite3_changes(wraw));
+        });
+    const std::string note_args = "{\"id\":" + std::to_string(mid) + ",\"note\":\"Called, left a message\",\"clear\":";
+    const std::vector<std::string> note = {"Called, left a message"};
+    add("add_interaction" + at, invoke(w, "add_interaction", {note_args + "false}"}),
+        [wraw, mid, note] { write_once(wraw, k_insert_note_sql, note, mid); });
+    // With clear, the note and the cleared follow-up are one transaction.
+    add("add_interaction clear" + at, invoke(w, "add_interaction", {note_args + "true}"}), [wraw, mid, note] {
+        exec(wraw, "BEGIN IMMEDIATE");
+        write_once(wraw, k_insert_note_sql, note, mid);
+        write_once(wraw, k_clear_sql, {}, mid);
+        exec(wraw, "COMMIT");
+    });
+}
+
+std::vector<int> parse_sizes(const std::string& text) {
+    std::vector<int> sizes;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) sizes.push_back(std::stoi(item));
+    return sizes;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int> sizes = {1000, 10000, 100000};
+    fs::path cache = fs::temp_directory_path() / "crm-bench";
+    std::vector<char*> rest = {argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--sizes=", 0) == 0) {
+            sizes = parse_sizes(arg.substr(8));
+        } else if (arg.rfind("--cache=", 0) == 0) {
+            cache = arg.substr(8);
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    int rest_count = static_cast<int>(rest.size());
+    benchmark::Initialize(&rest_count, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(rest_count, rest.data())) return 2;
+    try {
+        for (int n : sizes) register_size(cache, n);
+    } catch (const std::exception& e) {
+        std::cerr << "crm-store-bench: " << e.what() << '\n';
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_sides.clear();
+    return 0;
+}
