@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Prints the benchmark table: figure, ours, floor, ratio, target.
+
+Reads Google Benchmark JSON from crm-store-bench (counters ours_ms and
+floor_ms; the median of the repetitions when there are several) and figure
+files written by the other benchmarks:
+  {"figures": [{"figure": ..., "ours": x, "floor": y, "unit": "ms", "target": 1.15}]}
+(a figure with a fixed limit instead of a floor gives "limit" in place of "floor").
+
+  report.py [--markdown] FILE...
+"""
+import json
+import sys
+
+# Targets of the store figures; the read and write targets apply at 100,000 contacts.
+STORE_TARGETS = {
+    "get_today": 2.0,
+    "list_contacts": 1.5, "get_contact": 1.5, "get_interactions": 1.5, "export_csv": 1.5,
+    "save_contact new": 1.2, "save_contact update": 1.2, "add_interaction": 1.2, "add_interaction clear": 1.2,
+}
+TARGET_SIZE = 100000
+
+
+def store_figures(data):
+    runs = {}
+    for b in data.get("benchmarks", []):
+        name = b["run_name"].split("/")[0]
+        if b.get("error_occurred"):
+            runs[name] = {"error": b.get("error_message", "failed")}
+            continue
+        kind = b.get("aggregate_name") if b.get("run_type") == "aggregate" else "iteration"
+        if kind not in ("median", "iteration"):
+            continue
+        entry = runs.setdefault(name, {})
+        if kind == "median" or "median" not in entry:
+            entry["median" if kind == "median" else "iteration"] = (b["ours_ms"], b["floor_ms"])
+    figures = []
+    for name, entry in runs.items():
+        figure, size = name.split("@")
+        target = STORE_TARGETS.get(figure) if int(size) == TARGET_SIZE else None
+        if "error" in entry:
+            figures.append({"figure": f"{figure} @ {int(size):,}", "error": entry["error"]})
+            continue
+        ours, floor = entry.get("median") or entry["iteration"]
+        figures.append({"figure": f"{figure} @ {int(size):,}", "ours": ours, "floor": floor,
+                        "unit": "ms", "target": target})
+    return figures
+
+
+def fmt(value, unit):
+    if value is None:
+        return "-"
+    if unit == "ms":
+        return f"{value:.3f} ms" if value < 10 else f"{value:.1f} ms"
+    if unit == "MiB":
+        return f"{value:.1f} MiB"
+    return f"{value:g} {unit}"
+
+
+def rows(figures):
+    out = []
+    for f in figures:
+        if "error" in f:
+            out.append((f["figure"], "failed", "-", "-", f["error"]))
+            continue
+        unit = f.get("unit", "ms")
+        floor = f.get("floor")
+        limit = f.get("limit")
+        if floor is not None:
+            ratio = f["ours"] / floor if floor else float("inf")
+            target = f.get("target")
+            verdict = "" if target is None else (f"<= {target:g}x met" if ratio <= target else f"<= {target:g}x MISSED")
+            out.append((f["figure"], fmt(f["ours"], unit), fmt(floor, unit), f"{ratio:.2f}x", verdict))
+        else:
+            verdict = "" if limit is None else (f"< {fmt(limit, unit)} met" if f["ours"] < limit
+                                                else f"< {fmt(limit, unit)} MISSED")
+            out.append((f["figure"], fmt(f["ours"], unit), "-", "-", verdict))
+    return out
+
+
+def main(argv):
+    markdown = "--markdown" in argv
+    figures = []
+    for path in [a for a in argv if not a.startswith("--")]:
+        with open(path) as f:
+            data = json.load(f)
+        figures += store_figures(data) if "benchmarks" in data else data["figures"]
+    header = ("figure", "ours", "floor", "ratio", "target")
+    table = [header] + rows(figures)
+    if markdown:
+        print("| " + " | ".join(header) + " |")
+        print("|" + "|".join("---" for _ in header) + "|")
+        for r in table[1:]:
+            print("| " + " | ".join(r) + " |")
+    else:
+        widths = [max(len(r[i]) for r in table) for i in range(len(header))]
+        for i, r in enumerate(table):
+            print("  ".join(c.ljust(w) if j == 0 else c.rjust(w) if j < 4 else c
+                            for j, (c, w) in enumerate(zip(r, widths))).rstrip())
+            if i == 0:
+                print("  ".join("-" * w for w in widths))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
