@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Draws the program icon (a white bold "B" on a rounded square of #1768FF)
+# and writes every icon file in this folder. Needs ImageMagick (imagemagick)
+# and python3. The results are committed; run this only to change the logo.
+set -euo pipefail
+cd "$(dirname "$0")"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+draw() { # size output
+  local s=$1 r=$(($1 * 22 / 100)) p=$(($1 * 66 / 100))
+  /usr/bin/convert -size "${s}x${s}" xc:none -fill '#1768FF' \
+    -draw "roundrectangle 0,0,$((s - 1)),$((s - 1)),$r,$r" \
+    -font DejaVu-Sans-Bold -pointsize "$p" -fill white -gravity center -annotate +0+0 B \
+    -strip "PNG32:$2"
+}
+
+for s in 16 24 32 48 64 128 256 512 1024; do draw "$s" "$work/$s.png"; done
+cp "$work/32.png" 32x32.png
+cp "$work/128.png" 128x128.png
+cp "$work/256.png" 128x128@2x.png
+# Windows icon: 32, 16, 24, 48, 64 and 256 pixels, in this order.
+/usr/bin/convert "$work/32.png" "$work/16.png" "$work/24.png" "$work/48.png" "$work/64.png" "$work/256.png" icon.ico
+
+# macOS icon: the ICNS container ("icns", total length, then type, length and
+# PNG data for each image; lengths big-endian and including their 8-byte header).
+python3 - "$work" <<'PY'
+import struct, sys
+work = sys.argv[1]
+entries = [(b"icp4", 16), (b"icp5", 32), (b"ic11", 32), (b"icp6", 64), (b"ic12", 64), (b"ic07", 128),
+           (b"ic13", 256), (b"ic08", 256), (b"ic14", 512), (b"ic09", 512), (b"ic10", 1024)]
+body = b""
+for kind, size in entries:
+    data = open(f"{work}/{size}.png", "rb").read()
+    body += kind + struct.pack(">I", len(data) + 8) + data
+open("icon.icns", "wb").write(b"icns" + struct.pack(">I", len(body) + 8) + body)
+PY

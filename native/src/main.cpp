@@ -1,0 +1,93 @@
+// Start-up of Brindlecove CRM: the one place that knows both the portable
+// core (store, dispatcher) and the GTK shell. It reads no arguments,
+// environment variables or settings files of its own; every start-up failure
+// ends the process with status 101 and a message on standard error.
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+
+#include "app_context.hpp"
+#include "data_dir.hpp"
+#include "dispatch.hpp"
+#include "opener.hpp"
+#include "save_dialog.hpp"
+#include "store.hpp"
+#include "web_context.hpp"
+#include "window.hpp"
+#ifdef CRM_AUTOMATION
+#include "automation.hpp"
+#endif
+
+namespace {
+
+constexpr int k_startup_failure = 101;
+
+const crm::gtk::AppContext& app_context() {
+    static const crm::gtk::AppContext context{
+        .product_name = "Brindlecove CRM",
+        .version = "0.1.0",
+        .version_major = 0,
+        .version_minor = 1,
+        .version_micro = 0,
+        .identifier = "com.brindlecove.crm",
+        .window = {.title = "Brindlecove CRM", .width = 1180, .height = 800, .min_width = 820, .min_height = 520},
+        .scheme = "crm",
+        .host = "app",
+        .start_path = "/index.html",
+        .page_files = crm::gtk::embedded_page_files(),
+        .window_icon_png = crm::gtk::embedded_window_icon(),
+    };
+    return context;
+}
+
+int fail(const std::string& message) {
+    std::cerr << "crm: start-up failed: " << message << '\n';
+    return k_startup_failure;
+}
+
+} // namespace
+
+int main() {
+    const crm::gtk::AppContext& app = app_context();
+    const std::string identifier(app.identifier);
+    g_set_prgname(identifier.c_str());
+    const std::string product(app.product_name);
+    g_set_application_name(product.c_str());
+
+    // The shell: GTK with its display. No arguments are handed to GTK.
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+
+    // The setup step: the data folder and crm.db, before any page command.
+    std::filesystem::path data_dir;
+    std::unique_ptr<crm::AppState> state;
+    try {
+        data_dir = crm::gtk::app_data_dir(app.identifier);
+        state = crm::open_store(data_dir);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+
+    crm::gtk::GioOpener opener;
+    crm::gtk::NativeSaveDialog save_dialog;
+    crm::Dispatcher dispatcher(*state, crm::Platform{save_dialog, opener});
+
+    auto context = crm::gtk::create_web_context(app, data_dir);
+    crm::gtk::WindowOptions options;
+#ifdef CRM_AUTOMATION
+    crm::gtk::automation::allow(context.get());
+    options = crm::gtk::automation::window_options();
+#endif
+
+    crm::gtk::MainWindow window(app, context.get(), dispatcher, options);
+    save_dialog.set_parent(window.window());
+#ifdef CRM_AUTOMATION
+    crm::gtk::automation::serve_sessions(context.get(), app, window);
+#endif
+    window.run();
+    return 0;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+// WebDriver support, compiled only into the test build crm-automation: lets
+// WebKitWebDriver drive the program's one window. The shipped crm links none
+// of this.
+
+#include <webkit2/webkit2.h>
+
+#include "app_context.hpp"
+#include "window.hpp"
+
+namespace crm::gtk::automation {
+
+// Must run before any web view exists.
+void allow(WebKitWebContext* context);
+
+// The test build's window options. CRM_AUTOMATION_NO_BRIDGE=1 leaves the
+// bridge global out, to show the page's notice for a missing bridge.
+WindowOptions window_options();
+
+// Answers each WebDriver session with the window's own view.
+void serve_sessions(WebKitWebContext* context, const AppContext& app, MainWindow& window);
+
+} // namespace crm::gtk::automation

@@ -1,0 +1,24 @@
+#include "opener.hpp"
+
+#include <gtk/gtk.h>
+
+#include "gobject_ptr.hpp"
+
+namespace crm::gtk {
+
+std::optional<std::string> GioOpener::open(const std::string& url) {
+    // A launch context from the display gives the started program startup notification.
+    GdkDisplay* display = gdk_display_get_default();
+    GObjectPtr<GdkAppLaunchContext> launch;
+    if (display != nullptr) launch = adopt(gdk_display_get_app_launch_context(display));
+
+    GError* raw_error = nullptr;
+    if (g_app_info_launch_default_for_uri(url.c_str(), launch ? G_APP_LAUNCH_CONTEXT(launch.get()) : nullptr,
+                                          &raw_error)) {
+        return std::nullopt;
+    }
+    GErrorPtr error(raw_error);
+    return std::string(error ? error->message : "the address could not be opened");
+}
+
+} // namespace crm::gtk

@@ -1,0 +1,24 @@
+#pragma once
+
+// The desktop's own save dialog (GtkFileChooserNative, which goes through the
+// desktop portal where there is one).
+
+#include <gtk/gtk.h>
+
+#include "platform.hpp"
+
+namespace crm::gtk {
+
+class NativeSaveDialog : public SaveDialog {
+public:
+    // The dialog is modal for parent once one is set.
+    void set_parent(GtkWindow* parent) { m_parent = parent; }
+
+    std::optional<std::filesystem::path> choose_save_path(const std::string& default_name,
+                                                          const FileFilter& filter) override;
+
+private:
+    GtkWindow* m_parent = nullptr;
+};
+
+} // namespace crm::gtk

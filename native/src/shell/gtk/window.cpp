@@ -1,0 +1,71 @@
+#include "window.hpp"
+
+#include "gobject_ptr.hpp"
+#include "page_guard.hpp"
+
+namespace crm::gtk {
+
+namespace {
+
+GObjectPtr<GdkPixbuf> load_icon(std::span<const unsigned char> png) {
+    auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader) return nullptr;
+    const bool written = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    return pixbuf ? adopt(GDK_PIXBUF(g_object_ref(pixbuf))) : nullptr;
+}
+
+GObjectPtr<WebKitSettings> page_settings() {
+    auto settings = adopt(webkit_settings_new());
+    webkit_settings_set_enable_javascript(settings.get(), TRUE);
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+    return settings;
+}
+
+void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+
+} // namespace
+
+MainWindow::MainWindow(const AppContext& app, WebKitWebContext* context, Dispatcher& dispatcher,
+                       WindowOptions options)
+    : m_origin(std::string(app.scheme) + "://" + std::string(app.host)),
+      m_start_uri(m_origin + std::string(app.start_path)),
+      m_bridge(dispatcher, m_origin) {
+    auto content = adopt(webkit_user_content_manager_new());
+    auto settings = page_settings();
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(),
+                                          "user-content-manager", content.get(), "is-controlled-by-automation",
+                                          options.controlled_by_automation ? TRUE : FALSE, nullptr));
+    m_bridge.attach(content.get(), m_view, options.inject_bridge);
+    guard_page(m_view, m_origin);
+
+    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    const std::string title(app.window.title);
+    gtk_window_set_title(m_window, title.c_str());
+    // The same size at every start; nothing about the window is stored.
+    gtk_window_set_default_size(m_window, app.window.width, app.window.height);
+    GdkGeometry hints{};
+    hints.min_width = app.window.min_width;
+    hints.min_height = app.window.min_height;
+    gtk_window_set_geometry_hints(m_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(m_window, TRUE);
+    if (auto icon = load_icon(app.window_icon_png)) gtk_window_set_icon(m_window, icon.get());
+
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    g_signal_connect(m_view, "close", G_CALLBACK(on_view_close), m_window);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+}
+
+void MainWindow::run() {
+    webkit_web_view_load_uri(m_view, m_start_uri.c_str());
+    gtk_widget_show_all(GTK_WIDGET(m_window));
+    gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    gtk_main();
+}
+
+} // namespace crm::gtk

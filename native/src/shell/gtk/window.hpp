@@ -1,0 +1,47 @@
+#pragma once
+
+// The program's one window: a GtkWindow holding the web view that shows the
+// embedded page, with the bridge attached and the page guarded.
+
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app_context.hpp"
+#include "bridge.hpp"
+#include "dispatch.hpp"
+
+namespace crm::gtk {
+
+struct WindowOptions {
+    // The view answers a WebDriver session (the test build only).
+    bool controlled_by_automation = false;
+    // Leaves window.crmBridge out of the page (the test build only).
+    bool inject_bridge = true;
+};
+
+class MainWindow {
+public:
+    // context must already carry the page scheme (and, for the test build,
+    // allow automation): the web view is created here.
+    MainWindow(const AppContext& app, WebKitWebContext* context, Dispatcher& dispatcher, WindowOptions options);
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // Shows the window, loads the start page and runs the main loop until the
+    // window is closed.
+    void run();
+
+    GtkWindow* window() const { return m_window; }
+    WebKitWebView* view() const { return m_view; }
+
+private:
+    std::string m_origin;
+    std::string m_start_uri;
+    Bridge m_bridge;
+    GtkWindow* m_window = nullptr; // owned by GTK as a toplevel
+    WebKitWebView* m_view = nullptr; // owned by m_window
+};
+
+} // namespace crm::gtk
