@@ -1,0 +1,137 @@
+"""The embedded page in the real web view, driven through WebDriver (crm-automation)."""
+
+import os
+import unittest
+
+from selenium.webdriver.common.by import By
+
+from crm_webdriver import AppSession
+
+BINARY = os.environ["CRM_AUTOMATION_BINARY"]
+DRIVER = os.environ.get("CRM_WEBDRIVER", "WebKitWebDriver")
+PAGE_DIR = os.environ["CRM_PAGE_DIR"]
+
+STATIC_IDS = ["todayBadge", "viewToday", "todayGrid", "viewContacts", "sidebarBackdrop", "sidebar", "searchInput",
+              "sortSel", "cAll", "cDue", "contactList", "mainArea", "bizModal", "bizName", "bizEmail", "bizPhone",
+              "toast"]
+FORM_IDS = ["fName", "fCompany", "fEmail", "fPhone", "fAddress", "fTags", "fNextAction", "fNextNote", "fNotes",
+            "fNewNote", "intBox"]
+NOTICE = "This app must run inside the Brindlecove CRM desktop window."
+
+FETCH_JS = """
+const [paths, done] = arguments;
+Promise.all(paths.map((p) => fetch(p).then(async (r) => [p, r.status, r.headers.get('content-type'), await r.text()])))
+  .then(done, (e) => done(String(e)));
+"""
+
+# A document that tries to reach the bridge's message handler directly.
+ATTACK = ("<script>window.webkit.messageHandlers.crmBridge.postMessage("
+          "{cmd: 'save_business', args: JSON.stringify({business: {name: 'NAME'}})});</script>")
+
+FRAMES_JS = """
+const [attack, done] = arguments;
+const frames = {};
+const add = (key, setup) => {
+  const frame = document.createElement('iframe');
+  setup(frame);
+  document.body.appendChild(frame);
+  frames[key] = frame;
+};
+const data = (name) => 'data:text/html,' + encodeURIComponent(attack.replace('NAME', name));
+add('data', (f) => { f.src = data('from a data frame'); });
+add('srcdoc', (f) => { f.srcdoc = attack.replace('NAME', 'from a srcdoc frame'); });
+add('own page', (f) => { f.src = 'crm://app/index.html'; });
+add('web', (f) => { f.src = 'http://127.0.0.1:9/'; });
+const opened = [window.open(data('from a new window')), window.open('crm://app/index.html')];
+setTimeout(() => {
+  const loaded = {};
+  for (const [key, frame] of Object.entries(frames)) {
+    // A frame that stayed empty still shows its initial about:blank, same-origin with the page.
+    try {
+      const win = frame.contentWindow;
+      loaded[key] = win !== null && (win.location.href !== 'about:blank' || win.document.body.innerHTML !== '');
+    } catch (e) {
+      loaded[key] = true;
+    }
+  }
+  done({loaded, opened: opened.map((w) => w !== null)});
+}, 2500);
+"""
+
+
+class PageTest(unittest.TestCase):
+    def session(self, **kwargs):
+        return AppSession(BINARY, driver=DRIVER, **kwargs)
+
+    def test_served_files_and_every_element_id(self):
+        with self.session() as app:
+            d = app.driver
+            missing = [i for i in STATIC_IDS if not d.find_elements(By.ID, i)]
+            self.assertEqual(missing, [], "ids missing from the page")
+
+            types = {".html": "text/html", ".css": "text/css", ".js": "text/javascript"}
+            names = ["index.html", "styles.css", "db.js", "app.js"]
+            answers = d.execute_async_script(FETCH_JS, ["/" + n for n in names] + ["/missing.html", "/"])
+            self.assertIsInstance(answers, list, answers)
+            for name, (path, status, content_type, text) in zip(names, answers):
+                with open(os.path.join(PAGE_DIR, name), encoding="utf-8") as f:
+                    source = f.read()
+                self.assertEqual((status, content_type), (200, types[os.path.splitext(name)[1]] + "; charset=utf-8"),
+                                 path)
+                self.assertEqual(text, source, path + " differs from the page folder")
+            self.assertEqual([a[1] for a in answers[4:]], [404, 404])
+
+            # The contact form's ids appear once a saved contact is open.
+            saved = app.invoke("save_contact", {"contact": {"name": "Ada Lovelace"}})
+            self.assertTrue(saved["ok"], saved)
+            d.execute_script("showView('contacts'); loadContact(arguments[0]);", saved["value"])
+            app.wait_for("return document.getElementById('intBox') !== null")
+            missing = [i for i in FORM_IDS if not d.find_elements(By.ID, i)]
+            self.assertEqual(missing, [], "ids missing from the contact form")
+
+    def test_invocations_round_trip(self):
+        with self.session() as app:
+            cases = [
+                # (command, args or None for no argument object, expected answer)
+                ("get_business", None, {"ok": True, "value": {"name": "My Business", "email": "", "phone": ""}}),
+                ("list_contacts", None, {"ok": True, "value": []}),
+                ("save_contact", {"contact": {"name": "   "}}, {"ok": False, "type": "string",
+                                                              "error": "name required"}),
+                ("no_such_command", {}, {"ok": False, "type": "string", "error": "command no_such_command not found"}),
+                ("get_contact", {}, {"ok": False, "type": "string", "error":
+                                     "invalid args `id` for command `get_contact`: "
+                                     "command get_contact missing required key id"}),
+            ]
+            for command, args, expected in cases:
+                with self.subTest(command):
+                    answer = app.invoke(command) if args is None else app.invoke(command, args)
+                    self.assertEqual(answer, expected)
+
+            saved = app.invoke("save_contact", {"contact": {"name": "Grace", "company": "Navy ✓ 📞"}})
+            self.assertEqual((saved["ok"], type(saved["value"])), (True, int), saved)
+            contact = app.invoke("get_contact", {"id": saved["value"]})["value"]
+            self.assertEqual((contact["id"], contact["name"], contact["company"]), (saved["value"], "Grace", "Navy ✓ 📞"))
+
+    def test_frames_and_new_windows_neither_load_nor_reach_a_command(self):
+        with self.session() as app:
+            result = app.driver.execute_async_script(FRAMES_JS, ATTACK)
+            # The page itself cannot be navigated away to a document of another origin.
+            for target in ["crm://elsewhere/index.html", "about:blank",
+                           "data:text/html," + ATTACK.replace("NAME", "from a replaced page")]:
+                app.driver.execute_script("location.href = arguments[0];", target)
+                app.driver.execute_script("return new Promise((resolve) => setTimeout(resolve, 1000));")
+                self.assertEqual(app.driver.execute_script("return location.href"), "crm://app/index.html", target)
+
+            self.assertEqual(app.invoke("get_business")["value"]["name"], "My Business", "a command was reached")
+            self.assertEqual(result["loaded"], {"data": False, "srcdoc": False, "own page": False, "web": False})
+            self.assertEqual(result["opened"], [False, False])
+
+    def test_missing_bridge_shows_the_notice(self):
+        with self.session(extra_env={"CRM_AUTOMATION_NO_BRIDGE": "1"}) as app:
+            self.assertEqual(app.driver.execute_script("return typeof window.crmBridge"), "undefined")
+            app.wait_for("return document.body.innerText.trim() === arguments[0];", NOTICE, timeout=10)
+            self.assertEqual(app.driver.execute_script("return document.body.children.length"), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()

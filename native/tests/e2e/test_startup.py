@@ -1,0 +1,101 @@
+"""The real crm under Xvfb: the setup step, start-up failures and the window."""
+
+import os
+import sqlite3
+import subprocess
+import tempfile
+import unittest
+
+from app_process import AppProcess, wait_for_size, window_size, xdotool
+
+CRM = os.environ["CRM_BINARY"]
+APP_ID = "com.brindlecove.crm"
+
+
+def tables(db):
+    with sqlite3.connect(db) as conn:
+        return sorted(r[0] for r in conn.execute("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"))
+
+
+def dump(db):
+    with sqlite3.connect(db) as conn:
+        return list(conn.iterdump())
+
+
+class StartupTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="crm-e2e-")
+        self.home = os.path.join(self.tmp.name, "missing", "parents")
+        self.data_dir = os.path.join(self.home, APP_ID)
+        self.db = os.path.join(self.data_dir, "crm.db")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def run_until_window(self):
+        with AppProcess(CRM, self.home) as app:
+            return app.wait_for_window()
+
+    def test_first_start_creates_the_store_and_a_second_start_changes_nothing(self):
+        self.run_until_window()
+        self.assertTrue(os.path.isdir(self.data_dir))
+        self.assertEqual(tables(self.db), ["business", "customer_interactions", "customers"])
+        with sqlite3.connect(self.db) as conn:
+            self.assertEqual(conn.execute("SELECT id, name, email, phone FROM business").fetchall(),
+                             [(1, "My Business", "", "")])
+            conn.execute("UPDATE business SET name = 'Acme', email = 'a@acme.test', phone = '555' WHERE id = 1")
+            conn.execute("INSERT INTO customers (name) VALUES ('Ada')")
+        before = dump(self.db)
+
+        self.run_until_window()
+        self.assertEqual(dump(self.db), before)
+
+    def test_startup_failures_end_with_status_101_and_a_message(self):
+        folder_stand_in = b"a file, not a folder\n"
+        not_a_db = b"This is not an SQLite database.\n" * 200
+
+        def plain_file_for_folder(home):
+            os.makedirs(home)
+            return os.path.join(home, APP_ID), folder_stand_in
+
+        def damaged_database(home):
+            os.makedirs(os.path.join(home, APP_ID))
+            return os.path.join(home, APP_ID, "crm.db"), not_a_db
+
+        without_display = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        cases = [
+            ("plain file where the data folder belongs", plain_file_for_folder, os.environ),
+            ("crm.db that is not a database", damaged_database, os.environ),
+            ("no display", lambda home: (None, None), without_display),
+        ]
+        for name, prepare, env in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory(prefix="crm-e2e-") as tmp:
+                home = os.path.join(tmp, "home")
+                path, content = prepare(home)
+                if path is not None:
+                    with open(path, "wb") as f:
+                        f.write(content)
+                with AppProcess(CRM, home, env=env) as app:
+                    status, err = app.wait_for_exit()  # so no window stays open
+                self.assertEqual(status, 101, err)
+                self.assertIn("start-up failed", err)
+                if path is not None:
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), content, "the file was changed")
+
+    def test_window_title_size_minimum_and_no_stored_size(self):
+        with AppProcess(CRM, self.home) as app:
+            window = app.wait_for_window()  # found by its exact title
+            self.assertEqual(window_size(window), (1180, 800))
+            icon = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], capture_output=True, text=True).stdout
+            self.assertIn("Icon (32 x 32)", icon)
+            xdotool("windowsize", window, "300", "200")
+            self.assertEqual(wait_for_size(window, (820, 520)), (820, 520))
+            xdotool("windowsize", window, "1500", "950")
+            self.assertEqual(wait_for_size(window, (1500, 950)), (1500, 950))
+        with AppProcess(CRM, self.home) as app:
+            self.assertEqual(window_size(app.wait_for_window()), (1180, 800))
+
+
+if __name__ == "__main__":
+    unittest.main()
