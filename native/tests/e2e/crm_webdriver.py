@@ -9,6 +9,7 @@ Usage (DISPLAY must be set; scripts/test.sh starts Xvfb):
         answer = app.invoke("get_business")            # window.crmBridge.invoke in the page
         # answer == {"ok": True, "value": {...}} or {"ok": False, "type": "string", "error": "..."}
         app.db_path                                    # crm.db of this session
+        app.program_pid()                              # to find its windows with xdotool --pid
 
 AppSession starts WebKitWebDriver (from PATH, or driver=...) on a free port, in
 its own process group, with XDG_DATA_HOME set to a fresh temporary folder (or
@@ -153,6 +154,18 @@ class AppSession:
             self.process = None
         if self._own_home:
             shutil.rmtree(self.data_home, ignore_errors=True)
+
+    def program_pid(self):
+        """The pid of the program that the driver started (it is in the driver's process group)."""
+        binary = os.path.realpath(self.binary)
+        for entry in os.listdir("/proc"):
+            try:
+                if (entry.isdigit() and os.getpgid(int(entry)) == self.process.pid
+                        and os.path.realpath("/proc/%s/exe" % entry) == binary):
+                    return int(entry)
+            except OSError:
+                continue
+        raise RuntimeError("the program is not running")
 
     def wait_for(self, script, *args, timeout=None):
         """Waits until the script (a function body, given args) returns something true; returns that."""

@@ -1,10 +1,13 @@
 """The embedded page in the real web view, driven through WebDriver (crm-automation)."""
 
 import os
+import tempfile
+import time
 import unittest
 
 from selenium.webdriver.common.by import By
 
+from app_process import xdotool
 from crm_webdriver import AppSession
 
 BINARY = os.environ["CRM_AUTOMATION_BINARY"]
@@ -125,6 +128,41 @@ class PageTest(unittest.TestCase):
             self.assertEqual(app.invoke("get_business")["value"]["name"], "My Business", "a command was reached")
             self.assertEqual(result["loaded"], {"data": False, "srcdoc": False, "own page": False, "web": False})
             self.assertEqual(result["opened"], [False, False])
+
+    def test_export_goes_through_the_desktop_save_dialog(self):
+        with self.session() as app, tempfile.TemporaryDirectory(prefix="crm-e2e-") as tmp:
+            pid = str(app.program_pid())
+            main_window = xdotool("search", "--onlyvisible", "--pid", pid, "--name", ".").split()
+            self.assertEqual(app.invoke("save_contact", {"contact": {"name": "Smith, John"}})["ok"], True)
+            target = os.path.join(tmp, "contacts.csv")
+
+            def export_answering_with(*keys):
+                app.driver.execute_script(
+                    "window.exported = 'pending';"
+                    "window.crmBridge.invoke('export_csv').then((v) => { window.exported = {ok: v}; },"
+                    "                                           (e) => { window.exported = {error: e}; });")
+                deadline = time.monotonic() + 30
+                dialogs = []
+                while not dialogs and time.monotonic() < deadline:
+                    windows = xdotool("search", "--onlyvisible", "--pid", pid, "--name", ".").split()
+                    dialogs = [w for w in windows if w not in main_window]
+                    time.sleep(0.1)
+                self.assertTrue(dialogs, "no save dialog appeared")
+                xdotool("windowfocus", "--sync", dialogs[0])
+                for key in keys:
+                    if key.startswith("type:"):
+                        xdotool("type", key[5:])
+                    else:
+                        xdotool("key", key)
+                app.wait_for("return window.exported !== 'pending';")
+                return app.driver.execute_script("return window.exported;")
+
+            self.assertEqual(export_answering_with("Escape"), {"ok": None})
+            self.assertFalse(os.path.exists(target))
+            self.assertEqual(export_answering_with("ctrl+a", "type:" + target, "Return"), {"ok": target})
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), b"Name,Company,Email,Phone,Address,Tags,Next Action,Next Action Note,Notes\r\n"
+                                           b"\"Smith, John\",,,,,,,,\r\n")
 
     def test_missing_bridge_shows_the_notice(self):
         with self.session(extra_env={"CRM_AUTOMATION_NO_BRIDGE": "1"}) as app:
