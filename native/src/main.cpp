@@ -74,7 +74,12 @@ int main() {
 
     crm::gtk::GioOpener opener;
     crm::gtk::NativeSaveDialog save_dialog;
-    crm::Dispatcher dispatcher(*state, crm::Platform{save_dialog, opener});
+    crm::SaveDialog* dialog = &save_dialog;
+#ifdef CRM_AUTOMATION
+    crm::gtk::automation::AnsweredSaveDialog answered_dialog(save_dialog);
+    dialog = &answered_dialog;
+#endif
+    crm::Dispatcher dispatcher(*state, crm::Platform{*dialog, opener});
 
     auto context = crm::gtk::create_web_context(app, data_dir);
     crm::gtk::WindowOptions options;

@@ -41,6 +41,14 @@ WindowOptions window_options() {
     return options;
 }
 
+std::optional<std::filesystem::path> AnsweredSaveDialog::choose_save_path(const std::string& default_name,
+                                                                          const FileFilter& filter) {
+    const char* answer = g_getenv("CRM_TEST_SAVE_PATH");
+    if (answer == nullptr) return m_desktop.choose_save_path(default_name, filter);
+    if (*answer == '\0') return std::nullopt;
+    return std::filesystem::path(answer);
+}
+
 void serve_sessions(WebKitWebContext* context, const AppContext& app, MainWindow& window) {
     g_signal_connect_data(context, "automation-started", G_CALLBACK(on_automation_started),
                           new Session{&app, &window}, free_session, GConnectFlags(0));

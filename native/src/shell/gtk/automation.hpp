@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app_context.hpp"
+#include "platform.hpp"
 #include "window.hpp"
 
 namespace crm::gtk::automation {
@@ -20,5 +21,19 @@ WindowOptions window_options();
 
 // Answers each WebDriver session with the window's own view.
 void serve_sessions(WebKitWebContext* context, const AppContext& app, MainWindow& window);
+
+// The test build's save dialog: while CRM_TEST_SAVE_PATH is set it shows
+// nothing and answers with that path, or as a cancel when the value is empty;
+// without it, the desktop's dialog answers.
+class AnsweredSaveDialog : public SaveDialog {
+public:
+    explicit AnsweredSaveDialog(SaveDialog& desktop) : m_desktop(desktop) {}
+
+    std::optional<std::filesystem::path> choose_save_path(const std::string& default_name,
+                                                          const FileFilter& filter) override;
+
+private:
+    SaveDialog& m_desktop;
+};
 
 } // namespace crm::gtk::automation
