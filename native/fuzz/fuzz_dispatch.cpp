@@ -1,0 +1,177 @@
+// Arbitrary bytes as one invocation of the real dispatcher over a real store.
+//
+// The bytes before the first line feed name the command; the bytes after it
+// are the argument value as JSON text. Without a line feed no argument object
+// is sent. The store lives for the whole process, so invocations build on one
+// another; every few hundred runs it is emptied and reseeded so the file does
+// not grow without bound.
+//
+// Beyond "no crash, no leak, no undefined behaviour" each answer is checked:
+// - no command ever fails unexpectedly (an exception that is not a command's
+//   own error, which would also poison the lock);
+// - a success is valid JSON of the command's result shape;
+// - a failure is one non-empty string and writes nothing;
+// - what save_contact, add_interaction and save_business acknowledge reads
+//   back byte for byte;
+// - only mailto:, tel:, http: and https: addresses reach the opener.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "fuzz_support.hpp"
+
+namespace {
+
+using nlohmann::json;
+using crm::fuzz::check;
+
+constexpr int k_runs_between_wipes = 500;
+
+// A few rows so that reads have something to find: one contact due today,
+// one gone quiet long ago with a logged note, one plain.
+constexpr const char* k_reseed = R"sql(
+DELETE FROM customers;
+DELETE FROM customer_interactions;
+DELETE FROM sqlite_sequence;
+INSERT OR REPLACE INTO business (id,name,email,phone) VALUES (1,'My Business','','');
+INSERT INTO customers (name,company,email,phone,address,tags,notes,next_action,next_action_note)
+  VALUES ('Ann','Acme','ann@example.com','+1 555','1 Road','a,b','n',date('now','localtime'),'call');
+INSERT INTO customers (name,created_at) VALUES ('Quiet',datetime('now','-40 days'));
+INSERT INTO customer_interactions (customer_id,note,created_at) VALUES (2,'old',datetime('now','-35 days'));
+INSERT INTO customers (name,company) VALUES ('Zed',NULL);
+)sql";
+
+crm::fuzz::World& world() {
+    static crm::fuzz::World w;
+    return w;
+}
+
+bool is_object_with(const json& v, std::initializer_list<const char*> keys) {
+    if (!v.is_object() || v.size() != keys.size()) return false;
+    for (const char* key : keys) {
+        const auto it = v.find(key);
+        if (it == v.end()) return false;
+        if (std::string_view(key) == "id" ? !it->is_number_integer() : !it->is_string()) return false;
+    }
+    return true;
+}
+
+bool is_array_of(const json& v, std::initializer_list<const char*> keys) {
+    if (!v.is_array()) return false;
+    for (const auto& item : v) {
+        if (!is_object_with(item, keys)) return false;
+    }
+    return true;
+}
+
+// The result shape of each command, as the page relies on it.
+bool has_result_shape(std::string_view command, const json& v) {
+    if (command == "list_contacts") return is_array_of(v, {"id", "name", "company", "email", "phone", "tags", "next_action"});
+    if (command == "get_contact")
+        return is_object_with(v, {"id", "name", "company", "email", "phone", "address", "tags", "notes", "next_action",
+                                  "next_action_note"});
+    if (command == "save_contact") return v.is_number_integer() && v.get<std::int64_t>() > 0;
+    if (command == "get_interactions") return is_array_of(v, {"note", "created_at"}) && v.size() <= 30;
+    if (command == "get_today") {
+        return v.is_object() && v.size() == 2 && v.contains("followups") && v.contains("cold") &&
+               is_array_of(v["followups"], {"id", "name", "company", "email", "phone", "next_action", "next_action_note"}) &&
+               is_array_of(v["cold"], {"id", "name", "company", "email", "phone", "last_contact"}) &&
+               v["followups"].size() <= 100 && v["cold"].size() <= 50;
+    }
+    if (command == "get_business") return is_object_with(v, {"name", "email", "phone"});
+    if (command == "export_csv") return v.is_string();
+    if (command == "delete_contact" || command == "add_interaction" || command == "save_business" ||
+        command == "open_url")
+        return v.is_null();
+    return false; // an unknown command never succeeds
+}
+
+bool allowed_scheme(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string scheme(url.substr(0, colon));
+    for (char& ch : scheme) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return scheme == "mailto" || scheme == "tel" || scheme == "http" || scheme == "https";
+}
+
+json call_ok(std::string_view command, const json& args) {
+    const crm::Reply reply = world().dispatcher->invoke(command, &args);
+    check(reply.ok, "read-back failed", reply.text);
+    return json::parse(reply.text);
+}
+
+std::string text_field(const json& record, const char* key) {
+    const auto it = record.find(key);
+    return it == record.end() ? std::string() : it->get<std::string>();
+}
+
+// What a successful write acknowledged must read back exactly.
+void check_read_back(std::string_view command, const json& args, const json& result) {
+    if (command == "save_contact") {
+        const json& sent = args.at("contact");
+        const json got = call_ok("get_contact", json{{"id", result}});
+        for (const char* key : {"name", "company", "email", "phone", "address", "tags", "notes", "next_action",
+                                "next_action_note"}) {
+            check(got.at(key).get<std::string>() == text_field(sent, key), "save_contact read-back", key);
+        }
+    } else if (command == "add_interaction") {
+        const json got = call_ok("get_interactions", json{{"id", args.at("id")}});
+        check(!got.empty() && got[0].at("note") == args.at("note"), "add_interaction read-back");
+        if (args.at("clear").get<bool>()) {
+            const auto contact = world().dispatcher->invoke("get_contact", &args);
+            if (contact.ok) check(json::parse(contact.text).at("next_action") == "", "clear left next_action");
+        }
+    } else if (command == "save_business") {
+        const json& sent = args.at("business");
+        const json got = call_ok("get_business", json::object());
+        for (const char* key : {"name", "email", "phone"}) {
+            check(got.at(key).get<std::string>() == text_field(sent, key), "save_business read-back", key);
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static int runs = 0;
+    auto& w = world();
+    if (runs++ % k_runs_between_wipes == 0) {
+        w.exec(k_reseed);
+        w.dialog.answer = w.dir / "export.csv";
+    }
+
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const auto newline = input.find('\n');
+    const std::string_view command = input.substr(0, newline);
+    const std::string_view args_text = newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
+
+    w.opener.last.clear();
+    const int changes_before = w.total_changes();
+    // An empty argument text after the line feed still means "no argument
+    // object"; invoke_text treats it so.
+    const crm::Reply reply = w.dispatcher->invoke_text(command, args_text);
+
+    check(!w.state->poisoned(), "lock poisoned", reply.text);
+    const std::string unexpected = "command " + std::string(command) + " failed";
+    check(reply.text.rfind(unexpected, 0) != 0, "unexpected failure inside a command", reply.text);
+    if (!w.opener.last.empty()) check(allowed_scheme(w.opener.last), "opener got a refused scheme", w.opener.last);
+
+    if (!reply.ok) {
+        check(!reply.text.empty(), "empty error string");
+        if (crm::fuzz::valid_utf8(input)) check(crm::fuzz::valid_utf8(reply.text), "error string not UTF-8", reply.text);
+        check(w.total_changes() == changes_before, "a failed call wrote", reply.text);
+        return 0;
+    }
+
+    const json result = json::parse(reply.text, nullptr, false);
+    check(!result.is_discarded(), "result is not JSON", reply.text);
+    check(has_result_shape(command, result), "result has the wrong shape", reply.text);
+    if (!args_text.empty()) check_read_back(command, json::parse(args_text), result);
+    return 0;
+}
