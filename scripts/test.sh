@@ -23,8 +23,30 @@ cmake --preset dev -S native >/dev/null
 cmake --build build/dev -j "$jobs"
 ctest --test-dir build/dev --output-on-failure -j "$jobs"
 
-# The native suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Each libFuzzer target for 60 seconds from its seed corpus (clang, ASan, UBSan).
+CC=clang-14 CXX=clang++-14 cmake -S native -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCRM_BUILD_FUZZ=ON -DCRM_BUILD_SHELL=OFF -DCRM_BUILD_TESTS=OFF >/dev/null
+cmake --build build/fuzz -j "$jobs" --target fuzz_dispatch fuzz_csv
+fuzz_tmp=$(mktemp -d)
+for target in dispatch csv; do
+  mkdir -p "$fuzz_tmp/$target"
+  # The stores live in TMPDIR; a memory file system keeps fsync cheap.
+  if ! TMPDIR="$( [[ -w /dev/shm ]] && echo /dev/shm || echo /tmp )" \
+      build/fuzz/fuzz/fuzz_$target -max_total_time=60 -timeout=10 -print_final_stats=1 \
+      -dict=native/fuzz/$target.dict -artifact_prefix=build/fuzz/crash-$target- \
+      "$fuzz_tmp/$target" native/fuzz/corpus/$target >"$fuzz_tmp/$target.log" 2>&1; then
+    tail -n 60 "$fuzz_tmp/$target.log"
+    echo "fuzz_$target failed; the input is in build/fuzz/crash-$target-*"
+    exit 1
+  fi
+  runs=$(grep -m1 -o 'number_of_executed_units: *[0-9]*' "$fuzz_tmp/$target.log" | grep -o '[0-9]*$')
+  echo "fuzz_$target: $runs executions in 60 s, no failure"
+done
+rm -rf "$fuzz_tmp"
+
+# The native suite again under AddressSanitizer and UndefinedBehaviorSanitizer:
+# the unit tests and the fault tests (crm-bridge processes built with them).
 cmake --preset asan -S native >/dev/null
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs" -L unit
+  ctest --test-dir build/asan --output-on-failure -j "$jobs" -L 'unit|fault'
