@@ -1,0 +1,502 @@
+"""The user's paths through the page, in the real window.
+
+crm-automation is driven through WebDriver with the real commands on a real
+crm.db in a temporary XDG_DATA_HOME. Contacts that a path needs ready-made are
+stored through the bridge (and, for contacts gone quiet, given an old
+created_at with sqlite3) before the page is loaded again; everything the path
+is about is done with clicks and typing, and checked on screen and in crm.db.
+"""
+
+import contextlib
+import datetime
+import os
+import sqlite3
+import tempfile
+import time
+import unittest
+import zoneinfo
+
+from selenium.common.exceptions import NoAlertPresentException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
+
+from crm_webdriver import AppSession
+
+BINARY = os.environ["CRM_AUTOMATION_BINARY"]
+DRIVER = os.environ.get("CRM_WEBDRIVER", "WebKitWebDriver")
+
+# init has drawn both the list and the Today report.
+READY_JS = """
+return document.readyState === 'complete'
+  && !document.getElementById('todayGrid').textContent.includes('Loading your day')
+  && !document.getElementById('contactList').textContent.includes('No contacts yet.');
+"""
+
+LIST_JS = """
+const rows = [...document.querySelectorAll('#contactList .item')].map((r) => [
+  r.querySelector('.item-name span').textContent,
+  r.querySelector('.item-chips').textContent,
+  r.querySelector('.item-sub').textContent,
+  r.classList.contains('active')]);
+const empty = document.querySelector('#contactList .empty-list');
+return {all: document.getElementById('cAll').textContent, due: document.getElementById('cDue').textContent,
+        rows: rows, empty: empty ? empty.textContent : null};
+"""
+
+TODAY_JS = """
+const card = (cls) => {
+  const c = document.querySelector('#todayGrid .' + cls);
+  const empty = c.querySelector('.oc__empty');
+  return {count: c.querySelector('.oc__n').textContent, empty: empty ? empty.textContent : null,
+          rows: [...c.querySelectorAll('.trow')].map((r) => [
+            r.querySelector('.trow__nm').textContent, r.querySelector('.trow__sub').textContent,
+            [...r.querySelectorAll('button')].map((b) => b.title)])};
+};
+const badge = document.getElementById('todayBadge');
+return {badge: badge.classList.contains('on') ? badge.textContent : null,
+        due: card('oc--call'), quiet: card('oc--cold')};
+"""
+
+# The button of an outreach row, found by card, contact name and tooltip.
+ROW_BUTTON_JS = """
+const [cls, name, title] = arguments;
+const row = [...document.querySelectorAll('#todayGrid .' + cls + ' .trow')]
+  .find((r) => r.querySelector('.trow__nm').textContent === name);
+return row ? (title ? row.querySelector('button[title="' + title + '"]') : row.querySelector('.trow__main')) : null;
+"""
+
+FORM_JS = """
+const value = (id) => { const e = document.getElementById(id); return e ? e.value : null; };
+return {
+  cards: [...document.querySelectorAll('#mainArea .form-card h2')].map((h) => h.textContent),
+  buttons: [...document.querySelectorAll('#mainArea .form-actions button')].map((b) => b.textContent),
+  fields: Object.fromEntries(['fName', 'fCompany', 'fEmail', 'fPhone', 'fAddress', 'fTags', 'fNextAction',
+                              'fNextNote', 'fNotes', 'fNewNote'].map((id) => [id, value(id)])),
+  log: [...document.querySelectorAll('#intBox .log-row')].map((r) => r.firstElementChild.textContent),
+};
+"""
+
+
+# The form field that shows each key of a contact.
+FIELD_OF = {"name": "fName", "company": "fCompany", "email": "fEmail", "phone": "fPhone", "address": "fAddress",
+            "tags": "fTags", "notes": "fNotes", "next_action_note": "fNextNote"}
+
+
+def local_date(zone=None, days=0):
+    now = datetime.datetime.now(zoneinfo.ZoneInfo(zone)) if zone else datetime.datetime.now()
+    return (now.date() + datetime.timedelta(days=days)).isoformat()
+
+
+def zone_off_utc():
+    """A time zone whose calendar date differs from UTC's at this moment."""
+    return "Etc/GMT+12" if datetime.datetime.now(datetime.timezone.utc).hour < 12 else "Etc/GMT-14"
+
+
+class Page:
+    """The page of one running program, with the few moves a person makes."""
+
+    def __init__(self, app):
+        self.app = app
+        self.d = app.driver
+
+    def js(self, script, *args):
+        return self.d.execute_script(script, *args)
+
+    def reload(self):
+        self.d.refresh()
+        self.app.wait_for(READY_JS)
+
+    def db(self, sql, *params):
+        with contextlib.closing(sqlite3.connect(self.app.db_path)) as con:
+            rows = con.execute(sql, params).fetchall()
+            con.commit()
+            return rows
+
+    def store(self, **contact):
+        answer = self.app.invoke("save_contact", {"contact": contact})
+        assert answer["ok"], answer
+        return answer["value"]
+
+    def make_quiet(self, contact_id):
+        self.db("UPDATE customers SET created_at = datetime('now', '-60 days') WHERE id = ?", contact_id)
+
+    def button(self, text):
+        buttons = [b for b in self.d.find_elements(By.XPATH, "//button[normalize-space()='%s']" % text)
+                   if b.is_displayed()]
+        assert len(buttons) == 1, "%d visible buttons read %r" % (len(buttons), text)
+        return buttons[0]
+
+    def click(self, text):
+        self.button(text).click()
+
+    def type(self, element_id, text, clear=True):
+        field = self.d.find_element(By.ID, element_id)
+        if clear:
+            field.clear()
+        field.send_keys(text)
+
+    def set_date(self, element_id, value):
+        # A date field's typed form follows the locale; a person's pick ends as this value.
+        self.js("document.getElementById(arguments[0]).value = arguments[1];", element_id, value)
+
+    def mark_form(self):
+        self.js("document.getElementById('fName').dataset.old = '1';")
+
+    def form_redrawn(self):
+        return self.js("const f = document.getElementById('fName'); return f !== null && !f.dataset.old;")
+
+    def toast(self):
+        return self.js("const t = document.getElementById('toast');"
+                       "return t.classList.contains('show') ? t.textContent : null;")
+
+    def list(self):
+        return self.js(LIST_JS)
+
+    def today(self):
+        return self.js(TODAY_JS)
+
+    def form(self):
+        return self.js(FORM_JS)
+
+    def row_button(self, card, name, title=None):
+        element = self.js(ROW_BUTTON_JS, card, name, title)
+        assert element is not None, (card, name, title)
+        return element
+
+
+class PagePathsTest(unittest.TestCase):
+    @contextlib.contextmanager
+    def page(self, **env):
+        with AppSession(BINARY, driver=DRIVER, extra_env=env) as app:
+            page = Page(app)
+            app.wait_for(READY_JS)
+            yield page
+            self.assertIsNone(page.js("return window.pwned;"), "page script ran code from contact data")
+            with self.assertRaises(NoAlertPresentException):
+                page.d.switch_to.alert.text
+
+    def eventually(self, probe, expected, timeout=20):
+        """Asserts that probe() comes to equal expected (the page redraws after its commands answer)."""
+        deadline = time.monotonic() + timeout
+        value = probe()
+        while value != expected and time.monotonic() < deadline:
+            time.sleep(0.05)
+            value = probe()
+        self.assertEqual(value, expected)
+
+    def expect_toast(self, page, text):
+        self.eventually(page.toast, text)
+
+    def test_create_edit_and_log_from_the_form(self):
+        with self.page() as p:
+            today = local_date()
+            p.click("+ Contact")
+            self.eventually(lambda: p.form()["cards"], ["Contact", "Follow-up reminder", "Notes"])
+            self.assertEqual(p.form()["buttons"], ["Save Contact"])
+            self.assertTrue(p.js("return document.getElementById('viewContacts').style.display === 'flex';"))
+
+            p.type("fName", "   ")
+            p.click("Save Contact")
+            self.expect_toast(p, "Enter a name")
+            self.assertEqual(p.db("SELECT COUNT(*) FROM customers"), [(0,)])
+
+            p.type("fName", "Zed Quinn")
+            p.type("fCompany", "acme tools")
+            p.type("fEmail", "zed@example.com")
+            p.type("fPhone", "(555) 010-7788")
+            p.type("fAddress", "1 Harbour Row")
+            p.type("fTags", "vip, lead")
+            p.set_date("fNextAction", today)
+            p.type("fNextNote", "send the quote")
+            p.type("fNotes", "met at the fair" + Keys.ENTER + "wants a quote")
+            p.mark_form()
+            p.click("Save Contact")
+            self.expect_toast(p, "Contact saved")
+            # Drawn again as a saved contact: the log card and all four buttons.
+            self.eventually(p.form_redrawn, True)
+            self.eventually(lambda: p.form()["cards"], ["Contact", "Follow-up reminder", "Notes", "Interaction log"])
+            self.assertEqual(p.form()["buttons"], ["Save Contact", "Email", "Call", "Delete"])
+            self.eventually(p.list, {"all": "1", "due": "1", "empty": None,
+                                     "rows": [["Zed Quinn", "Follow-up", "acme tools · vip, lead", True]]})
+            self.assertEqual(
+                p.db("SELECT name, company, email, phone, address, tags, notes, next_action, next_action_note "
+                     "FROM customers"),
+                [("Zed Quinn", "acme tools", "zed@example.com", "(555) 010-7788", "1 Harbour Row", "vip, lead",
+                  "met at the fair\nwants a quote", today, "send the quote")])
+            self.eventually(lambda: p.js("return document.getElementById('intBox').textContent;"),
+                            "No interactions logged yet.")
+
+            # Edit: a new company, and the follow-up date cleared.
+            p.type("fCompany", "Beta Ltd")
+            p.set_date("fNextAction", "")
+            p.mark_form()
+            p.click("Save Contact")
+            self.expect_toast(p, "Contact saved")
+            self.eventually(p.form_redrawn, True)
+            self.eventually(p.list, {"all": "1", "due": "0", "empty": None,
+                                     "rows": [["Zed Quinn", "", "Beta Ltd · vip, lead", True]]})
+            self.assertEqual(p.db("SELECT company, next_action, notes FROM customers"),
+                             [("Beta Ltd", "", "met at the fair\nwants a quote")])
+            self.assertEqual(p.form()["fields"]["fNotes"], "met at the fair\nwants a quote")
+
+            # Notes for the log: refused when blank, then with the button and with Enter.
+            p.click("Log")
+            self.expect_toast(p, "Write a note first")
+            p.type("fNewNote", "Called about the quote")
+            p.click("Log")
+            self.expect_toast(p, "Logged")
+            self.eventually(lambda: p.form()["log"], ["Called about the quote"])
+            self.assertEqual(p.form()["fields"]["fNewNote"], "")
+            p.type("fNewNote", "  Sent the invoice  " + Keys.ENTER)
+            self.expect_toast(p, "Logged")
+            self.eventually(lambda: p.form()["log"], ["Sent the invoice", "Called about the quote"])
+            self.assertEqual(p.db("SELECT note FROM customer_interactions ORDER BY id"),
+                             [("Called about the quote",), ("Sent the invoice",)])
+            self.assertEqual(p.db("SELECT company, next_action FROM customers"), [("Beta Ltd", "")])
+
+            # The drawer's opener belongs to the narrow layout; the wide one keeps the sidebar in place.
+            self.assertEqual(p.js("return [getComputedStyle(document.querySelector('.drawer-btn')).display,"
+                                  " getComputedStyle(document.getElementById('sidebar')).position];"),
+                             ["none", "static"])
+
+    def test_search_filter_sort_and_open_from_the_list(self):
+        # The web view's default locale comes from LANG; in the C locale its
+        # collation is ICU's POSIX one, with capitals before small letters.
+        with self.page(LANG="en_US.UTF-8") as p:
+            p.store(name="bob", company="Acme Tools", tags="lead")
+            p.store(name="Ángel", email="angel@example.com", next_action=local_date(days=10))
+            # The commands refuse a blank name; another tool may still have left one.
+            nameless = p.store(name="nameless", tags="vip")
+            p.db("UPDATE customers SET name = '' WHERE id = ?", nameless)
+            carol = p.store(name="Carol", company="Zeta", phone="555 0199", next_action=local_date(days=-1))
+            p.store(name="bob", company="Bobcat Ltd")
+            p.store(name="Alice", company="acme corp", next_action=local_date())
+            p.reload()
+            p.click("👥 Contacts")
+
+            names = lambda: [r[0] + " " + r[2] for r in p.list()["rows"]]  # noqa: E731
+            rows = [["(no name)", "", "— · vip", False],
+                    ["Alice", "Follow-up", "acme corp", False],
+                    ["Ángel", "Follow-up", "angel@example.com", False],
+                    ["bob", "", "Acme Tools · lead", False],
+                    ["bob", "", "Bobcat Ltd", False],
+                    ["Carol", "Overdue", "Zeta", False]]
+            self.eventually(p.list, {"all": "6", "due": "3", "empty": None, "rows": rows})
+
+            cases = [
+                # (search text as typed, rows shown by name and second line)
+                ("ACME", ["Alice acme corp", "bob Acme Tools · lead"]),
+                (" t", ["bob Acme Tools · lead"]),             # not trimmed: the space must match
+                ("vip", ["(no name) — · vip"]),
+                ("ANGEL@", ["Ángel angel@example.com"]),
+                ("0199", []),                                   # the phone is not searched
+            ]
+            for text, expected in cases:
+                with self.subTest(search=text):
+                    p.type("searchInput", text)
+                    self.eventually(names, expected)
+                    self.assertEqual((p.list()["all"], p.list()["due"]), ("6", "3"))
+            self.assertEqual(p.list()["empty"], "No contacts match.")
+            p.type("searchInput", Keys.BACKSPACE * 4, clear=False)
+            self.eventually(lambda: len(p.list()["rows"]), 6)
+
+            p.click("Follow-ups 3")
+            self.eventually(names, ["Alice acme corp", "Ángel angel@example.com", "Carol Zeta"])
+            Select(p.d.find_element(By.ID, "sortSel")).select_by_visible_text("Recently added")
+            self.eventually(names, ["Alice acme corp", "Carol Zeta", "Ángel angel@example.com"])
+            p.click("All 6")
+            self.eventually(names, ["Alice acme corp", "bob Bobcat Ltd", "Carol Zeta", "(no name) — · vip",
+                                    "Ángel angel@example.com", "bob Acme Tools · lead"])
+            self.assertEqual(p.js("return [...document.querySelectorAll('.status-tab.active')]"
+                                  ".map((t) => t.dataset.f);"), ["all"])
+
+            p.d.find_element(By.XPATH, "//div[@id='contactList']//span[text()='Carol']").click()
+            self.eventually(lambda: p.form()["fields"]["fName"], "Carol")
+            fields = p.form()["fields"]
+            self.assertEqual((fields["fCompany"], fields["fPhone"], fields["fNextAction"]),
+                             ("Zeta", "555 0199", local_date(days=-1)))
+            self.assertEqual([r for r in p.list()["rows"] if r[3]], [["Carol", "Overdue", "Zeta", True]])
+            self.assertEqual(p.js("return currentId;"), carol)
+
+    def test_delete_declined_then_accepted(self):
+        with self.page() as p:
+            keep = p.store(name="Keep Me")
+            gone = p.store(name="Gone Soon", company="Temp Co")
+            self.assertTrue(p.app.invoke("add_interaction", {"id": gone, "note": "hello", "clear": False})["ok"])
+            p.reload()
+            p.click("👥 Contacts")
+            p.d.find_element(By.XPATH, "//div[@id='contactList']//span[text()='Gone Soon']").click()
+            self.eventually(lambda: p.form()["log"], ["hello"])
+
+            p.click("Delete")
+            self.assertEqual(p.d.switch_to.alert.text, "Delete this contact?")
+            p.d.switch_to.alert.dismiss()
+            time.sleep(0.3)
+            self.assertEqual(p.form()["fields"]["fName"], "Gone Soon")
+            self.assertEqual(p.db("SELECT id FROM customers ORDER BY id"), [(keep,), (gone,)])
+
+            p.click("Delete")
+            p.d.switch_to.alert.accept()
+            self.expect_toast(p, "Deleted")
+            self.assertIn("Contact deleted", p.d.find_element(By.ID, "mainArea").text)
+            self.assertEqual(p.list()["rows"], [["Keep Me", "", "—", False]])
+            self.assertEqual(p.db("SELECT id FROM customers"), [(keep,)])
+            self.assertEqual(p.db("SELECT COUNT(*) FROM customer_interactions"), [(0,)])
+            self.assertIsNone(p.js("return currentId;"))
+
+    def test_today_rows_touches_and_opening_a_contact(self):
+        # The page runs in a zone whose date is not UTC's: the list's chips must
+        # still agree with the native due rule, which uses the local date.
+        zone = zone_off_utc()
+        with self.page(TZ=zone) as p:
+            yesterday, today = local_date(zone, -1), local_date(zone)
+            p.store(name="Ada", email="ada@example.com", phone="555-0100", next_action=yesterday,
+                    next_action_note="renewal call")
+            p.store(name="Ben", next_action=today)
+            cleo = p.store(name="Cleo", company="Cleo Co", email="   ")
+            dov = p.store(name="Dov", phone="555-0101", next_action=today, next_action_note="check in")
+            p.store(name="Eve", next_action=local_date(zone, 1))
+            p.make_quiet(cleo)
+            p.make_quiet(dov)
+            quiet_since = p.db("SELECT substr(created_at, 1, 10) FROM customers WHERE id = ?", cleo)[0][0]
+            p.reload()
+
+            log = "Log that you reached out"
+            report = p.today()
+            self.assertEqual(report["badge"], "3")
+            self.assertEqual(report["due"]["count"], "3")
+            self.assertEqual(sorted(report["due"]["rows"]),
+                             [["Ada", "renewal call · due " + yesterday, ["Email", "Call", log]],
+                              ["Ben", "due " + today, [log]],
+                              ["Dov", "check in · due " + today, ["Call", log]]])
+            self.assertEqual(report["quiet"], {"count": "2", "empty": None, "rows": [
+                ["Cleo", "Cleo Co · quiet since " + quiet_since, ["Email", log]],
+                ["Dov", "quiet since " + quiet_since, ["Call", log]]]})
+            self.assertEqual(p.list()["rows"], [["Ada", "Overdue", "ada@example.com", False],
+                                                ["Ben", "Follow-up", "—", False],
+                                                ["Cleo", "", "Cleo Co", False],
+                                                ["Dov", "Follow-up", "555-0101", False],
+                                                ["Eve", "Follow-up", "—", False]])
+
+            p.row_button("oc--cold", "Cleo", "Email").click()
+            self.expect_toast(p, "No email on file")
+
+            # ✓ on a quiet row logs only: Dov leaves "Gone quiet" and stays due.
+            p.row_button("oc--cold", "Dov", log).click()
+            self.expect_toast(p, "Logged")
+            self.eventually(lambda: [r[0] for r in p.today()["quiet"]["rows"]], ["Cleo"])
+            self.assertIn("Dov", [r[0] for r in p.today()["due"]["rows"]])
+            self.assertEqual(p.db("SELECT next_action FROM customers WHERE id = ?", dov), [(today,)])
+
+            # ✓ on a follow-up row also clears the follow-up.
+            p.row_button("oc--call", "Dov", log).click()
+            self.expect_toast(p, "Logged")
+            self.eventually(lambda: sorted(r[0] for r in p.today()["due"]["rows"]), ["Ada", "Ben"])
+            self.assertEqual(p.today()["badge"], "2")
+            self.eventually(lambda: p.list()["due"], "3")
+            self.assertEqual(p.db("SELECT note, customer_id FROM customer_interactions ORDER BY id"),
+                             [("Reached out", dov), ("Reached out", dov)])
+            self.assertEqual(p.db("SELECT next_action FROM customers WHERE id = ?", dov), [("",)])
+
+            p.row_button("oc--call", "Ada").click()
+            self.eventually(lambda: p.form()["fields"]["fName"], "Ada")
+            self.assertEqual(p.js("return [currentView, document.getElementById('viewContacts').style.display,"
+                                  " document.querySelector('.vtab.active').dataset.view];"),
+                             ["contacts", "flex", "contacts"])
+            self.assertEqual(p.form()["fields"]["fNextNote"], "renewal call")
+
+            p.click("📋 Today 2")
+            self.assertTrue(p.js("return document.getElementById('viewToday').classList.contains('show');"))
+
+    def test_business_dialog_cancel_and_save(self):
+        with self.page() as p:
+            visible = lambda: p.js("return document.getElementById('bizModal').classList.contains('open');")  # noqa
+            p.click("Business")
+            self.assertTrue(visible())
+            self.assertEqual(p.d.find_element(By.ID, "bizName").get_property("value"), "My Business")
+            p.type("bizName", "Brindle Bakes")
+            p.click("Cancel")
+            self.assertFalse(visible())
+            self.assertEqual(p.db("SELECT name, email, phone FROM business"), [("My Business", "", "")])
+
+            # Opening again keeps what was typed before the cancel.
+            p.click("Business")
+            self.assertEqual(p.d.find_element(By.ID, "bizName").get_property("value"), "Brindle Bakes")
+            p.type("bizEmail", "hello@brindle.example")
+            p.type("bizPhone", "555-0142")
+            p.click("Save")
+            self.expect_toast(p, "Saved")
+            self.assertFalse(visible())
+            self.assertEqual(p.db("SELECT name, email, phone FROM business"),
+                             [("Brindle Bakes", "hello@brindle.example", "555-0142")])
+
+    def test_export_to_a_chosen_path_cancelled_and_failed(self):
+        with tempfile.TemporaryDirectory(prefix="crm-e2e-export-") as tmp:
+            chosen = os.path.join(tmp, "contacts.csv")
+            cases = [
+                # (the save dialog's answer, toast, file written)
+                (chosen, "Saved: " + chosen, chosen),
+                ("", "Export cancelled", None),
+                (os.path.join(tmp, "no such folder", "contacts.csv"), "Export failed", None),
+            ]
+            for answer, toast, written in cases:
+                with self.subTest(answer=answer), self.page(CRM_TEST_SAVE_PATH=answer) as p:
+                    p.store(name="Smith, John", email="john@example.com")
+                    p.click("👥 Contacts")
+                    p.click("Export CSV")
+                    self.expect_toast(p, toast)
+                    self.assertEqual(p.js("return currentView;"), "contacts")
+                    if written:
+                        with open(written, "rb") as f:
+                            self.assertEqual(f.read(), b"Name,Company,Email,Phone,Address,Tags,Next Action,"
+                                                       b"Next Action Note,Notes\r\n"
+                                                       b"\"Smith, John\",,john@example.com,,,,,,\r\n")
+            self.assertEqual(os.listdir(tmp), ["contacts.csv"])
+
+    def test_markup_in_contact_data_shows_as_text(self):
+        contact = {
+            "name": '<img src=x onerror="window.pwned=1">',
+            "company": '" onclick="window.pwned=2" x="',
+            "email": '"><svg onload=window.pwned=3>',
+            "phone": "' onmouseover='window.pwned=4",
+            "address": "&amp; &lt;b&gt;",
+            "tags": "<b>bold</b>",
+            "notes": "</textarea><img src=x onerror=window.pwned=5>",
+            "next_action_note": "<script>window.pwned=6</script>",
+        }
+        note = "<img src=x onerror=window.pwned=7>"
+        with tempfile.TemporaryDirectory(prefix="crm-e2e-xss-") as tmp:
+            path = os.path.join(tmp, "<img src=x onerror=window.pwned=8>.csv")
+            zone = zone_off_utc()
+            with self.page(CRM_TEST_SAVE_PATH=path, TZ=zone) as p:
+                today = local_date(zone)
+                cid = p.store(next_action=today, **contact)
+                self.assertTrue(p.app.invoke("add_interaction", {"id": cid, "note": note, "clear": False})["ok"])
+                p.db("UPDATE customer_interactions SET created_at = datetime('now', '-60 days')")
+                p.make_quiet(cid)
+                p.reload()
+
+                report = p.today()
+                self.assertEqual(report["due"]["rows"], [[contact["name"],
+                                                          contact["next_action_note"] + " · due " + today,
+                                                          ["Email", "Call", "Log that you reached out"]]])
+                self.assertEqual([r[:2] for r in report["quiet"]["rows"]],
+                                 [[contact["name"], contact["company"] + " · quiet since " +
+                                   p.db("SELECT substr(created_at, 1, 10) FROM customer_interactions")[0][0]]])
+                self.assertEqual(p.list()["rows"], [[contact["name"], "Follow-up",
+                                                     contact["company"] + " · " + contact["tags"], False]])
+
+                p.row_button("oc--call", contact["name"]).click()
+                self.eventually(lambda: p.form()["log"], [note])
+                fields = p.form()["fields"]
+                self.assertEqual({key: fields[field] for key, field in FIELD_OF.items()}, contact)
+
+                p.click("Export CSV")
+                self.expect_toast(p, "Saved: " + path)
+                self.assertEqual(p.js("return document.getElementById('toast').children.length;"), 0)
+                self.assertEqual(p.js("return document.querySelectorAll('img, svg, b, script:not([src])').length;"), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
