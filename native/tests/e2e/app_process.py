@@ -49,7 +49,9 @@ class AppProcess:
         """The id of the program's visible window titled "Brindlecove CRM"."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            found = xdotool("search", "--onlyvisible", "--pid", str(self.process.pid), "--name", "^%s$" % TITLE)
+            # --all: xdotool's default matches a window on any one condition.
+            found = xdotool("search", "--all", "--onlyvisible", "--pid", str(self.process.pid),
+                            "--name", "^%s$" % TITLE)
             if found.split():
                 return found.split()[0]
             if self.process.poll() is not None:

@@ -132,7 +132,7 @@ class PageTest(unittest.TestCase):
     def test_export_goes_through_the_desktop_save_dialog(self):
         with self.session() as app, tempfile.TemporaryDirectory(prefix="crm-e2e-") as tmp:
             pid = str(app.program_pid())
-            main_window = xdotool("search", "--onlyvisible", "--pid", pid, "--name", ".").split()
+            main_window = xdotool("search", "--all", "--onlyvisible", "--pid", pid, "--name", ".").split()
             self.assertEqual(app.invoke("save_contact", {"contact": {"name": "Smith, John"}})["ok"], True)
             target = os.path.join(tmp, "contacts.csv")
 
@@ -144,7 +144,7 @@ class PageTest(unittest.TestCase):
                 deadline = time.monotonic() + 30
                 dialogs = []
                 while not dialogs and time.monotonic() < deadline:
-                    windows = xdotool("search", "--onlyvisible", "--pid", pid, "--name", ".").split()
+                    windows = xdotool("search", "--all", "--onlyvisible", "--pid", pid, "--name", ".").split()
                     dialogs = [w for w in windows if w not in main_window]
                     time.sleep(0.1)
                 self.assertTrue(dialogs, "no save dialog appeared")

@@ -398,6 +398,8 @@ class PagePathsTest(unittest.TestCase):
             self.assertEqual(p.db("SELECT note, customer_id FROM customer_interactions ORDER BY id"),
                              [("Reached out", dov), ("Reached out", dov)])
             self.assertEqual(p.db("SELECT next_action FROM customers WHERE id = ?", dov), [("",)])
+            # The row buttons act alone: the click does not also open the contact.
+            self.assertEqual(p.js("return [currentView, currentId];"), ["today", None])
 
             p.row_button("oc--call", "Ada").click()
             self.eventually(lambda: p.form()["fields"]["fName"], "Ada")
