@@ -16,6 +16,7 @@ struct Context {
     AppState& db;
     Platform& platform;
     const Args& args;
+    std::size_t& list_size; // the length of the last contact list's JSON
 };
 
 using Handler = std::string (*)(const Context&);
@@ -34,7 +35,19 @@ struct Entry {
 
 // Arguments are decoded in the order listed for each command.
 const std::array<Entry, 11> k_commands = {{
-    {"list_contacts", [](const Context& c) { return encode(commands::list_contacts(c.db)); }},
+    // The list is written row by row as it is read, into room for the last
+    // list and a little more: at 100,000 contacts a vector of records and a
+    // string grown by doubling cost more than the query itself.
+    {"list_contacts",
+     [](const Context& c) {
+         JsonWriter out;
+         out.reserve(c.list_size + c.list_size / 16);
+         out.begin_array();
+         commands::for_each_list_item(c.db, [&out](const ContactListItem& item) { write_json(out, item); });
+         out.end_array();
+         c.list_size = out.text().size();
+         return out.take();
+     }},
     {"get_contact", [](const Context& c) { return encode(commands::get_contact(c.db, c.args.integer("id"))); }},
     {"save_contact",
      [](const Context& c) { return encode(commands::save_contact(c.db, c.args.contact("contact"))); }},
@@ -79,7 +92,7 @@ Reply Dispatcher::invoke(std::string_view command, const nlohmann::json* args) {
         if (entry.name != command) continue;
         try {
             const Args decoded(command, args);
-            return Reply::value(entry.run(Context{m_state, m_platform, decoded}));
+            return Reply::value(entry.run(Context{m_state, m_platform, decoded, m_list_size}));
         } catch (const CommandError& e) {
             return Reply::error(e.what());
         } catch (const std::exception& e) {

@@ -39,6 +39,7 @@ public:
 private:
     AppState& m_state;
     Platform m_platform;
+    std::size_t m_list_size = 0; // so the next contact list is written into one allocation
 };
 
 } // namespace crm

@@ -25,6 +25,8 @@ public:
     JsonWriter& field(std::string_view name, std::string_view text) { return key(name).string(text); }
     JsonWriter& field(std::string_view name, std::int64_t value) { return key(name).integer(value); }
 
+    // Room for n bytes, so a long text is not copied as it grows.
+    void reserve(std::size_t n) { m_out.reserve(n); }
     const std::string& text() const { return m_out; }
     std::string take() { return std::move(m_out); }
 

@@ -99,6 +99,8 @@ void Statement::run() {
     }
 }
 
+void Statement::reset() { sqlite3_reset(m_stmt.get()); }
+
 int Statement::column_count() const { return sqlite3_column_count(m_stmt.get()); }
 
 int Statement::column_type(int index) const { return sqlite3_column_type(m_stmt.get(), index); }
@@ -118,18 +120,26 @@ std::int64_t Statement::read_int(int index) const {
 }
 
 std::string Statement::read_text(int index) const {
+    std::string text;
+    read_text_to(index, text);
+    return text;
+}
+
+void Statement::read_text_to(int index, std::string& out) const {
     const int type = column_type(index);
-    if (type == SQLITE_NULL) return {};
+    if (type == SQLITE_NULL) {
+        out.clear();
+        return;
+    }
     if (type != SQLITE_TEXT) {
         throw DbError(std::string("Invalid column type ") + storage_class_name(type) +
                       " at index: " + std::to_string(index) + ", name: " + column_name(index));
     }
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt.get(), index));
-    std::string text(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(m_stmt.get(), index)));
-    if (auto problem = utf8_error(text)) {
+    out.assign(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(m_stmt.get(), index)));
+    if (auto problem = utf8_error(out)) {
         throw DbError("Conversion error from type Text at index: " + std::to_string(index) + ", " + *problem);
     }
-    return text;
 }
 
 std::optional<std::string_view> Statement::try_text(int index) const {

@@ -74,6 +74,8 @@ public:
     bool step();
     // Steps until done; for statements that return no rows.
     void run();
+    // Makes the statement ready to step again from the start; bindings stay.
+    void reset();
 
     int column_count() const;
     int column_type(int index) const;
@@ -82,6 +84,8 @@ public:
     // Strict reads: an INTEGER column for ids; text that may be NULL ("" then).
     std::int64_t read_int(int index) const;
     std::string read_text(int index) const;
+    // The same read into out, reusing its storage: for loops over many rows.
+    void read_text_to(int index, std::string& out) const;
     // Lenient read: the text when the value is valid UTF-8 TEXT, otherwise nothing.
     std::optional<std::string_view> try_text(int index) const;
 

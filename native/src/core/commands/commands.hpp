@@ -4,6 +4,7 @@
 // its value, or throws CommandError with the error string for the page.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@
 namespace crm::commands {
 
 std::vector<ContactListItem> list_contacts(AppState& db);
+// The same rows, each handed to on_item in list order; the item is reused
+// between calls, so a caller that keeps rows copies them.
+void for_each_list_item(AppState& db, const std::function<void(const ContactListItem&)>& on_item);
 Contact get_contact(AppState& db, std::int64_t id);
 std::int64_t save_contact(AppState& db, const Contact& contact);
 void delete_contact(AppState& db, std::int64_t id);

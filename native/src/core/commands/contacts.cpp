@@ -4,16 +4,27 @@
 
 namespace crm::commands {
 
-std::vector<ContactListItem> list_contacts(AppState& db) {
-    return db.with_connection([](sql::Connection& conn) {
+void for_each_list_item(AppState& db, const std::function<void(const ContactListItem&)>& on_item) {
+    db.with_connection([&on_item](sql::Connection& conn) {
         auto stmt = conn.prepare("SELECT id,name,company,email,phone,tags,next_action FROM customers ORDER BY name ASC");
-        std::vector<ContactListItem> items;
+        ContactListItem item;
         while (stmt.step()) {
-            items.push_back({stmt.read_int(0), stmt.read_text(1), stmt.read_text(2), stmt.read_text(3),
-                             stmt.read_text(4), stmt.read_text(5), stmt.read_text(6)});
+            item.id = stmt.read_int(0);
+            stmt.read_text_to(1, item.name);
+            stmt.read_text_to(2, item.company);
+            stmt.read_text_to(3, item.email);
+            stmt.read_text_to(4, item.phone);
+            stmt.read_text_to(5, item.tags);
+            stmt.read_text_to(6, item.next_action);
+            on_item(item);
         }
-        return items;
     });
+}
+
+std::vector<ContactListItem> list_contacts(AppState& db) {
+    std::vector<ContactListItem> items;
+    for_each_list_item(db, [&items](const ContactListItem& item) { items.push_back(item); });
+    return items;
 }
 
 Contact get_contact(AppState& db, std::int64_t id) {
