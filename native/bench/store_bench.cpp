@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "checks.hpp"
 #include "dispatch.hpp"
 #include "fixtures.hpp"
 #include "floor.hpp"
@@ -160,6 +161,7 @@ void register_size(const fs::path& cache, int n) {
     Dispatcher& d = read.dispatcher;
     sqlite3* raw = read.raw.get();
     const std::string id_args = "{\"id\":" + std::to_string(mid) + "}";
+    check_answers(d, raw, mid, export_path);
 
     add("list_contacts" + at, invoke(d, "list_contacts", {""}),
         [raw] { benchmark::DoNotOptimize(step_all(raw, k_list_sql)); });

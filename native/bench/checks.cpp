@@ -1,0 +1,93 @@
+#include "checks.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "commands/today_sql.hpp"
+#include "csv.hpp"
+#include "records.hpp"
+
+namespace crm::bench {
+
+namespace {
+
+// Steps sql (with ?1 bound to id when given) and hands each row to on_row.
+template <class Fn>
+void each_row(sqlite3* db, const char* sql, std::optional<std::int64_t> id, Fn&& on_row) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+    if (id) sqlite3_bind_int64(stmt, 1, *id);
+    while (sqlite3_step(stmt) == SQLITE_ROW) on_row(stmt);
+    sqlite3_finalize(stmt);
+}
+
+std::string text(sqlite3_stmt* stmt, int i) {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+    return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))) : std::string();
+}
+
+void expect_same(Dispatcher& d, const std::string& command, const std::string& args, const std::string& expected) {
+    const Reply reply = d.invoke_text(command, args);
+    if (!reply.ok) throw std::runtime_error(command + " failed: " + reply.text);
+    if (reply.text != expected) throw std::runtime_error(command + " answered differently from its SQL");
+}
+
+} // namespace
+
+void check_answers(Dispatcher& d, sqlite3* raw, std::int64_t id, const std::filesystem::path& export_path) {
+    std::vector<ContactListItem> list;
+    each_row(raw, "SELECT id,name,company,email,phone,tags,next_action FROM customers ORDER BY name ASC",
+             std::nullopt, [&](sqlite3_stmt* s) {
+                 list.push_back({sqlite3_column_int64(s, 0), text(s, 1), text(s, 2), text(s, 3), text(s, 4),
+                                 text(s, 5), text(s, 6)});
+             });
+    expect_same(d, "list_contacts", "", to_json(list));
+
+    // The Today report as its two queries give it.
+    TodayReport today;
+    each_row(raw, today_sql::k_followups, std::nullopt, [&](sqlite3_stmt* s) {
+        today.followups.push_back({sqlite3_column_int64(s, 0), text(s, 1), text(s, 2), text(s, 3), text(s, 4),
+                                   text(s, 5), text(s, 6)});
+    });
+    each_row(raw, today_sql::k_gone_quiet, std::nullopt, [&](sqlite3_stmt* s) {
+        today.cold.push_back(
+            {sqlite3_column_int64(s, 0), text(s, 1), text(s, 2), text(s, 3), text(s, 4), text(s, 5)});
+    });
+    expect_same(d, "get_today", "", to_json(today));
+
+    const std::string id_args = "{\"id\":" + std::to_string(id) + "}";
+    Contact contact;
+    each_row(raw,
+             "SELECT id,name,company,email,phone,address,tags,notes,next_action,next_action_note FROM customers "
+             "WHERE id=?1",
+             id, [&](sqlite3_stmt* s) {
+                 contact = {sqlite3_column_int64(s, 0), text(s, 1), text(s, 2), text(s, 3), text(s, 4),
+                            text(s, 5),                 text(s, 6), text(s, 7), text(s, 8), text(s, 9)};
+             });
+    expect_same(d, "get_contact", id_args, to_json(contact));
+
+    std::vector<Interaction> notes;
+    each_row(raw, "SELECT note,created_at FROM customer_interactions WHERE customer_id=?1 ORDER BY id DESC LIMIT 30",
+             id, [&](sqlite3_stmt* s) { notes.push_back({text(s, 0), text(s, 1)}); });
+    expect_same(d, "get_interactions", id_args, to_json(notes));
+
+    std::string csv_text(csv::k_header);
+    each_row(raw,
+             "SELECT name,company,email,phone,address,tags,next_action,next_action_note,notes FROM customers "
+             "ORDER BY name ASC",
+             std::nullopt, [&](sqlite3_stmt* s) {
+                 for (int i = 0; i < 9; ++i) {
+                     if (i > 0) csv_text += ',';
+                     csv::append_field(csv_text, text(s, i));
+                 }
+                 csv_text += csv::k_line_end;
+             });
+    expect_same(d, "export_csv", "", json_quote(export_path.string()));
+    std::ifstream file(export_path, std::ios::binary);
+    std::stringstream written;
+    written << file.rdbuf();
+    if (written.str() != csv_text) throw std::runtime_error("export_csv wrote other bytes than its SQL gives");
+}
+
+} // namespace crm::bench
