@@ -4,6 +4,7 @@
 // on fixture databases of several sizes.
 //
 //   crm-store-bench [--sizes=1000,10000,100000] [--cache=DIR] [benchmark flags]
+//   crm-store-bench --fixtures-only [--sizes=...] [--cache=DIR]   makes the fixtures, prints "SIZE DIR" lines
 //
 // Each benchmark "FIGURE@SIZE" runs ours and its floor side by side and
 // reports both as the counters ours_ms and floor_ms; report.py makes the table.
@@ -225,16 +226,23 @@ std::vector<int> parse_sizes(const std::string& text) {
 int main(int argc, char** argv) {
     std::vector<int> sizes = {1000, 10000, 100000};
     fs::path cache = fs::temp_directory_path() / "crm-bench";
+    bool fixtures_only = false;
     std::vector<char*> rest = {argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--sizes=", 0) == 0) {
             sizes = parse_sizes(arg.substr(8));
+        } else if (arg == "--fixtures-only") {
+            fixtures_only = true;
         } else if (arg.rfind("--cache=", 0) == 0) {
             cache = arg.substr(8);
         } else {
             rest.push_back(argv[i]);
         }
+    }
+    if (fixtures_only) {
+        for (int n : sizes) std::cout << n << ' ' << fs::absolute(fixture_dir(cache, n)).string() << '\n';
+        return 0;
     }
     int rest_count = static_cast<int>(rest.size());
     benchmark::Initialize(&rest_count, rest.data());

@@ -1,0 +1,63 @@
+// A GTK module for the start-up and memory benchmarks, loaded into a program
+// by GTK itself (GTK_MODULES=/path/libcrm-probe.so), so the shipped binary is
+// measured unchanged. When a web view is realized it adds a user script that
+// watches for the CSS selector in CRM_PROBE_SELECTOR; when the page has drawn
+// a frame with it, the module prints "drawn NANOSECONDS" (CLOCK_MONOTONIC)
+// on standard output. The benchmark driver started the clock before it
+// started the process.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "probe_script.hpp"
+
+namespace {
+
+std::string js_string(const char* text) {
+    std::string out = "\"";
+    for (const char* p = text; *p; ++p) {
+        if (*p == '"' || *p == '\\') out += '\\';
+        out += *p;
+    }
+    return out + "\"";
+}
+
+void on_drawn(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::printf("drawn %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::fflush(stdout);
+}
+
+gboolean on_realize(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
+    GObject* widget = static_cast<GObject*>(g_value_get_object(&values[0]));
+    if (!WEBKIT_IS_WEB_VIEW(widget)) return TRUE;
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(widget));
+    if (g_object_get_data(G_OBJECT(manager), "crm-probe")) return TRUE;
+    g_object_set_data(G_OBJECT(manager), "crm-probe", GINT_TO_POINTER(1));
+
+    const char* selector = g_getenv("CRM_PROBE_SELECTOR");
+    std::string script = crm::bench::k_probe_script_template;
+    script.replace(script.find("SELECTOR"), 8, js_string(selector ? selector : "body"));
+    g_signal_connect(manager, "script-message-received::crmProbe", G_CALLBACK(on_drawn), nullptr);
+    webkit_user_content_manager_register_script_message_handler(manager, "crmProbe");
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, user_script);
+    webkit_user_script_unref(user_script);
+    return TRUE;
+}
+
+} // namespace
+
+extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
+    // The web processes this program starts need no probe.
+    g_unsetenv("GTK_MODULES");
+    g_type_class_unref(g_type_class_ref(GTK_TYPE_WIDGET)); // makes the realize signal known
+    g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, on_realize, nullptr, nullptr);
+}
