@@ -13,7 +13,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick dbus-x11 at-spi2-core
   webkit2gtk-driver python3 python3-selenium
-  clang-14 libclang-rt-14-dev sqlite3
+  clang-14 libclang-rt-14-dev sqlite3 tzdata fonts-noto-color-emoji
 )
 
 wanted=("${build_packages[@]}")
