@@ -128,5 +128,83 @@ TEST_F(Today, GoneQuietMatchesThePerContactQuery) {
     EXPECT_EQ(last_contacts(ours), last_contacts(reference));
 }
 
+// The command's report equals what its two queries give, on files with ties,
+// NULLs, contacts without a log, stray log rows, and values another tool
+// wrote in other forms.
+class TodayMatchesQueries : public Today, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TodayMatchesQueries, SameRowsSameOrder) {
+    exec(R"sql(
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<60)
+      INSERT INTO customers (name, company, email, phone, next_action, next_action_note, created_at)
+      SELECT 'c' || i, CASE WHEN i % 3 = 0 THEN NULL ELSE 'co' END, 'e' || i, NULL,
+             CASE i % 6 WHEN 0 THEN NULL WHEN 1 THEN '' WHEN 2 THEN date('now','localtime','+1 day')
+                        ELSE date('2020-01-01', '+' || (i % 9) || ' days') END,
+             CASE WHEN i % 4 = 0 THEN 'call' END,
+             CASE WHEN i % 7 = 0 THEN NULL ELSE datetime('2020-01-01', '+' || (i % 5) || ' days') END FROM n;
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<200)
+      INSERT INTO customer_interactions (customer_id, note, created_at)
+      SELECT (i % 65) + 1, 'n' || i,
+             CASE WHEN i % 11 = 0 THEN NULL
+                  WHEN i % 4 = 0 THEN datetime('now', '-' || (i % 3) || ' days')
+                  ELSE datetime('2020-02-01', '+' || (i % 6) || ' days') END FROM n;
+      INSERT INTO customer_interactions (customer_id, note, created_at) VALUES
+        (NULL, 'no contact', '1990-01-01 00:00:00'), (9999, 'gone contact', '1990-01-01 00:00:00');
+    )sql");
+    exec(GetParam());
+
+    auto rows = [&](const char* sql, int key_column) {
+        return state->with_connection([&](sql::Connection& conn) {
+            std::vector<std::pair<std::string, std::string>> out; // (sort key, whole row)
+            auto stmt = conn.prepare(sql);
+            while (stmt.step()) {
+                std::string row;
+                for (int i = 0; i < stmt.column_count(); ++i) {
+                    row += (i ? "|" : "") + (i ? stmt.read_text(i) : std::to_string(stmt.read_int(0)));
+                }
+                out.emplace_back(stmt.read_text(key_column), row);
+            }
+            return out;
+        });
+    };
+    auto as_rows = [](const nlohmann::ordered_json& items, const char* key) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& item : items) {
+            std::string row;
+            for (auto it = item.begin(); it != item.end(); ++it) {
+                row += (it == item.begin() ? "" : "|") + (it->is_string() ? it->get<std::string>() : it->dump());
+            }
+            out.emplace_back(item[key].get<std::string>(), row);
+        }
+        return out;
+    };
+    // Rows tied on the sort key come in no defined order: compare the keys in
+    // order and the rows as sets.
+    auto same = [](auto a, auto b) {
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].first, b[i].first) << i;
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        EXPECT_EQ(a, b);
+    };
+    const auto report = nlohmann::ordered_json::parse(call("get_today").text); // keys in sent order
+    const auto due = rows(today_sql::k_followups, 5);
+    const auto quiet = rows(today_sql::k_gone_quiet_reference, 5);
+    ASSERT_GT(due.size(), 10u);
+    ASSERT_GT(quiet.size(), 10u);
+    ASSERT_LT(quiet.size(), 50u); // no tie is cut by the limit
+    same(as_rows(report["followups"], "next_action"), due);
+    same(as_rows(report["cold"], "last_contact"), quiet);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TodayMatchesQueries,
+    ::testing::Values("SELECT 1",
+                      // Dates and times in forms this program never writes.
+                      "UPDATE customers SET next_action='1 day' WHERE id=5;"
+                      "UPDATE customers SET next_action='soon' WHERE id=10;"
+                      "UPDATE customers SET created_at='2020-01-01T00:00:00' WHERE id=11;"
+                      "UPDATE customer_interactions SET created_at='2020-02-01' WHERE id=3;"));
+
 } // namespace
 } // namespace crm::testing
