@@ -1,6 +1,7 @@
 #include "bridge.hpp"
 
 #include <exception>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -43,13 +44,21 @@ std::string error_answer(const std::string& message) {
     return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string string_property(JSCValue* object, const char* name, bool& present, bool& is_string) {
+// A property of the page's message: absent (undefined), a string, or another value.
+struct Field {
+    bool present = false;
+    std::optional<std::string> text;
+};
+
+Field field(JSCValue* object, const char* name) {
     auto value = adopt(jsc_value_object_get_property(object, name));
-    present = value && !jsc_value_is_undefined(value.get());
-    is_string = present && jsc_value_is_string(value.get());
-    if (!is_string) return {};
-    GCharPtr text(jsc_value_to_string(value.get()));
-    return text ? std::string(text.get()) : std::string();
+    Field result;
+    result.present = value && !jsc_value_is_undefined(value.get());
+    if (result.present && jsc_value_is_string(value.get())) {
+        GCharPtr text(jsc_value_to_string(value.get()));
+        result.text = text ? std::string(text.get()) : std::string();
+    }
+    return result;
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -62,8 +71,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     } catch (...) {
         answer = error_answer("internal error");
     }
-    auto value = adopt(jsc_value_new_from_json(jsc_value_get_context(message), answer.c_str()));
-    if (!value) value = adopt(jsc_value_new_from_json(jsc_value_get_context(message), error_answer("internal error").c_str()));
+    JSCContext* js = jsc_value_get_context(message);
+    auto value = adopt(jsc_value_new_from_json(js, answer.c_str()));
+    // Only a wrongly encoded result fails to parse; the page still gets an answer.
+    if (!value) value = adopt(jsc_value_new_from_json(js, error_answer("internal error").c_str()));
     webkit_script_message_reply_return_value(reply, value.get());
     return TRUE;
 }
@@ -91,14 +102,11 @@ bool Bridge::from_own_page() const {
 std::string Bridge::answer(JSCValue* message) {
     if (!from_own_page()) return error_answer("refused: not the program's own page");
     if (!jsc_value_is_object(message)) return error_answer("invalid bridge message");
-    bool present = false;
-    bool is_string = false;
-    const std::string command = string_property(message, "cmd", present, is_string);
-    if (!is_string) return error_answer("invalid bridge message");
-    const std::string args = string_property(message, "args", present, is_string);
-    if (present && !is_string) return error_answer("invalid bridge message");
+    const Field command = field(message, "cmd");
+    const Field args = field(message, "args"); // JSON text; absent when the page sent none
+    if (!command.text || (args.present && !args.text)) return error_answer("invalid bridge message");
 
-    const Reply reply = m_dispatcher.invoke_text(command, args);
+    const Reply reply = m_dispatcher.invoke_text(*command.text, args.text.value_or(""));
     if (!reply.ok) return error_answer(reply.text);
     return std::string(R"({"ok":true,"value":)") + reply.text + "}";
 }

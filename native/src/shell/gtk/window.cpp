@@ -16,6 +16,8 @@ GObjectPtr<GdkPixbuf> load_icon(std::span<const unsigned char> png) {
     return pixbuf ? adopt(GDK_PIXBUF(g_object_ref(pixbuf))) : nullptr;
 }
 
+// WebKitGTK binds no zoom to Ctrl with plus, minus or the wheel, so the page
+// keeps its zoom without any handler here.
 GObjectPtr<WebKitSettings> page_settings() {
     auto settings = adopt(webkit_settings_new());
     webkit_settings_set_enable_javascript(settings.get(), TRUE);
