@@ -50,3 +50,6 @@ cmake --preset asan -S native >/dev/null
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" -L 'unit|fault'
+
+# The benchmarks build and run once on a small size; figures come from scripts/bench.sh.
+scripts/bench.sh --quick >/dev/null
