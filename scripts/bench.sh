@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build/bench), makes the fixture
-# databases (cached in build/bench/fixtures, per day), runs every benchmark
-# and prints one table: figure, ours, floor, ratio.
-#   scripts/bench.sh           1,000, 10,000 and 100,000 contacts, repeated
+# databases (cached in build/bench/fixtures, one set per day), runs every
+# benchmark and prints one table: figure, ours, floor, ratio, target.
+#   scripts/bench.sh           1,000, 5,000, 10,000 and 100,000 contacts, repeated
 #   scripts/bench.sh --quick   1,000 contacts, once: checks that everything builds and runs
+# The figures are ratios measured side by side in one run; absolute times
+# depend on the machine and on whatever else it is doing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,17 +18,47 @@ build=build/bench
 cmake -S native -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCRM_BUILD_BENCH=ON -DCRM_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j 2 >/dev/null
 
+# The window benchmarks need a display: Xvfb unless one is given.
+xvfb_pid=""
+cleanup() { if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi; }
+trap cleanup EXIT
+if [[ -z "${DISPLAY:-}" ]]; then
+  display=":$((500 + RANDOM % 400))"
+  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY="$display"
+  for _ in $(seq 50); do xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 && break; sleep 0.1; done
+fi
+
 results="$build/results"
 rm -rf "$results"
 mkdir -p "$results"
+fixtures="$build/fixtures"
+python=/usr/bin/python3 # Debian's, with python3-selenium
 
 if ((quick)); then
-  store_args=(--sizes=1000 --benchmark_min_time=0.01)
+  sizes=1000 page_size=1000 runs=1 store_args=(--benchmark_min_time=0.01)
 else
-  store_args=(--sizes=1000,10000,100000 --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true)
+  sizes=1000,5000,10000,100000 page_size=5000 runs=10
+  store_args=(--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true)
 fi
-echo "store benchmarks..." >&2
-"$build/bench/crm-store-bench" --cache="$build/fixtures" "${store_args[@]}" \
-  --benchmark_out="$results/store.json" --benchmark_out_format=json >"$results/store.txt"
+declare -A fixture
+while read -r size dir; do fixture[$size]=$dir; done < <("$build/bench/crm-store-bench" --fixtures-only --cache="$fixtures" --sizes="$sizes")
 
-python3 native/bench/report.py "$results"/*.json
+echo "store commands..." >&2
+store_sizes=1000
+if ((!quick)); then store_sizes=1000,10000,100000; fi
+"$build/bench/crm-store-bench" --cache="$fixtures" --sizes="$store_sizes" "${store_args[@]}" \
+  --benchmark_out="$results/1-store.json" --benchmark_out_format=json >"$results/store.txt"
+
+echo "start-up and memory..." >&2
+memory_fixtures=(--fixture "1000=${fixture[1000]}")
+if ((!quick)); then memory_fixtures+=(--fixture "100000=${fixture[100000]}"); fi
+"$python" native/bench/startup.py --build "$build" "${memory_fixtures[@]}" --runs "$runs" --out "$results/2-startup.json"
+
+echo "the page..." >&2
+page_args=(--build "$build" --fixture "${fixture[$page_size]}" --size "$page_size" --out "$results/3-page.json")
+if ((quick)); then page_args+=(--quick); fi
+"$python" native/bench/page_bench.py "${page_args[@]}"
+
+"$python" native/bench/report.py "$results"/[0-9]-*.json

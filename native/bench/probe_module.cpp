@@ -3,7 +3,8 @@
 // measured unchanged. When a web view is realized it adds a user script that
 // watches for the CSS selector in CRM_PROBE_SELECTOR; when the page has drawn
 // a frame with it, the module prints "drawn NANOSECONDS" (CLOCK_MONOTONIC)
-// on standard output. The benchmark driver started the clock before it
+// on standard output, after the lines "mark NAME NANOSECONDS" for the
+// page's earlier marks (see probe_script.hpp). The benchmark driver started the clock before it
 // started the process.
 
 #include <gtk/gtk.h>
@@ -26,11 +27,18 @@ std::string js_string(const char* text) {
     return out + "\"";
 }
 
-void on_drawn(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    std::printf("drawn %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    const long long ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    char* what = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    if (g_strcmp0(what, "drawn") == 0) {
+        std::printf("drawn %lld\n", ns);
+    } else {
+        std::printf("mark %s %lld\n", what, ns);
+    }
     std::fflush(stdout);
+    g_free(what);
 }
 
 gboolean on_realize(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
@@ -43,7 +51,7 @@ gboolean on_realize(GSignalInvocationHint*, guint, const GValue* values, gpointe
     const char* selector = g_getenv("CRM_PROBE_SELECTOR");
     std::string script = crm::bench::k_probe_script_template;
     script.replace(script.find("SELECTOR"), 8, js_string(selector ? selector : "body"));
-    g_signal_connect(manager, "script-message-received::crmProbe", G_CALLBACK(on_drawn), nullptr);
+    g_signal_connect(manager, "script-message-received::crmProbe", G_CALLBACK(on_message), nullptr);
     webkit_user_content_manager_register_script_message_handler(manager, "crmProbe");
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -87,12 +87,22 @@ def start_once(binary, selector, probe, db=None, timeout=120):
         start = time.monotonic_ns()
         process = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                    start_new_session=True)
+        marks = {}
         try:
-            ready, _, _ = select.select([process.stdout], [], [], timeout)
-            line = process.stdout.readline().decode() if ready else ""
-            if not line.startswith("drawn "):
-                raise RuntimeError(f"{binary} drew nothing matching {selector} within {timeout} s")
+            deadline = time.monotonic() + timeout
+            line = ""
+            while not line.startswith("drawn "):
+                ready, _, _ = select.select([process.stdout], [], [], max(0, deadline - time.monotonic()))
+                line = process.stdout.readline().decode() if ready else ""
+                if not line:
+                    raise RuntimeError(f"{binary} drew nothing matching {selector} within {timeout} s")
+                if line.startswith("mark "):
+                    _, name, ns = line.split()
+                    marks[name] = (int(ns) - start) / 1e6
             elapsed_ms = (int(line.split()[1]) - start) / 1e6
+            if os.environ.get("CRM_BENCH_TRACE"):
+                print(f"  {os.path.basename(binary)}: " + ", ".join(f"{k} {v:.0f}" for k, v in marks.items()) +
+                      f", drawn {elapsed_ms:.0f} ms", file=sys.stderr)
             time.sleep(0.5)
             memory = sum(rss_kib(p) for p in descendants(process.pid))
         finally:
