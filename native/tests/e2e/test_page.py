@@ -1,6 +1,7 @@
 """The embedded page in the real web view, driven through WebDriver (crm-automation)."""
 
 import os
+import subprocess
 import tempfile
 import time
 import unittest
@@ -163,6 +164,52 @@ class PageTest(unittest.TestCase):
             with open(target, "rb") as f:
                 self.assertEqual(f.read(), b"Name,Company,Email,Phone,Address,Tags,Next Action,Next Action Note,Notes\r\n"
                                            b"\"Smith, John\",,,,,,,,\r\n")
+
+    def test_a_dropped_file_changes_nothing_in_the_page(self):
+        with self.session() as app, tempfile.TemporaryDirectory(prefix="crm-e2e-") as tmp:
+            dropped = os.path.join(tmp, "dropped.html")
+            with open(dropped, "w") as f:
+                f.write("<h1>dropped</h1>")
+            helper = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "drag_source.py"),
+                                       "file://" + dropped], stdout=subprocess.PIPE, text=True)
+            try:
+                self.assertEqual(helper.stdout.readline().strip(), "ready")
+                source = xdotool("search", "--all", "--onlyvisible", "--pid", str(helper.pid),
+                                 "--name", "^crm-e2e-drag-source$").split()[0]
+                window = xdotool("search", "--all", "--onlyvisible", "--pid", str(app.program_pid()),
+                                 "--name", "^Brindlecove CRM$").split()[0]
+                xdotool("windowmove", "--sync", window, "0", "0")
+                xdotool("windowmove", "--sync", source, "1200", "850")  # beside the 1180 x 800 window
+                app.driver.execute_script("showView('contacts');")
+                box = app.driver.execute_script(
+                    "const r = document.getElementById('searchInput').getBoundingClientRect();"
+                    "return [Math.round(r.left + 20), Math.round(r.top + r.height / 2)];")
+
+                def drag_to(x, y):
+                    start_x, start_y = 1250, 880
+                    xdotool("mousemove", "--sync", str(start_x), str(start_y))
+                    xdotool("mousedown", "1")
+                    for step in range(1, 11):
+                        xdotool("mousemove", str(start_x + (x - start_x) * step // 10),
+                                str(start_y + (y - start_y) * step // 10))
+                        time.sleep(0.03)
+                    time.sleep(0.3)
+                    xdotool("mouseup", "1")
+                    time.sleep(1)
+
+                # The drag works on this display: the helper's own entry takes the drop.
+                drag_to(1400, 880)
+                self.assertEqual(helper.stdout.readline().strip(), "file://" + dropped)
+
+                for x, y in [tuple(box), (700, 400)]:  # the search box, then the middle of the page
+                    drag_to(x, y)
+                    self.assertEqual(app.driver.execute_script(
+                        "return [location.href, document.getElementById('searchInput').value];"),
+                        ["crm://app/index.html", ""], "a drop at %d,%d changed the page" % (x, y))
+            finally:
+                helper.terminate()
+                helper.wait()
+                helper.stdout.close()
 
     def test_missing_bridge_shows_the_notice(self):
         with self.session(extra_env={"CRM_AUTOMATION_NO_BRIDGE": "1"}) as app:
