@@ -99,10 +99,13 @@ async function timed(action, id) {
     for (let n = word.length - 1; n >= 0; n--) values.push(word.slice(0, n));
   }
   const keys = [[], []];
+  out.by_value = {};
   for (const v of values.slice(0, keystrokes)) {
     const [a, b] = await timed(() => { input.value = v; input.dispatchEvent(new Event('input', {bubbles: true})); },
                                'contactList');
     keys[0].push(a); keys[1].push(b);
+    const rows = document.querySelectorAll('#contactList .item').length;
+    (out.by_value[JSON.stringify(v)] = out.by_value[JSON.stringify(v)] || {rows: rows, ms: []}).ms.push(a);
   }
   out.keystroke = [median(keys[0]), median(keys[1])];
   out.keystroke_max = Math.max(...keys[0]);
