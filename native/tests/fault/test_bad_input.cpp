@@ -41,6 +41,9 @@ protected:
     void TearDown() override {
         // The process is still there and answering.
         EXPECT_TRUE(bridge->call("get_business").contains("ok")) << bridge->stderr_text();
+        // And it ends cleanly at the end of its input (under the sanitizers: no leak).
+        bridge->process().close_input();
+        EXPECT_EQ(bridge->process().wait_for(std::chrono::seconds(60)), 0) << bridge->stderr_text();
         std::cout << "[ figures  ] inputs tried: " << inputs << "\n";
         ::testing::Test::RecordProperty("inputs", inputs);
     }

@@ -43,6 +43,8 @@ protected:
     void expect_refused(Bridge& bridge, const std::filesystem::path& target, int code) {
         ASSERT_TRUE(bridge.call("save_contact", json{{"contact", {{"name", "Ann"}}}}).contains("ok")) << bridge.stderr_text();
         EXPECT_EQ(bridge.call("export_csv", std::nullopt, target.string()), (json{{"err", os_error(code)}}));
+        bridge.process().close_input();
+        EXPECT_EQ(bridge.process().wait_for(std::chrono::seconds(60)), 0) << bridge.stderr_text();
     }
 
     TempDir tmp;

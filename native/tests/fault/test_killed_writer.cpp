@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <iostream>
 #include <map>
 #include <random>
@@ -31,15 +32,19 @@ TEST(KilledWriter, EveryAcknowledgedWriteSurvivesSigkill) {
     TempDir tmp;
     const auto data = tmp / "data";
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> delay_us(0, 120000);
+    std::uniform_int_distribution<int> delay_us(0, 250000);
 
     std::map<std::int64_t, Expected> contacts;
-    int acknowledged = 0, killed_mid_request = 0;
+    int acknowledged = 0, killed_mid_request = 0, kills_after_file = 0;
 
     for (int round = 0; round < k_kills; ++round) {
         Bridge writer(data);
         const int delay = delay_us(random);
+        // Every fifth kill is timed from the launch, so it may hit start-up
+        // (the schema statements); the others from the first answered write.
+        std::atomic<bool> timing{round % 5 == 0};
         std::thread killer([&] {
+            while (!timing) std::this_thread::sleep_for(std::chrono::microseconds(200));
             std::this_thread::sleep_for(std::chrono::microseconds(delay));
             writer.process().kill(SIGKILL);
         });
@@ -58,6 +63,7 @@ TEST(KilledWriter, EveryAcknowledgedWriteSurvivesSigkill) {
             const auto id = answer["ok"].get<std::int64_t>();
             contacts[id] = Expected{name, true, false, {}, false};
             ++acknowledged;
+            timing = true;
 
             const std::string note = "note " + name;
             in_flight = "add_interaction";
@@ -78,10 +84,17 @@ TEST(KilledWriter, EveryAcknowledgedWriteSurvivesSigkill) {
             }
             in_flight.clear();
         }
+        timing = true;
         killer.join();
         ASSERT_EQ(writer.process().wait(), 128 + SIGKILL) << writer.stderr_text();
         if (!in_flight.empty()) ++killed_mid_request;
 
+        if (!std::filesystem::exists(data / "crm.db")) {
+            // Killed before it made the file: nothing can have been written.
+            ASSERT_TRUE(contacts.empty()) << "crm.db vanished after kill " << round;
+            continue;
+        }
+        ++kills_after_file;
         Db db(data / "crm.db");
         ASSERT_EQ(db.scalar("PRAGMA integrity_check"), "ok") << "after kill " << round;
 
@@ -129,7 +142,8 @@ TEST(KilledWriter, EveryAcknowledgedWriteSurvivesSigkill) {
         }
     }
 
-    std::cout << "[ figures  ] kills survived: " << k_kills << ", acknowledged writes checked: " << acknowledged
+    std::cout << "[ figures  ] kills survived: " << k_kills << " (" << kills_after_file
+              << " with crm.db there), acknowledged writes checked: " << acknowledged
               << ", kills with a request in flight: " << killed_mid_request << "\n";
     ::testing::Test::RecordProperty("kills", k_kills);
     ::testing::Test::RecordProperty("acknowledged_writes", acknowledged);

@@ -49,6 +49,9 @@ TEST(LockedDatabase, CommandsFailWithDatabaseIsLockedThenWorkAgain) {
         EXPECT_TRUE(bridge.call(c.cmd, c.args).contains("ok")) << "the same call once the lock is gone";
     }
 
+    bridge.process().close_input();
+    EXPECT_EQ(bridge.process().wait_for(std::chrono::seconds(60)), 0) << bridge.stderr_text();
+
     // Exactly the writes of the calls that succeeded, once each.
     Db db(data / "crm.db");
     EXPECT_EQ(db.rows("SELECT name,next_action FROM customers ORDER BY id"),
