@@ -192,17 +192,18 @@ std::filesystem::path stderr_file_for(const std::filesystem::path& dir) {
     return base / ("bridge-" + std::to_string(random()) + ".stderr");
 }
 
-std::vector<std::string> bridge_argv(const std::filesystem::path& dir, const std::vector<std::string>& prefix) {
+std::vector<std::string> bridge_argv(const std::filesystem::path& dir, const std::vector<std::string>& prefix,
+                                     const std::string& executable) {
     std::vector<std::string> argv = prefix;
-    argv.push_back(bridge_path());
+    argv.push_back(executable);
     argv.push_back(dir.string());
     return argv;
 }
 
 } // namespace
 
-Bridge::Bridge(const std::filesystem::path& dir, const std::vector<std::string>& prefix)
-    : m_stderr(stderr_file_for(dir)), m_process(bridge_argv(dir, prefix), m_stderr) {}
+Bridge::Bridge(const std::filesystem::path& dir, const std::vector<std::string>& prefix, const std::string& executable)
+    : m_stderr(stderr_file_for(dir)), m_process(bridge_argv(dir, prefix, executable), m_stderr) {}
 
 std::string request_line(const std::string& cmd, const std::optional<json>& args, const std::optional<std::string>& dialog) {
     json request{{"cmd", cmd}};

@@ -74,7 +74,8 @@ private:
 class Bridge {
 public:
     // prefix goes before the executable (e.g. setpriv and its options).
-    explicit Bridge(const std::filesystem::path& dir, const std::vector<std::string>& prefix = {});
+    explicit Bridge(const std::filesystem::path& dir, const std::vector<std::string>& prefix = {},
+                    const std::string& executable = bridge_path());
 
     // Sends {"cmd":..,"args":..,"dialog":..}; returns the parsed answer line,
     // or null when the process ended first.

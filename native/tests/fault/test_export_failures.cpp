@@ -36,7 +36,13 @@ protected:
     // A bridge whose process may not do what its user may not.
     Bridge unprivileged() {
         if (::geteuid() != 0) return Bridge(data);
-        return Bridge(data, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+        // A copy in the test's folder: the build folder may be closed to nobody.
+        const auto copy = tmp / "crm-bridge";
+        std::filesystem::copy_file(bridge_path(), copy, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+        return Bridge(data, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"}, copy.string());
     }
 
     // Exports the one contact to target and expects the system's error.
