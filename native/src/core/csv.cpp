@@ -2,8 +2,20 @@
 
 namespace crm::csv {
 
+namespace {
+
+// One pass over the bytes; find_first_of would search the four characters once per byte.
+bool needs_quotes(std::string_view value) {
+    for (const char c : value) {
+        if (c == ',' || c == '"' || c == '\n' || c == '\r') return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void append_field(std::string& out, std::string_view value) {
-    if (value.find_first_of(",\"\n\r") == std::string_view::npos) {
+    if (!needs_quotes(value)) {
         out.append(value);
         return;
     }

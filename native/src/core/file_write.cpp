@@ -51,20 +51,20 @@ void sync_directory(const std::filesystem::path& dir) {
 #endif
 }
 
-void write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+void write_new_file(const std::filesystem::path& path, const std::vector<std::string_view>& pieces) {
     errno = 0;
     File file(std::fopen(path.c_str(), "wbx"));
     if (!file) fail_errno(errno ? errno : EIO);
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) fail_errno(errno ? errno : EIO);
+    for (const std::string_view bytes : pieces) {
+        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) fail_errno(errno ? errno : EIO);
+    }
     if (std::fflush(file.get()) != 0) fail_errno(errno ? errno : EIO);
     sync_to_disk(file.get());
     std::FILE* raw = file.release();
     if (std::fclose(raw) != 0) fail_errno(errno ? errno : EIO);
 }
 
-} // namespace
-
-void write_file_replacing(const std::filesystem::path& target, std::string_view bytes) {
+void write_pieces_replacing(const std::filesystem::path& target, const std::vector<std::string_view>& pieces) {
     std::error_code ec;
     const auto existing = std::filesystem::status(target, ec);
     const bool exists = !ec && std::filesystem::exists(existing);
@@ -77,7 +77,7 @@ void write_file_replacing(const std::filesystem::path& target, std::string_view 
 
     const auto temporary = temporary_beside(target);
     try {
-        write_new_file(temporary, bytes);
+        write_new_file(temporary, pieces);
         if (exists) std::filesystem::permissions(temporary, existing.permissions(), ec);
         std::filesystem::rename(temporary, target, ec);
         if (ec) fail_errno(ec.value());
@@ -86,6 +86,16 @@ void write_file_replacing(const std::filesystem::path& target, std::string_view 
         throw;
     }
     sync_directory(target.parent_path());
+}
+
+} // namespace
+
+void write_file_replacing(const std::filesystem::path& target, std::string_view bytes) {
+    write_pieces_replacing(target, {bytes});
+}
+
+void write_file_replacing(const std::filesystem::path& target, const std::vector<std::string>& pieces) {
+    write_pieces_replacing(target, std::vector<std::string_view>(pieces.begin(), pieces.end()));
 }
 
 } // namespace crm

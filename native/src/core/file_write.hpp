@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace crm {
 
@@ -11,5 +13,7 @@ namespace crm {
 // written is left alone and reported. Throws CommandError with the system's
 // message, "(os error N)" after it.
 void write_file_replacing(const std::filesystem::path& target, std::string_view bytes);
+// The same for bytes held in pieces, written one after the other.
+void write_file_replacing(const std::filesystem::path& target, const std::vector<std::string>& pieces);
 
 } // namespace crm

@@ -1,5 +1,6 @@
 #include "sqlite.hpp"
 
+#include <cstring>
 #include <string>
 
 namespace crm::sql {
@@ -168,6 +169,13 @@ std::optional<std::string> utf8_error(std::string_view text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     std::size_t i = 0;
+    // Most text is ASCII: skip it eight bytes at a time.
+    while (i + 8 <= n) {
+        std::uint64_t block;
+        std::memcpy(&block, s + i, 8);
+        if (block & 0x8080808080808080ULL) break;
+        i += 8;
+    }
     while (i < n) {
         const unsigned char c = s[i];
         if (c < 0x80) {

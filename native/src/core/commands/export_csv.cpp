@@ -20,22 +20,35 @@ std::string default_file_name(sql::Connection& conn) {
     return "contacts.csv";
 }
 
+// The file's text is kept in pieces of about 1 MiB: one string grown by
+// doubling would copy the text and touch fresh memory twice over.
+constexpr std::size_t k_piece = std::size_t{1} << 20;
+
 struct ExportText {
     std::string default_name;
-    std::string bytes;
+    std::vector<std::string> pieces;
+
+    std::string& room() {
+        if (pieces.empty() || pieces.back().size() >= k_piece) {
+            pieces.emplace_back().reserve(k_piece + k_piece / 8);
+        }
+        return pieces.back();
+    }
 };
 
 ExportText build_export(sql::Connection& conn) {
-    ExportText out{default_file_name(conn), std::string(csv::k_header)};
+    ExportText out{default_file_name(conn), {}};
+    out.room() += csv::k_header;
     auto stmt = conn.prepare("SELECT name,company,email,phone,address,tags,next_action,next_action_note,notes "
                              "FROM customers ORDER BY name ASC");
     while (stmt.step()) {
+        std::string& line = out.room();
         for (int column = 0; column < 9; ++column) {
-            if (column > 0) out.bytes += ',';
+            if (column > 0) line += ',';
             // NULL, and a value that is not valid text, export as an empty field.
-            csv::append_field(out.bytes, stmt.try_text(column).value_or(std::string_view{}));
+            csv::append_field(line, stmt.try_text(column).value_or(std::string_view{}));
         }
-        out.bytes += csv::k_line_end;
+        line += csv::k_line_end;
     }
     return out;
 }
@@ -47,7 +60,7 @@ std::optional<std::string> export_csv(AppState& db, SaveDialog& dialog) {
     const ExportText text = db.with_connection(build_export);
     const auto path = dialog.choose_save_path(text.default_name, FileFilter{"CSV", "csv"});
     if (!path) return std::nullopt;
-    write_file_replacing(*path, text.bytes);
+    write_file_replacing(*path, text.pieces);
     return to_valid_utf8(path->string());
 }
 
