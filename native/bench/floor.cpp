@@ -1,6 +1,9 @@
 #include "floor.hpp"
 
 #include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <stdexcept>
 
 namespace crm::bench {
@@ -64,11 +67,19 @@ void exec(sqlite3* db, const char* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db);
 }
 
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
+void write_file(const std::filesystem::path& path, std::string_view bytes, bool durable) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) throw std::runtime_error("cannot write " + path.string());
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (durable) ok = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0 && ok;
     if (std::fclose(file) != 0 || !ok) throw std::runtime_error("cannot write " + path.string());
+    if (durable) {
+        const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
 }
 
 } // namespace crm::bench

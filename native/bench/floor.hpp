@@ -40,7 +40,8 @@ void write_once(sqlite3* db, std::string_view sql, const std::vector<std::string
 // Runs a statement without parameters (BEGIN, COMMIT).
 void exec(sqlite3* db, const char* sql);
 
-// Creates or truncates path and writes bytes in one call.
-void write_file(const std::filesystem::path& path, std::string_view bytes);
+// Creates or truncates path and writes bytes in one call; with `durable`,
+// then flushes the file and its folder to the disk, as the export does.
+void write_file(const std::filesystem::path& path, std::string_view bytes, bool durable = false);
 
 } // namespace crm::bench

@@ -14,8 +14,7 @@ import sys
 
 # Targets of the store figures; the read and write targets apply at 100,000 contacts.
 STORE_TARGETS = {
-    "get_today": 2.0,
-    "list_contacts": 1.5, "get_contact": 1.5, "get_interactions": 1.5, "export_csv": 1.5,
+    "list_contacts": 1.5, "get_today": 2.0, "get_contact": 1.5, "get_interactions": 1.5, "export_csv": 1.5,
     "save_contact new": 1.2, "save_contact update": 1.2, "add_interaction": 1.2, "add_interaction clear": 1.2,
 }
 TARGET_SIZE = 100000
@@ -35,7 +34,12 @@ def store_figures(data):
         if kind == "median" or "median" not in entry:
             entry["median" if kind == "median" else "iteration"] = (b["ours_ms"], b["floor_ms"])
     figures = []
-    for name, entry in runs.items():
+    order = list(STORE_TARGETS) + ["export_csv vs durable floor"]
+    def key(name):
+        figure, size = name.split("@")
+        return (order.index(figure) if figure in order else len(order), figure, int(size))
+    for name in sorted(runs, key=key):
+        entry = runs[name]
         figure, size = name.split("@")
         target = STORE_TARGETS.get(figure) if int(size) == TARGET_SIZE else None
         if "error" in entry:

@@ -183,6 +183,13 @@ void register_size(const fs::path& cache, int n) {
         write_file(floor_path, *export_bytes);
     });
 
+    // The same floor with the file and its folder flushed to the disk, as the
+    // export does before it answers: how much of the gap is durability.
+    add("export_csv vs durable floor" + at, invoke(d, "export_csv", {""}), [raw, export_bytes, floor_path] {
+        benchmark::DoNotOptimize(step_all(raw, k_export_sql));
+        write_file(floor_path, *export_bytes, true);
+    });
+
     Dispatcher& w = write.dispatcher;
     sqlite3* wraw = write.raw.get();
     const auto insert_fields = std::make_shared<std::vector<std::string>>(fields(0));
