@@ -14,7 +14,9 @@ Figures (the fixture holds 5,000 contacts):
 - renderToday with 100 follow-ups and 50 quiet contacts, the same two ways;
 - the bridge round trip: DB.getBusiness() from the call to its promise
   resolved; 1,000 calls in batches of 50, the median of the batch means
-  (the page's clock has a resolution of 1 ms);
+  (the page's clock has a resolution of 1 ms); its floor is the bare
+  window's page sending the same number of script messages to its program,
+  which answers each at once with an object of the same shape;
 - the page's start-up work, once: getBusiness, loadList and loadToday as
   init runs them, each awaited.
 Needs DISPLAY and WebKitWebDriver.
@@ -23,6 +25,7 @@ import argparse
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -126,6 +129,7 @@ def main():
     args = parser.parse_args()
 
     binary = os.path.abspath(os.path.join(args.build, "src/shell/gtk/crm-automation"))
+    trips = 100 if args.quick else 1000
     home = tempfile.mkdtemp(prefix="crm-bench-page-")
     try:
         os.makedirs(os.path.join(home, APP_ID))
@@ -139,7 +143,13 @@ def main():
     if "error" in out:
         raise SystemExit("page benchmark failed: " + out["error"])
 
-    trips = 100 if args.quick else 1000
+    # The floor of the round trip: the bare window's page messaging its
+    # program, which answers with an object of the same shape at once.
+    bare = os.path.join(args.build, "bench/crm-bare-window")
+    answer = subprocess.run([bare, "--round-trips", str(trips)], capture_output=True, text=True, timeout=300,
+                            env=dict(os.environ, NO_AT_BRIDGE="1"))
+    bare_trip = float(answer.stdout.split()[1])
+
     n = f"{args.size:,}"
     k = 10 if args.quick else 50
     fu, cold = out["today_counts"]
@@ -155,7 +165,7 @@ def main():
          "ours": out["init_business"] + out["init_list"] + out["init_today"], "unit": "ms",
          "note": "%.1f / %.1f / %.1f ms" % (out["init_business"], out["init_list"], out["init_today"])},
         {"figure": f"bridge round trip get_business (median of {trips // 50} x 50)",
-         "ours": out["bridge"], "unit": "ms", "limit": 0.5},
+         "ours": out["bridge"], "floor": bare_trip, "unit": "ms", "limit": 0.5},
     ]
     with open(args.out, "w") as f:
         json.dump({"figures": figures, "raw": out}, f, indent=1)

@@ -70,15 +70,16 @@ def rows(figures):
         unit = f.get("unit", "ms")
         floor = f.get("floor")
         limit = f.get("limit")
-        if floor is not None:
-            ratio = f["ours"] / floor if floor else float("inf")
-            target = f.get("target")
-            verdict = "" if target is None else (f"<= {target:g}x met" if ratio <= target else f"<= {target:g}x MISSED")
-            out.append((f["figure"], fmt(f["ours"], unit), fmt(floor, unit), f"{ratio:.2f}x", verdict))
+        ratio = f["ours"] / floor if floor else None
+        if limit is not None:
+            verdict = (f"< {fmt(limit, unit)} met" if f["ours"] < limit else f"< {fmt(limit, unit)} MISSED")
+        elif f.get("target") is not None and ratio is not None:
+            target = f["target"]
+            verdict = f"<= {target:g}x met" if ratio <= target else f"<= {target:g}x MISSED"
         else:
-            verdict = "" if limit is None else (f"< {fmt(limit, unit)} met" if f["ours"] < limit
-                                                else f"< {fmt(limit, unit)} MISSED")
-            out.append((f["figure"], fmt(f["ours"], unit), "-", "-", verdict))
+            verdict = ""
+        out.append((f["figure"], fmt(f["ours"], unit), fmt(floor, unit) if floor is not None else "-",
+                    f"{ratio:.2f}x" if ratio is not None else "-", verdict))
     return out
 
 
