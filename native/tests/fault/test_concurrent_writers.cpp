@@ -28,6 +28,8 @@ TEST(ConcurrentCopies, EveryAcknowledgedWriteOfTwoWritersIsInTheFile) {
                                                                    {"next_action", "2020-01-01"}}}}),
                       (json{{"ok", i}}));
         }
+        setup.process().close_input();
+        ASSERT_EQ(setup.process().wait(), 0) << setup.stderr_text();
     }
 
     Bridge contacts(data), notes(data);
