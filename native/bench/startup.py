@@ -74,8 +74,21 @@ def end_group(process):
     process.wait()
 
 
-def start_once(binary, selector, probe, db=None, timeout=120):
-    """Milliseconds from start to the probe's frame, and KiB resident then."""
+def start_once(binary, selector, probe, db=None, timeout=120, attempts=3):
+    """Milliseconds from start to the probe's frame, and KiB resident then.
+
+    A start that draws nothing within the timeout (seen once in a few hundred
+    starts on a loaded machine) is reported and tried again."""
+    for attempt in range(attempts):
+        try:
+            return start_attempt(binary, selector, probe, db, timeout)
+        except RuntimeError as e:
+            if attempt + 1 == attempts:
+                raise
+            print(f"  {e}; starting again", file=sys.stderr)
+
+
+def start_attempt(binary, selector, probe, db, timeout):
     home = tempfile.mkdtemp(prefix="crm-bench-start-")
     try:
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
