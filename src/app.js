@@ -261,24 +261,45 @@ function renderList(list) {
 
   const box = document.getElementById('contactList');
   if (list.length === 0) {
+    listDrawing = null;
     box.innerHTML = '<div class="empty-list">No contacts match.</div>';
     return;
   }
-  const today = todayStr();
-  const open = currentId === null ? null : Number(currentId);
-  const rows = new Array(list.length);
-  for (let i = 0; i < list.length; i++) {
-    const c = list[i];
+  listDrawing = { list: list, shown: 0, today: todayStr(), open: currentId === null ? null : Number(currentId) };
+  box.innerHTML = '';
+  box.scrollTop = 0;
+  drawMoreRows();
+}
+
+// Rows are drawn a batch at a time: laying out thousands of rows at once
+// takes seconds, while the list shows a dozen. Scrolling near the end of the
+// drawn rows draws the next batch, so every row of the list is reachable.
+const LIST_BATCH = 150;
+let listDrawing = null;
+
+function drawMoreRows() {
+  const d = listDrawing;
+  if (d === null || d.shown >= d.list.length) return;
+  const end = Math.min(d.list.length, d.shown + LIST_BATCH);
+  const rows = new Array(end - d.shown);
+  for (let i = d.shown; i < end; i++) {
+    const c = d.list[i];
     const id = Number(c.id);
     const name = text(c.name);
     const tags = text(c.tags);
     const sub = text(c.company) || text(c.email) || text(c.phone);
-    rows[i] = '<div class="item' + (id === open ? ' active' : '') + '" onclick="loadContact(' + id + ')">' +
+    rows[i - d.shown] = '<div class="item' + (id === d.open ? ' active' : '') + '" onclick="loadContact(' + id + ')">' +
       '<div class="item-name"><span>' + (name === '' ? '(no name)' : esc(name)) + '</span>' +
-      '<span class="item-chips">' + contactChip(c, today) + '</span></div>' +
+      '<span class="item-chips">' + contactChip(c, d.today) + '</span></div>' +
       '<div class="item-sub">' + (sub === '' ? '—' : esc(sub)) + (tags === '' ? '' : ' · ' + esc(tags)) + '</div></div>';
   }
-  box.innerHTML = rows.join('');
+  d.shown = end;
+  document.getElementById('contactList').insertAdjacentHTML('beforeend', rows.join(''));
+}
+
+function onListScroll() {
+  const box = document.getElementById('contactList');
+  if (box.scrollTop + box.clientHeight >= box.scrollHeight - 600) drawMoreRows();
 }
 
 // `today` lets a drawing of the whole list read the clock once.

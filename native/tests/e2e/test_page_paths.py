@@ -319,6 +319,29 @@ class PagePathsTest(unittest.TestCase):
             self.assertEqual([r for r in p.list()["rows"] if r[3]], [["Carol", "Overdue", "Zeta", True]])
             self.assertEqual(p.js("return currentId;"), carol)
 
+    def test_a_long_list_draws_in_batches_and_scrolls_to_every_row(self):
+        with self.page() as p:
+            p.db("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                 "INSERT INTO customers (name, company, next_action) "
+                 "SELECT printf('c%03d', i), 'Co', CASE WHEN i % 4 = 0 THEN '2000-01-01' ELSE '' END FROM n")
+            p.reload()
+            p.click("👥 Contacts")
+            self.eventually(lambda: (p.list()["all"], p.list()["due"]), ("400", "100"))
+            drawn = len(p.list()["rows"])
+            self.assertLess(drawn, 400)
+            # Scrolling to the end draws the next batch until every row is there.
+            for _ in range(20):
+                p.js("const b = document.getElementById('contactList'); b.scrollTop = b.scrollHeight;"
+                     "b.dispatchEvent(new Event('scroll'));")
+                if len(p.list()["rows"]) == 400:
+                    break
+            rows = p.list()["rows"]
+            self.assertEqual([r[0] for r in rows], ["c%03d" % i for i in range(1, 401)])
+            self.assertEqual(rows[3][1], "Overdue")
+            # A search redraws from the first batch.
+            p.type("searchInput", "c39")
+            self.eventually(lambda: [r[0] for r in p.list()["rows"]], ["c%03d" % i for i in range(390, 400)])
+
     def test_delete_declined_then_accepted(self):
         with self.page() as p:
             keep = p.store(name="Keep Me")

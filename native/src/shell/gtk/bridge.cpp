@@ -30,8 +30,18 @@ constexpr const char* k_bridge_script = R"js((() => {
     } catch (e) {
       return Promise.reject(text(e));
     }
+    // The answer arrives as JSON text: the page's own JSON.parse builds a large
+    // result far faster than a conversion of the whole value across the bridge.
     return post(message).then(
-      (answer) => (answer && answer.ok === true ? answer.value : Promise.reject(answer && answer.error)),
+      (reply) => {
+        let answer;
+        try {
+          answer = JSON.parse(reply);
+        } catch (e) {
+          return Promise.reject('internal error');
+        }
+        return answer && answer.ok === true ? answer.value : Promise.reject(answer && answer.error);
+      },
       (e) => Promise.reject(text(e)));
   }
   Object.defineProperty(window, 'crmBridge', {
@@ -72,9 +82,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         answer = error_answer("internal error");
     }
     JSCContext* js = jsc_value_get_context(message);
-    auto value = adopt(jsc_value_new_from_json(js, answer.c_str()));
-    // Only a wrongly encoded result fails to parse; the page still gets an answer.
-    if (!value) value = adopt(jsc_value_new_from_json(js, error_answer("internal error").c_str()));
+    const GBytesPtr bytes(g_bytes_new(answer.data(), answer.size()));
+    auto value = adopt(jsc_value_new_string_from_bytes(js, bytes.get()));
     webkit_script_message_reply_return_value(reply, value.get());
     return TRUE;
 }
