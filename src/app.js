@@ -274,7 +274,7 @@ function renderList(list) {
 // Rows are drawn a batch at a time: laying out thousands of rows at once
 // takes seconds, while the list shows a dozen. Scrolling near the end of the
 // drawn rows draws the next batch, so every row of the list is reachable.
-const LIST_BATCH = 150;
+const LIST_BATCH = 60;
 let listDrawing = null;
 
 function drawMoreRows() {
