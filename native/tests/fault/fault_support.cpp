@@ -104,43 +104,41 @@ bool Process::send_line(std::string_view text) {
     return true;
 }
 
+// Waits up to timeout_ms (-1: no limit) for output and appends it; false at
+// the end of output or when the time is up. Interrupted calls are retried.
 bool Process::fill_buffer(int timeout_ms) {
     pollfd p{m_out, POLLIN, 0};
-    const int ready = ::poll(&p, 1, timeout_ms);
+    int ready;
+    while ((ready = ::poll(&p, 1, timeout_ms)) < 0 && errno == EINTR) {
+    }
     if (ready <= 0) return false;
     char chunk[65536];
-    const ssize_t n = ::read(m_out, chunk, sizeof chunk);
+    ssize_t n;
+    while ((n = ::read(m_out, chunk, sizeof chunk)) < 0 && errno == EINTR) {
+    }
     if (n <= 0) return false;
     m_buffer.append(chunk, static_cast<std::size_t>(n));
     return true;
 }
 
+std::optional<std::string> Process::take_line() {
+    const auto nl = m_buffer.find('\n');
+    if (nl == std::string::npos) return std::nullopt;
+    std::string line = m_buffer.substr(0, nl);
+    m_buffer.erase(0, nl + 1);
+    return line;
+}
+
 std::optional<std::string> Process::read_line() {
     for (;;) {
-        const auto nl = m_buffer.find('\n');
-        if (nl != std::string::npos) {
-            std::string line = m_buffer.substr(0, nl);
-            m_buffer.erase(0, nl + 1);
-            return line;
-        }
-        pollfd p{m_out, POLLIN, 0};
-        if (::poll(&p, 1, -1) < 0 && errno == EINTR) continue;
-        char chunk[65536];
-        const ssize_t n = ::read(m_out, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        m_buffer.append(chunk, static_cast<std::size_t>(n));
+        if (auto line = take_line()) return line;
+        if (!fill_buffer(-1)) return std::nullopt;
     }
 }
 
 std::optional<std::string> Process::read_line_until(std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        const auto nl = m_buffer.find('\n');
-        if (nl != std::string::npos) {
-            std::string line = m_buffer.substr(0, nl);
-            m_buffer.erase(0, nl + 1);
-            return line;
-        }
+        if (auto line = take_line()) return line;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !fill_buffer(static_cast<int>(left.count()))) return std::nullopt;
     }

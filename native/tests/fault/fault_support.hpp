@@ -63,6 +63,7 @@ public:
 
 private:
     bool fill_buffer(int timeout_ms);
+    std::optional<std::string> take_line();
     pid_t m_pid = -1;
     int m_in = -1;
     int m_out = -1;
