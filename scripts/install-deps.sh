@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for building and running
-# (and, with "test", for testing) Brindlecove CRM. Safe to run again.
+# (and, with "test", for testing; with "windows", for the cross build and
+# Wine) Brindlecove CRM. Safe to run again.
 set -euo pipefail
 
 build_packages=(
@@ -15,9 +16,19 @@ test_packages=(
   webkit2gtk-driver python3 python3-selenium python3-gi gir1.2-gtk-3.0
   clang-14 libclang-rt-14-dev sqlite3 tzdata fonts-noto-color-emoji
 )
+# The Windows build: the cross compiler, Wine to run its tests, and what
+# SQLite's amalgamation and GoogleTest are made from.
+windows_packages=(
+  cmake ninja-build pkg-config nlohmann-json3-dev
+  mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
+  googletest dpkg-dev tcl xz-utils
+)
 
 wanted=("${build_packages[@]}")
-if [[ "${1:-}" == "test" ]]; then wanted+=("${test_packages[@]}"); fi
+case "${1:-}" in
+  test) wanted+=("${test_packages[@]}" "${windows_packages[@]}") ;;
+  windows) wanted=("${windows_packages[@]}") ;;
+esac
 
 missing=()
 for pkg in "${wanted[@]}"; do
