@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for building and running
-# (and, with "test", for testing; with "windows", for the cross build and
-# Wine) Brindlecove CRM. Safe to run again.
+# Brindlecove CRM; with "package", also for building and checking its Debian
+# package; with "windows", for the cross build and Wine; with "test", for
+# testing (the package's checks and the Windows build included). Safe to
+# run again.
 set -euo pipefail
 
 build_packages=(
@@ -16,6 +18,9 @@ test_packages=(
   webkit2gtk-driver python3 python3-selenium python3-gi gir1.2-gtk-3.0
   clang-14 libclang-rt-14-dev sqlite3 tzdata fonts-noto-color-emoji
 )
+# Debian's tooling builds the package (its build dependencies are the ones
+# above: native/packaging/debian/control); the validators check it.
+package_packages=(debhelper dpkg-dev lintian appstream desktop-file-utils)
 # The Windows build: the cross compiler, Wine to run its tests, and what
 # SQLite's amalgamation and GoogleTest are made from.
 windows_packages=(
@@ -26,8 +31,9 @@ windows_packages=(
 
 wanted=("${build_packages[@]}")
 case "${1:-}" in
-  test) wanted+=("${test_packages[@]}" "${windows_packages[@]}") ;;
+  package) wanted+=("${package_packages[@]}") ;;
   windows) wanted=("${windows_packages[@]}") ;;
+  test) wanted+=("${package_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}") ;;
 esac
 
 missing=()

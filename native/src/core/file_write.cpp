@@ -1,7 +1,9 @@
 #include "file_write.hpp"
 
+#include <functional>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "error.hpp"
 
@@ -35,7 +37,7 @@ std::filesystem::path temporary_beside(const std::filesystem::path& target) {
 class OsFile {
 public:
     explicit OsFile(HANDLE handle) : m_handle(handle) {}
-    OsFile(const OsFile&) = delete;
+    OsFile(OsFile&& other) noexcept : m_handle(std::exchange(other.m_handle, INVALID_HANDLE_VALUE)) {}
     OsFile& operator=(const OsFile&) = delete;
     ~OsFile() {
         if (m_handle != INVALID_HANDLE_VALUE) ::CloseHandle(m_handle);
@@ -52,6 +54,19 @@ private:
     HANDLE m_handle;
 };
 
+OsFile create_new(const std::filesystem::path& path) {
+    OsFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) fail(last_os_error());
+    return file;
+}
+
+void open_for_reading(const std::filesystem::path& path) {
+    // A folder is refused here too: it cannot be opened as a file.
+    OsFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) fail(last_os_error());
+}
+
 // The same check a plain open for writing would make: a read-only file or a folder is refused.
 bool probe_writable(const std::filesystem::path& target) {
     if (::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) return false; // nothing there
@@ -63,8 +78,7 @@ bool probe_writable(const std::filesystem::path& target) {
 
 // Written, flushed to the disk and closed, or removed and reported.
 void write_new_file(const std::filesystem::path& path, const std::vector<std::string_view>& pieces) {
-    OsFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) fail(last_os_error());
+    OsFile file = create_new(path);
     for (std::string_view bytes : pieces) {
         while (!bytes.empty()) {
             const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
@@ -75,6 +89,13 @@ void write_new_file(const std::filesystem::path& path, const std::vector<std::st
     }
     if (!::FlushFileBuffers(file.get())) fail(last_os_error());
     if (!file.close()) fail(last_os_error());
+}
+
+void sync_closed_file(const std::filesystem::path& path) {
+    OsFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+    if (!file.valid()) fail(last_os_error());
+    if (!::FlushFileBuffers(file.get())) fail(last_os_error());
 }
 
 void replace(const std::filesystem::path& temporary, const std::filesystem::path& target, bool) {
@@ -88,7 +109,7 @@ void replace(const std::filesystem::path& temporary, const std::filesystem::path
 class OsFile {
 public:
     explicit OsFile(int fd) : m_fd(fd) {}
-    OsFile(const OsFile&) = delete;
+    OsFile(OsFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
     OsFile& operator=(const OsFile&) = delete;
     ~OsFile() {
         if (m_fd >= 0) ::close(m_fd);
@@ -114,9 +135,21 @@ bool probe_writable(const std::filesystem::path& target) {
     return true;
 }
 
-void write_new_file(const std::filesystem::path& path, const std::vector<std::string_view>& pieces) {
+OsFile create_new(const std::filesystem::path& path) {
     OsFile file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!file.valid()) fail(last_os_error());
+    return file;
+}
+
+void open_for_reading(const std::filesystem::path& path) {
+    OsFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) fail(last_os_error());
+    struct stat info {};
+    if (::fstat(file.get(), &info) == 0 && S_ISDIR(info.st_mode)) fail(EISDIR);
+}
+
+void write_new_file(const std::filesystem::path& path, const std::vector<std::string_view>& pieces) {
+    OsFile file = create_new(path);
     for (std::string_view bytes : pieces) {
         while (!bytes.empty()) {
             const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
@@ -127,6 +160,12 @@ void write_new_file(const std::filesystem::path& path, const std::vector<std::st
     }
     if (::fsync(file.get()) != 0) fail(last_os_error());
     if (!file.close()) fail(last_os_error());
+}
+
+void sync_closed_file(const std::filesystem::path& path) {
+    OsFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) fail(last_os_error());
+    if (::fsync(file.get()) != 0) fail(last_os_error());
 }
 
 void replace(const std::filesystem::path& temporary, const std::filesystem::path& target, bool existed) {
@@ -146,11 +185,11 @@ void replace(const std::filesystem::path& temporary, const std::filesystem::path
 
 #endif
 
-void write_pieces_replacing(const std::filesystem::path& target, const std::vector<std::string_view>& pieces) {
+void replace_with(const std::filesystem::path& target, const std::function<void(const std::filesystem::path&)>& write) {
     const bool existed = probe_writable(target);
     const auto temporary = temporary_beside(target);
     try {
-        write_new_file(temporary, pieces);
+        write(temporary);
         replace(temporary, target, existed);
     } catch (...) {
         std::error_code ec;
@@ -161,12 +200,25 @@ void write_pieces_replacing(const std::filesystem::path& target, const std::vect
 
 } // namespace
 
+void create_new_file(const std::filesystem::path& path) { create_new(path); }
+
+void check_readable_file(const std::filesystem::path& path) { open_for_reading(path); }
+
 void write_file_replacing(const std::filesystem::path& target, std::string_view bytes) {
-    write_pieces_replacing(target, {bytes});
+    replace_with(target, [&](const std::filesystem::path& temporary) { write_new_file(temporary, {bytes}); });
 }
 
 void write_file_replacing(const std::filesystem::path& target, const std::vector<std::string>& pieces) {
-    write_pieces_replacing(target, std::vector<std::string_view>(pieces.begin(), pieces.end()));
+    const std::vector<std::string_view> views(pieces.begin(), pieces.end());
+    replace_with(target, [&](const std::filesystem::path& temporary) { write_new_file(temporary, views); });
+}
+
+void write_file_replacing(const std::filesystem::path& target,
+                          const std::function<void(const std::filesystem::path&)>& write) {
+    replace_with(target, [&](const std::filesystem::path& temporary) {
+        write(temporary);
+        sync_closed_file(temporary);
+    });
 }
 
 } // namespace crm

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,5 +16,16 @@ namespace crm {
 void write_file_replacing(const std::filesystem::path& target, std::string_view bytes);
 // The same for bytes held in pieces, written one after the other.
 void write_file_replacing(const std::filesystem::path& target, const std::vector<std::string>& pieces);
+// The same for a file that write makes itself at the new path it is given;
+// write must leave that file complete and closed. It is flushed to the disk
+// here, then renamed into place.
+void write_file_replacing(const std::filesystem::path& target,
+                          const std::function<void(const std::filesystem::path&)>& write);
+
+// Creates an empty file at path, where nothing may stand yet.
+void create_new_file(const std::filesystem::path& path);
+// Refuses, with the system's message, a path that does not name a file this
+// process may read (a folder included).
+void check_readable_file(const std::filesystem::path& path);
 
 } // namespace crm

@@ -24,9 +24,9 @@ int run(const std::filesystem::path& dir) {
         return 101;
     }
 
-    crm::console::ScriptedSaveDialog dialog;
+    crm::console::ScriptedDialog dialog;
     crm::console::ReportingOpener opener(std::cerr);
-    crm::Dispatcher dispatcher(*state, crm::Platform{dialog, opener});
+    crm::Dispatcher dispatcher(*state, crm::Platform{dialog, dialog, opener});
 
     std::ios::sync_with_stdio(false);
     std::string line;

@@ -61,7 +61,7 @@ TEST_F(Export, WritesTheHeaderAndQuotedFieldsInByteOrderOfName) {
               "alpha,,,,,,,,\r\n"
               ",,bad@utf8,,,,,,\r\n");
     EXPECT_EQ(dialog.filters.at(0).name, "CSV");
-    EXPECT_EQ(dialog.filters.at(0).extension, "csv");
+    EXPECT_EQ(dialog.filters.at(0).extensions, std::vector<std::string>{"csv"});
     EXPECT_EQ(dialog.default_names.at(0), "contacts_" + scalar("SELECT date('now','localtime')") + ".csv");
 }
 
@@ -78,21 +78,11 @@ TEST_F(Export, AWriteFailureReportsTheSystemErrorAndKeepsTheOldFile) {
     // A path whose folder is a plain file: refused even for root.
     std::ofstream(dir.path() / "plain") << "x";
     dialog.answer = dir.path() / "plain" / "out.csv";
-    const std::string below_a_file = err("export_csv");
+    EXPECT_EQ(err("export_csv"), os_error_on_this_system("Not a directory (os error 20)", 3)); // ERROR_PATH_NOT_FOUND
     // A folder where the file should go.
     std::filesystem::create_directory(dir.path() / "folder.csv");
     dialog.answer = dir.path() / "folder.csv";
-    const std::string onto_a_folder = err("export_csv");
-#if defined(_WIN32)
-    // The system's own numbers (Wine words the messages more briefly).
-    EXPECT_TRUE(below_a_file == "The system cannot find the path specified. (os error 3)" ||
-                below_a_file == "Path not found. (os error 3)") << below_a_file;
-    EXPECT_TRUE(onto_a_folder == "Access is denied. (os error 5)" || onto_a_folder == "Access denied. (os error 5)")
-        << onto_a_folder;
-#else
-    EXPECT_EQ(below_a_file, "Not a directory (os error 20)");
-    EXPECT_EQ(onto_a_folder, "Is a directory (os error 21)");
-#endif
+    EXPECT_EQ(err("export_csv"), os_error_on_this_system("Is a directory (os error 21)", 5)); // ERROR_ACCESS_DENIED
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "folder.csv"));
     // Nothing is left beside the target.
     std::size_t entries = 0;

@@ -41,6 +41,16 @@ public:
     }
 };
 
+class FakeOpenDialog : public OpenDialog {
+public:
+    std::optional<std::filesystem::path> answer;
+    std::vector<std::vector<FileFilter>> offered;
+    std::optional<std::filesystem::path> choose_open_path(const std::vector<FileFilter>& filters) override {
+        offered.push_back(filters);
+        return answer;
+    }
+};
+
 class FakeOpener : public UrlOpener {
 public:
     std::vector<std::string> opened;
@@ -50,6 +60,11 @@ public:
         return failure;
     }
 };
+
+// The error text of a failure that each system numbers its own way: the
+// Linux text as written, or on Windows the system's own text for the Windows
+// error code (Wine words some messages differently from Windows).
+std::string os_error_on_this_system(const std::string& linux_text, int windows_code);
 
 // A store in a temporary folder with a dispatcher over it.
 class StoreTest : public ::testing::Test {
@@ -72,6 +87,7 @@ protected:
 
     TempDir dir;
     FakeSaveDialog dialog;
+    FakeOpenDialog open_dialog;
     FakeOpener opener;
     std::unique_ptr<AppState> state;
     std::unique_ptr<Dispatcher> dispatcher;

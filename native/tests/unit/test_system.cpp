@@ -77,13 +77,8 @@ TEST(OpenStore, AFileWhereTheFolderShouldBeIsReportedWithTheSystemsError) {
             open_store(folder);
             ADD_FAILURE() << "opened a store in " << path_to_utf8(folder);
         } catch (const CommandError& e) {
-            const std::string prefix = path_to_utf8(folder) + ": ";
-#if defined(_WIN32)
-            EXPECT_TRUE(one_of(e.what(), {prefix + "Cannot create a file when that file already exists. (os error 183)",
-                                          prefix + "File already exists. (os error 183)"}));
-#else
-            EXPECT_EQ(e.what(), prefix + "Not a directory (os error 20)");
-#endif
+            // ERROR_ALREADY_EXISTS: CreateDirectoryW meets the file.
+            EXPECT_EQ(e.what(), path_to_utf8(folder) + ": " + os_error_on_this_system("Not a directory (os error 20)", 183));
         }
     }
 }
