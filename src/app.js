@@ -116,7 +116,7 @@ function todayRow(item, clear, sub) {
   }
   acts += '<button class="tbtn" title="Log that you reached out" onclick="event.stopPropagation();logTouch(' +
     id + ', ' + (clear ? 'true' : 'false') + ')">✓</button>';
-  return '<div class="trow"><div class="trow__main" onclick="openContactFromToday(' + id + ')">' +
+  return '<div class="trow" data-id="' + id + '"><div class="trow__main" tabindex="0" role="button" onclick="openContactFromToday(' + id + ')">' +
     '<div class="trow__nm">' + (name === '' ? '(no name)' : esc(name)) + '</div>' +
     '<div class="trow__sub">' + esc(sub) + '</div></div>' +
     '<div class="trow__acts">' + acts + '</div></div>';
@@ -145,11 +145,40 @@ function renderToday() {
     return todayRow(c, false, (company !== '' ? company + ' · ' : '') + 'quiet since ' + text(c.last_contact).slice(0, 10));
   });
 
-  document.getElementById('todayGrid').innerHTML =
+  const grid = document.getElementById('todayGrid');
+  const focus = focusedTodayControl(grid);
+  grid.innerHTML =
     todayCard('oc--call', '📞', 'Follow-ups due', 'Reminders you set, due today or overdue', followups.length,
       dueRows.length ? dueRows.join('') : '<div class="oc__empty">No follow-ups due. Nice and clear.</div>') +
     todayCard('oc--cold', '💤', 'Gone quiet', 'No contact in 30+ days — worth a check-in', cold.length,
       coldRows.length ? coldRows.join('') : '<div class="oc__empty">Everyone\'s been contacted recently.</div>');
+  restoreTodayFocus(grid, focus);
+}
+
+// A redraw replaces the rows: the focus goes back to the same control of the
+// same contact's row in the same card, else to that card's row now in its place.
+function focusedTodayControl(grid) {
+  const el = document.activeElement;
+  if (el === null || !grid.contains(el)) return null;
+  const row = el.closest('.trow');
+  const card = el.closest('.oc');
+  if (row === null || card === null) return null;
+  const rows = Array.prototype.slice.call(card.querySelectorAll('.trow'));
+  return { card: card.classList[1], id: row.getAttribute('data-id'), title: el.getAttribute('title'),
+    index: rows.indexOf(row) };
+}
+
+function restoreTodayFocus(grid, f) {
+  if (f === null) return;
+  const card = grid.querySelector('.' + f.card);
+  if (card === null) return;
+  const rows = card.querySelectorAll('.trow');
+  let row = card.querySelector('.trow[data-id="' + f.id + '"]');
+  let target = null;
+  if (row !== null && f.title !== null) target = row.querySelector('[title="' + f.title + '"]');
+  if (row === null) row = rows[Math.min(f.index, rows.length - 1)] || null;
+  if (target === null && row !== null) target = row.querySelector('.trow__main');
+  if (target !== null) target.focus();
 }
 
 function findToday(id) {
@@ -265,10 +294,16 @@ function renderList(list) {
     box.innerHTML = '<div class="empty-list">No contacts match.</div>';
     return;
   }
+  const focused = document.activeElement;
+  const focusedId = focused !== null && focused.parentNode === box ? focused.getAttribute('data-id') : null;
   listDrawing = { list: list, shown: 0, today: todayStr(), open: currentId === null ? null : Number(currentId) };
   box.innerHTML = '';
   box.scrollTop = 0;
   drawMoreRows();
+  keepRowInTabOrder();
+  // A redraw under the keyboard (opening the row with Enter) keeps the focus on that row.
+  const again = focusedId === null ? null : box.querySelector('.item[data-id="' + focusedId + '"]');
+  if (again !== null) focusRow(again);
 }
 
 // Rows are drawn a batch at a time: laying out thousands of rows at once
@@ -288,7 +323,8 @@ function drawMoreRows() {
     const name = text(c.name);
     const tags = text(c.tags);
     const sub = text(c.company) || text(c.email) || text(c.phone);
-    rows[i - d.shown] = '<div class="item' + (id === d.open ? ' active' : '') + '" onclick="loadContact(' + id + ')">' +
+    rows[i - d.shown] = '<div class="item' + (id === d.open ? ' active" aria-current="true' : '') +
+      '" data-id="' + id + '" tabindex="-1" role="button" onclick="loadContact(' + id + ')">' +
       '<div class="item-name"><span>' + (name === '' ? '(no name)' : esc(name)) + '</span>' +
       '<span class="item-chips">' + contactChip(c, d.today) + '</span></div>' +
       '<div class="item-sub">' + (sub === '' ? '—' : esc(sub)) + (tags === '' ? '' : ' · ' + esc(tags)) + '</div></div>';
@@ -330,6 +366,7 @@ function newContact() {
   currentId = null;
   renderForm({});
   closeSidebarMobile();
+  document.getElementById('fName').focus();
 }
 
 async function loadContact(id) {
@@ -385,8 +422,25 @@ function renderForm(c) {
       '<button class="btn btn-danger btn-sm" style="margin-left:auto" onclick="deleteContact(' + Number(currentId) + ')">Delete</button>');
   }
   html.push('</div>');
-  document.getElementById('mainArea').innerHTML = html.join('');
+  const area = document.getElementById('mainArea');
+  // Drawn again after a save from the keyboard: the cursor stays in its field.
+  const focused = document.activeElement;
+  const keep = focused !== null && focused.id && area.contains(focused) ? focused : null;
+  area.innerHTML = html.join('');
+  if (keep !== null) refocus(keep, document.getElementById(keep.id));
   if (saved) loadInteractions(currentId);
+}
+
+// Focus moved from a field to its redrawn copy, with the cursor where it was
+// (a field focused by script would otherwise have all its text selected).
+function refocus(old, field) {
+  if (field === null) return;
+  field.focus();
+  try {
+    if (typeof old.selectionStart === 'number') field.setSelectionRange(old.selectionStart, old.selectionEnd);
+  } catch (e) {
+    // Fields of type email and date have no cursor position to give.
+  }
 }
 
 async function saveContact() {
@@ -484,11 +538,11 @@ function prefillBiz() {
 }
 
 function openBizModal() {
-  document.getElementById('bizModal').classList.add('open');
+  openDialog(document.getElementById('bizModal'), closeBizModal);
 }
 
 function closeBizModal() {
-  document.getElementById('bizModal').classList.remove('open');
+  closeDialog(document.getElementById('bizModal'));
 }
 
 async function saveBiz() {
@@ -518,5 +572,229 @@ function exportCSV() {
     showToast('Export failed');
   });
 }
+
+// ---- Dialogs ---------------------------------------------------------------
+
+// Every in-page dialog is a `.modal-bg` backdrop holding its `.modal`, opened
+// with openDialog and closed with closeDialog. While one is open it keeps the
+// focus: it starts on its first field, Tab cycles inside it, Escape and a
+// click on the backdrop call its cancel function, and closing gives the focus
+// back to the control that had it before.
+const openDialogs = [];
+
+function focusablesIn(root) {
+  return Array.prototype.filter.call(
+    root.querySelectorAll('button, input, select, textarea, a[href], [tabindex]'),
+    function (el) { return el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0; });
+}
+
+function topDialog() {
+  return openDialogs.length === 0 ? null : openDialogs[openDialogs.length - 1];
+}
+
+// cancel: what Escape and a click outside do, usually the dialog's own Cancel.
+// first: the element to focus, when it is not the dialog's first control.
+function openDialog(bg, cancel, first) {
+  if (openDialogs.some(function (d) { return d.bg === bg; })) return;
+  openDialogs.push({ bg: bg, cancel: cancel, opener: document.activeElement });
+  bg.classList.add('open');
+  const target = first || focusablesIn(bg)[0];
+  if (target) target.focus();
+}
+
+function closeDialog(bg) {
+  bg.classList.remove('open');
+  const i = openDialogs.findIndex(function (d) { return d.bg === bg; });
+  if (i < 0) return;
+  const opener = openDialogs.splice(i, 1)[0].opener;
+  const next = topDialog();
+  if (next !== null && !next.bg.contains(opener)) {
+    const first = focusablesIn(next.bg)[0];
+    if (first) first.focus();
+  } else if (opener && opener !== document.body && opener.isConnected && typeof opener.focus === 'function') {
+    opener.focus();
+  }
+}
+
+// Tab and Shift+Tab wrap around inside the open dialog.
+function trapTab(e, d) {
+  const items = focusablesIn(d.bg);
+  if (items.length === 0) {
+    e.preventDefault();
+    return;
+  }
+  const at = items.indexOf(document.activeElement);
+  if (e.shiftKey && at <= 0) {
+    e.preventDefault();
+    items[items.length - 1].focus();
+  } else if (!e.shiftKey && (at < 0 || at === items.length - 1)) {
+    e.preventDefault();
+    items[0].focus();
+  }
+}
+
+// A press and release both on the backdrop: a drag that starts in a field and
+// ends outside the dialog does not close it.
+let pressedOnBackdrop = null;
+document.addEventListener('mousedown', function (e) {
+  const d = topDialog();
+  pressedOnBackdrop = d !== null && e.target === d.bg ? d.bg : null;
+});
+document.addEventListener('click', function (e) {
+  const d = topDialog();
+  if (d !== null && e.target === d.bg && pressedOnBackdrop === d.bg) d.cancel();
+  pressedOnBackdrop = null;
+});
+// Focus that leaves the open dialog (a click on the page behind it through
+// script, a row redrawn under it) is taken back.
+document.addEventListener('focusin', function (e) {
+  const d = topDialog();
+  if (d !== null && !d.bg.contains(e.target)) {
+    const first = focusablesIn(d.bg)[0];
+    if (first) first.focus();
+  }
+});
+
+function openKeysModal() {
+  openDialog(document.getElementById('keysModal'), closeKeysModal);
+}
+
+function closeKeysModal() {
+  closeDialog(document.getElementById('keysModal'));
+}
+
+// ---- Keyboard ----------------------------------------------------------------
+
+function focusSearch() {
+  if (currentView !== 'contacts') showView('contacts');
+  const sidebar = document.getElementById('sidebar');
+  if (window.innerWidth <= 768 && !sidebar.classList.contains('open')) toggleSidebar();
+  const box = document.getElementById('searchInput');
+  box.focus();
+  box.select();
+}
+
+// The list keeps one row in the Tab order (the open contact's, else the
+// first); the arrow keys move between rows and Enter opens one.
+function listRows() {
+  return document.getElementById('contactList').querySelectorAll('.item');
+}
+
+function keepRowInTabOrder() {
+  const rows = listRows();
+  if (rows.length === 0) return;
+  const box = document.getElementById('contactList');
+  const current = box.querySelector('.item[tabindex="0"]');
+  if (current !== null) return;
+  (box.querySelector('.item.active') || rows[0]).tabIndex = 0;
+}
+
+function focusRow(row) {
+  const box = document.getElementById('contactList');
+  box.querySelectorAll('.item[tabindex="0"]').forEach(function (r) { r.tabIndex = -1; });
+  row.tabIndex = 0;
+  row.focus();
+}
+
+function onListKey(e) {
+  const row = e.target.closest ? e.target.closest('.item') : null;
+  if (row === null || e.ctrlKey || e.altKey || e.metaKey) return;
+  let next = null;
+  if (e.key === 'ArrowDown') {
+    if (row.nextElementSibling === null) drawMoreRows();
+    next = row.nextElementSibling;
+  } else if (e.key === 'ArrowUp') {
+    next = row.previousElementSibling;
+  } else if (e.key === 'Home') {
+    next = listRows()[0];
+  } else if (e.key === 'End') {
+    const rows = listRows();
+    next = rows[rows.length - 1];
+  } else if (e.key === 'Enter' || e.key === ' ') {
+    e.preventDefault();
+    row.click();
+    return;
+  } else {
+    return;
+  }
+  e.preventDefault();
+  if (next) focusRow(next);
+}
+
+// Today's rows: each name is a button in the Tab order; Up and Down move
+// between the rows of both cards.
+function onTodayKey(e) {
+  const main = e.target.classList && e.target.classList.contains('trow__main') ? e.target : null;
+  if (main === null || e.ctrlKey || e.altKey || e.metaKey) return;
+  if (e.key === 'Enter' || e.key === ' ') {
+    e.preventDefault();
+    main.click();
+    return;
+  }
+  if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+  e.preventDefault();
+  const all = Array.prototype.slice.call(document.querySelectorAll('#todayGrid .trow__main'));
+  const next = all[all.indexOf(main) + (e.key === 'ArrowDown' ? 1 : -1)];
+  if (next) next.focus();
+}
+
+// Enter in a one-line field saves the form it belongs to.
+function isOneLineField(el) {
+  return el.tagName === 'INPUT' && el.type !== 'button' && el.type !== 'checkbox';
+}
+
+function onPageKey(e) {
+  if (e.isComposing) return;
+  const d = topDialog();
+  const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+  const ctrl = e.ctrlKey && !e.altKey && !e.metaKey;
+
+  if (e.key === 'Escape') {
+    if (d !== null) {
+      e.preventDefault();
+      d.cancel();
+    } else if (document.getElementById('sidebar').classList.contains('open')) {
+      e.preventDefault();
+      toggleSidebar();
+    }
+    return;
+  }
+  // Shift+Tab arrives as ISO_Left_Tab, which the web view names "Unidentified".
+  if ((e.key === 'Tab' || e.keyCode === 9) && !e.ctrlKey && !e.altKey && d !== null) {
+    trapTab(e, d);
+    return;
+  }
+  if (ctrl && (key === '?' || (e.shiftKey && e.code === 'Slash'))) {
+    e.preventDefault();
+    if (d === null) openKeysModal();
+    return;
+  }
+  if (ctrl && key === 's') {
+    e.preventDefault();
+    if (d !== null && d.bg.id === 'bizModal') saveBiz();
+    else if (d === null && document.getElementById('fName') !== null) saveContact();
+    return;
+  }
+  if (ctrl && (key === 'n' || key === 'f')) {
+    e.preventDefault();
+    if (d !== null) return;
+    if (key === 'n') newContact();
+    else focusSearch();
+    return;
+  }
+  if (e.key === 'Enter' && !e.ctrlKey && !e.altKey && !e.shiftKey && isOneLineField(e.target)) {
+    if (d !== null && d.bg.id === 'bizModal') {
+      e.preventDefault();
+      saveBiz();
+    } else if (d === null && e.target.id !== 'fNewNote' && document.getElementById('mainArea').contains(e.target)) {
+      e.preventDefault();
+      saveContact();
+    }
+    return;
+  }
+  onTodayKey(e);
+}
+
+document.addEventListener('keydown', onPageKey);
 
 init();
