@@ -182,9 +182,10 @@ Property parse_property(std::string_view line, std::size_t colon) {
         // every printable character.
         text = windows_1252_to_utf8(bytes);
     }
-    // A decoded line end (=0D=0A) becomes a plain line break.
+    // A decoded line end (=0D=0A) becomes a plain line break; a decoded NUL (=00) is dropped.
     p.value.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\0') continue;
         if (text[i] == '\r') {
             if (i + 1 < text.size() && text[i + 1] == '\n') continue;
             p.value += '\n';
