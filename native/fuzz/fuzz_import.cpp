@@ -13,6 +13,7 @@
 
 #include "csv.hpp"
 #include "error.hpp"
+#include "fields.hpp"
 #include "fuzz_support.hpp"
 #include "import/read.hpp"
 #include "unicode.hpp"
@@ -47,8 +48,11 @@ public:
         ++problems;
     }
 
+    // In the order of the export's columns.
     static std::vector<const std::string*> fields(const crm::Contact& c) {
-        return {&c.name, &c.company, &c.email, &c.phone, &c.address, &c.tags, &c.next_action, &c.next_action_note, &c.notes};
+        std::vector<const std::string*> out;
+        for (const crm::ContactField* field : crm::k_csv_fields) out.push_back(&(c.*field->member));
+        return out;
     }
 
 private:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "fields.hpp"
 #include "read.hpp"
 #include "unicode.hpp"
 
@@ -13,12 +14,16 @@ namespace crm::import {
 
 namespace {
 
-// Where a column's value goes. Own columns are this program's export; their
-// values are taken exactly as they are, so an export reads back unchanged.
-enum class Role {
-    name, company, email, phone, address, tags, notes, next_action, next_action_note,
-    first, middle, last,      // "First Name" ... and "Given Name" ...
-    label_tags,               // tags as a mail program lists them
+// Where a column's value goes. A column headed as in this program's export
+// (any case) fills its own field with the value exactly as it is, so an
+// export reads back unchanged; these roles are the fields' places in
+// k_contact_fields. The roles below are the headers of mail programs, which
+// fill a field that the export's columns left blank.
+enum class Role : std::size_t {
+    name = k_contact_field_count,
+    first, middle, last, // "First Name" ... and "Given Name" ...
+    company, email, phone, address,
+    label_tags, // tags as a mail program lists them
     business_street, business_city, business_state, business_postal, business_country,
     home_street, home_city, home_state, home_postal, home_country,
 };
@@ -31,7 +36,6 @@ struct HeaderName {
 // In order of preference: where several columns fill one field, the first
 // in this table that has a value wins.
 constexpr HeaderName k_headers[] = {
-    {"name", Role::name},
     {"display name", Role::name},
     {"first name", Role::first},
     {"given name", Role::first},
@@ -39,15 +43,12 @@ constexpr HeaderName k_headers[] = {
     {"additional name", Role::middle},
     {"last name", Role::last},
     {"family name", Role::last},
-    {"company", Role::company},
     {"organization", Role::company},
     {"organization 1 - name", Role::company},
     {"organization name", Role::company},
-    {"email", Role::email},
     {"e-mail address", Role::email},
     {"e-mail 1 - value", Role::email},
     {"primary email", Role::email},
-    {"phone", Role::phone},
     {"mobile phone", Role::phone},
     {"primary phone", Role::phone},
     {"business phone", Role::phone},
@@ -55,7 +56,6 @@ constexpr HeaderName k_headers[] = {
     {"phone 1 - value", Role::phone},
     {"work phone", Role::phone},
     {"mobile number", Role::phone},
-    {"address", Role::address},
     {"address 1 - formatted", Role::address},
     {"business street", Role::business_street},
     {"business city", Role::business_city},
@@ -67,13 +67,9 @@ constexpr HeaderName k_headers[] = {
     {"home state", Role::home_state},
     {"home postal code", Role::home_postal},
     {"home country/region", Role::home_country},
-    {"tags", Role::tags},
     {"categories", Role::label_tags},
     {"labels", Role::label_tags},
     {"group membership", Role::label_tags},
-    {"notes", Role::notes},
-    {"next action", Role::next_action},
-    {"next action note", Role::next_action_note},
 };
 
 constexpr std::size_t k_roles = static_cast<std::size_t>(Role::home_country) + 1;
@@ -196,6 +192,13 @@ char find_delimiter(std::string_view text) {
     return ',';
 }
 
+std::size_t own_role(std::string Contact::*member) {
+    for (std::size_t field = 0; field < k_contact_field_count; ++field) {
+        if (k_contact_fields[field].member == member) return field;
+    }
+    return k_contact_field_count; // not reached: every member has its row
+}
+
 // For each role, the columns that fill it, most preferred first.
 using Columns = std::array<std::vector<std::size_t>, k_roles>;
 
@@ -204,6 +207,13 @@ Columns map_header(const std::vector<std::string>& header, std::size_t count) {
     std::array<std::vector<std::pair<std::size_t, std::size_t>>, k_roles> ranked; // (table rank, column)
     for (std::size_t column = 0; column < count; ++column) {
         const std::string name = normalized_header(header[column]);
+        bool own = false;
+        for (std::size_t field = 0; field < k_contact_field_count; ++field) {
+            if (name != normalized_header(k_contact_fields[field].csv_header)) continue;
+            ranked[field].emplace_back(0, column);
+            own = true;
+        }
+        if (own) continue;
         for (std::size_t rank = 0; rank < std::size(k_headers); ++rank) {
             if (k_headers[rank].header != name) continue;
             ranked[static_cast<std::size_t>(k_headers[rank].role)].emplace_back(rank, column);
@@ -219,6 +229,9 @@ Columns map_header(const std::vector<std::string>& header, std::size_t count) {
 }
 
 bool gives_a_name(const Columns& columns) {
+    for (std::string Contact::*member : {&Contact::name, &Contact::company, &Contact::email, &Contact::phone}) {
+        if (!columns[own_role(member)].empty()) return true;
+    }
     for (Role role : {Role::name, Role::first, Role::middle, Role::last, Role::company, Role::email, Role::phone}) {
         if (!columns[static_cast<std::size_t>(role)].empty()) return true;
     }
@@ -246,36 +259,37 @@ public:
         m_fields = &fields;
         m_count = count;
         c = Contact{};
-        c.name = first(Role::name);
-        if (is_blank(c.name)) c.name = joined({Role::first, Role::middle, Role::last}, " ");
-        c.company = first(Role::company);
-        c.email = first(Role::email);
-        c.phone = first(Role::phone);
-        c.address = first(Role::address);
-        if (is_blank(c.address)) {
-            c.address = address({Role::business_street, Role::business_city, Role::business_state,
-                                 Role::business_postal, Role::business_country});
+        for (std::size_t field = 0; field < k_contact_field_count; ++field) {
+            c.*k_contact_fields[field].member = first(field);
         }
-        if (is_blank(c.address)) {
-            c.address = address({Role::home_street, Role::home_city, Role::home_state, Role::home_postal,
-                                 Role::home_country});
-        }
-        c.tags = first(Role::tags);
-        if (is_blank(c.tags)) c.tags = labels(first(Role::label_tags));
-        c.notes = first(Role::notes);
-        c.next_action = first(Role::next_action);
-        c.next_action_note = first(Role::next_action_note);
+        fill(c.name, first(Role::name));
+        fill(c.name, joined({Role::first, Role::middle, Role::last}, " "));
+        fill(c.company, first(Role::company));
+        fill(c.email, first(Role::email));
+        fill(c.phone, first(Role::phone));
+        fill(c.address, first(Role::address));
+        fill(c.address, address({Role::business_street, Role::business_city, Role::business_state,
+                                 Role::business_postal, Role::business_country}));
+        fill(c.address, address({Role::home_street, Role::home_city, Role::home_state, Role::home_postal,
+                                 Role::home_country}));
+        fill(c.tags, labels(first(Role::label_tags)));
     }
 
 private:
+    // A field left blank by the export's columns takes a mail program's value.
+    static void fill(std::string& field, std::string value) {
+        if (is_blank(field) && !is_blank(value)) field = std::move(value);
+    }
+
     std::string_view value(std::size_t column) const {
         return column < m_count ? std::string_view((*m_fields)[column]) : std::string_view();
     }
 
     // The first column of the role that holds more than white space, as it
     // stands; else the first column's white space, so that one column reads back exactly.
-    std::string first(Role role) const {
-        const auto& columns = m_columns[static_cast<std::size_t>(role)];
+    std::string first(Role role) const { return first(static_cast<std::size_t>(role)); }
+    std::string first(std::size_t role) const {
+        const auto& columns = m_columns[role];
         for (const std::size_t column : columns) {
             if (!is_blank(value(column))) return std::string(value(column));
         }
