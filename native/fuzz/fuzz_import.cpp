@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (sink.records.empty()) return 0;
 
-    std::string exported(crm::csv::k_header);
+    std::string exported = crm::csv::header_line();
     for (const Kept& kept : sink.records) {
         bool first = true;
         for (const std::string* field : Collect::fields(kept.contact)) {
