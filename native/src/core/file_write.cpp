@@ -60,11 +60,25 @@ OsFile create_new(const std::filesystem::path& path) {
     return file;
 }
 
-void open_for_reading(const std::filesystem::path& path) {
+OsFile open_for_reading(const std::filesystem::path& path) {
     // A folder is refused here too: it cannot be opened as a file.
     OsFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) fail(last_os_error());
+    return file;
+}
+
+std::string read_all(const OsFile& file) {
+    std::string bytes;
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+    char buffer[1 << 16];
+    DWORD got = 0;
+    do {
+        if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) fail(last_os_error());
+        bytes.append(buffer, got);
+    } while (got > 0);
+    return bytes;
 }
 
 // The same check a plain open for writing would make: a read-only file or a folder is refused.
@@ -141,11 +155,27 @@ OsFile create_new(const std::filesystem::path& path) {
     return file;
 }
 
-void open_for_reading(const std::filesystem::path& path) {
+OsFile open_for_reading(const std::filesystem::path& path) {
     OsFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) fail(last_os_error());
     struct stat info {};
     if (::fstat(file.get(), &info) == 0 && S_ISDIR(info.st_mode)) fail(EISDIR);
+    return file;
+}
+
+std::string read_all(const OsFile& file) {
+    std::string bytes;
+    struct stat info {};
+    if (::fstat(file.get(), &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[1 << 16];
+    while (true) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fail(last_os_error());
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
 }
 
 void write_new_file(const std::filesystem::path& path, const std::vector<std::string_view>& pieces) {
@@ -203,6 +233,8 @@ void replace_with(const std::filesystem::path& target, const std::function<void(
 void create_new_file(const std::filesystem::path& path) { create_new(path); }
 
 void check_readable_file(const std::filesystem::path& path) { open_for_reading(path); }
+
+std::string read_whole_file(const std::filesystem::path& path) { return read_all(open_for_reading(path)); }
 
 void write_file_replacing(const std::filesystem::path& target, std::string_view bytes) {
     replace_with(target, [&](const std::filesystem::path& temporary) { write_new_file(temporary, {bytes}); });

@@ -27,5 +27,7 @@ void create_new_file(const std::filesystem::path& path);
 // Refuses, with the system's message, a path that does not name a file this
 // process may read (a folder included).
 void check_readable_file(const std::filesystem::path& path);
+// The file's bytes; failures as check_readable_file reports them.
+std::string read_whole_file(const std::filesystem::path& path);
 
 } // namespace crm

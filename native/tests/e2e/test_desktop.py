@@ -123,8 +123,10 @@ class DesktopTest(unittest.TestCase):
             self.assertEqual(p.focus(), "#fCompany", "the save took the cursor out of its field")
             # Ctrl+S saves an edit; Enter in the note field logs the note and saves nothing else.
             p.keys(" Ltd")
+            p.js("document.getElementById('fName').dataset.old = '1';")
             p.ctrl("s")
             self.eventually(lambda: p.db("SELECT company FROM customers WHERE name = 'Ada'"), [("Acme Ltd",)])
+            self.eventually(lambda: p.js("return !document.getElementById('fName').dataset.old;"), True)
             p.d.find_element(By.ID, "fNotes").click()
             p.keys("a note", Keys.ENTER)
             self.assertEqual(p.db("SELECT notes FROM customers WHERE name = 'Ada'"), [("",)])
