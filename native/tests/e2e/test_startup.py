@@ -5,6 +5,7 @@ import os
 import sqlite3
 import subprocess
 import tempfile
+import time
 import unittest
 
 from app_process import AppProcess, wait_for_size, window_size, xdotool
@@ -35,6 +36,10 @@ def own_display(screen):
             number = f.readline().strip()
         if not number:
             raise RuntimeError("Xvfb did not start")
+        for _ in range(100):
+            if subprocess.run(["xdpyinfo", "-display", ":" + number], capture_output=True).returncode == 0:
+                break
+            time.sleep(0.1)
         outer = os.environ["DISPLAY"]
         os.environ["DISPLAY"] = ":" + number
         try:
