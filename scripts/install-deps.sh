@@ -26,7 +26,7 @@ package_packages=(debhelper dpkg-dev lintian appstream desktop-file-utils)
 windows_packages=(
   cmake ninja-build pkg-config nlohmann-json3-dev
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
-  googletest dpkg-dev tcl xz-utils xvfb x11-utils
+  googletest dpkg-dev tcl xz-utils xvfb x11-utils sqlite3 bc
 )
 
 wanted=("${build_packages[@]}")
