@@ -1,10 +1,11 @@
 // crm-bridge end to end: lines in, lines out, as other tools drive it.
 
-#include <sys/wait.h>
-
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
+#include "files.hpp"
+#include "process.hpp"
 #include "test_support.hpp"
 
 namespace crm::testing {
@@ -15,20 +16,9 @@ struct ConsoleRun {
     std::string out, err;
 };
 
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
 ConsoleRun run_console(const TempDir& dir, const std::filesystem::path& data, const std::string& input) {
-    std::ofstream(dir.path() / "in.txt", std::ios::binary) << input;
-    const std::string command = std::string(CRM_BRIDGE_PATH) + " '" + data.string() + "' < '" +
-                                (dir.path() / "in.txt").string() + "' > '" + (dir.path() / "out.txt").string() +
-                                "' 2> '" + (dir.path() / "err.txt").string() + "'";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir.path() / "out.txt"), slurp(dir.path() / "err.txt")};
+    const Run done = run({CRM_BRIDGE_PATH, data.string()}, input, dir.path() / "err.txt");
+    return {done.status, done.out, done.err};
 }
 
 TEST(Console, AnswersOneLinePerRequestAndGoesOnAfterBadLines) {
@@ -64,7 +54,7 @@ TEST(Console, AnswersOneLinePerRequestAndGoesOnAfterBadLines) {
     EXPECT_EQ(lines[10], R"({"err":"poisoned lock: another task failed inside"})");
     EXPECT_EQ(lines[11], R"({"ok":null})");
     EXPECT_EQ(run.err, "open tel:+1 555\nopen mailto:a@b\n");
-    EXPECT_EQ(slurp(csv).size(), 74u + std::string("Ann,,,,,,,,\r\n").size());
+    EXPECT_EQ(read_file(csv).size(), 74u + std::string("Ann,,,,,,,,\r\n").size());
 }
 
 // The dialog field answers the save dialog of a backup and the open dialog of a restore.
@@ -96,7 +86,7 @@ TEST(Console, StartUpFailureExitsWith101) {
     std::ofstream(dir.path() / "file") << "x";
     const ConsoleRun run = run_console(dir, dir.path() / "file", "");
     EXPECT_EQ(run.status, 101);
-    EXPECT_NE(run.err.find("file"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "crm-bridge: start-up failed: " + (dir.path() / "file").string() + ": " + os_error(ENOTDIR) + "\n");
 }
 
 } // namespace
