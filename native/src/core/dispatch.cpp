@@ -17,6 +17,7 @@ struct Context {
     Platform& platform;
     const Args& args;
     std::size_t& list_size; // the length of the last contact list's JSON
+    commands::ImportLedger& imports;
 };
 
 using Handler = std::string (*)(const Context&);
@@ -27,6 +28,13 @@ std::string encode(const T& value) {
 }
 std::string encode(std::int64_t value) { return std::to_string(value); }
 const std::string k_null = "null";
+
+commands::Duplicates duplicates_choice(const std::string& choice) {
+    if (choice == "skip") return commands::Duplicates::skip;
+    if (choice == "import") return commands::Duplicates::import;
+    throw CommandError("invalid args `duplicates` for command `import_commit`: unknown variant `" + choice +
+                       "`, expected `skip` or `import`");
+}
 
 struct Entry {
     std::string_view name;
@@ -88,6 +96,18 @@ const Entry k_commands[] = {
          const auto result = commands::restore_database(c.db, c.platform.open_dialog);
          return result ? encode(*result) : k_null;
      }},
+    {"import_preview",
+     [](const Context& c) { return commands::import_preview(c.db, c.platform.open_dialog, c.imports).value_or(k_null); }},
+    {"import_commit",
+     [](const Context& c) {
+         const auto token = c.args.string("token");
+         return commands::import_commit(c.db, c.imports, token, duplicates_choice(c.args.string("duplicates")));
+     }},
+    {"undo_import",
+     [](const Context& c) {
+         const auto removed = commands::undo_import(c.db, c.imports, c.args.integer("batch"));
+         return "{\"removed\":" + std::to_string(removed) + "}";
+     }},
     {"open_url",
      [](const Context& c) {
          commands::open_url(c.platform.opener, c.args.string("url"));
@@ -102,7 +122,7 @@ Reply Dispatcher::invoke(std::string_view command, const nlohmann::json* args) {
         if (entry.name != command) continue;
         try {
             const Args decoded(command, args);
-            return Reply::value(entry.run(Context{m_state, m_platform, decoded, m_list_size}));
+            return Reply::value(entry.run(Context{m_state, m_platform, decoded, m_list_size, m_imports}));
         } catch (const CommandError& e) {
             return Reply::error(e.what());
         } catch (const std::exception& e) {

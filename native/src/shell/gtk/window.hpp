@@ -29,9 +29,9 @@ public:
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
-    // Shows the window, loads the start page and runs the main loop until the
-    // window is closed.
-    void run();
+    // Shows the window as the application's, loads the start page and runs
+    // the application until the window is closed; returns its exit status.
+    int run(GtkApplication* application);
 
     GtkWindow* window() const { return m_window; }
     WebKitWebView* view() const { return m_view; }
