@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Brindlecove CRM and runs every test: the native unit, fault and
 # end-to-end tests (the real window under Xvfb), the package, the fuzzers,
-# the sanitizer build and one quick run of the benchmarks.
+# the sanitizer build, the Windows build's tests under Wine and one quick
+# run of the benchmarks.
 #   scripts/test.sh           everything (what CI runs)
 #   scripts/test.sh --quick   unit, fault and end-to-end tests only, for everyday work
 set -euo pipefail
@@ -63,6 +64,9 @@ cmake --preset asan -S native >/dev/null
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" -L 'unit|fault'
+
+# The Windows build under Wine: unit tests, the console, the Win32 layer.
+scripts/test-windows.sh
 
 # The benchmarks build and run once on a small size; figures come from scripts/bench.sh.
 scripts/bench.sh --quick >/dev/null

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "paths.hpp"
 
 namespace crm::console {
 
@@ -43,7 +44,7 @@ std::string answer_line(Dispatcher& dispatcher, ScriptedDialog& dialog, const st
 
     dialog.answer.reset();
     if (const auto path = request.find("dialog"); path != request.end() && path->is_string()) {
-        dialog.answer = std::filesystem::path(path->get<std::string>());
+        dialog.answer = path_from_utf8(path->get_ref<const std::string&>());
     }
 
     const auto args = request.find("args");

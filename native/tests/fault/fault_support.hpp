@@ -13,7 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "files.hpp"
-#include "process.hpp"
+#include "pipe_process.hpp"
+#include "run_process.hpp"
 #include "sqlite_db.hpp"
 #include "temp_dir.hpp"
 

@@ -116,7 +116,7 @@ TEST_F(ExportFailures, ImmutableFileIsNotReplaced) {
     write_file(target, "keep me\r\n");
     if (::geteuid() != 0) GTEST_SKIP() << "not root: only root may make a file immutable";
     const auto chattr = [&](const char* flag) {
-        return crm::testing::run({"chattr", flag, target.string()}, "", tmp / "chattr.err");
+        return crm::testing::run_process("/usr/bin/chattr", {flag, target.string()}, "", tmp.path());
     };
     if (const auto set = chattr("+i"); set.status != 0) {
         GTEST_SKIP() << "this file system cannot make a file immutable: chattr +i: " << set.err;

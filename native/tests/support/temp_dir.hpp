@@ -1,12 +1,14 @@
 #pragma once
 
 // A new empty folder under the system's temporary directory (TMPDIR), made
-// with mkdtemp and removed with everything in it when the object goes.
+// with mkdtemp (on Windows: a random name that create_directory must make
+// anew) and removed with everything in it when the object goes.
 
 #include <stdlib.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -15,9 +17,16 @@ namespace crm::testing {
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix = "crm-test-") {
+#if defined(_WIN32)
+        std::random_device random;
+        do {
+            m_path = std::filesystem::temp_directory_path() / (prefix + std::to_string(random()) + std::to_string(random()));
+        } while (!std::filesystem::create_directory(m_path));
+#else
         std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
         m_path = pattern;
+#endif
     }
     ~TempDir() {
         std::error_code ec;

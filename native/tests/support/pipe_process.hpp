@@ -1,6 +1,6 @@
 #pragma once
 
-// Child processes started with posix_spawn (an argument vector, no shell).
+// A child process driven line by line over pipes (POSIX: posix_spawn, poll).
 
 #include <sys/types.h>
 
@@ -31,8 +31,6 @@ public:
     std::optional<std::string> read_line();
     // Nothing when no whole line arrives before the deadline.
     std::optional<std::string> read_line_until(std::chrono::steady_clock::time_point deadline);
-    // Everything the child writes from here to the end of its output.
-    std::string read_rest();
     void close_input();
     void kill(int signal);
     // Exit status, or 128 + signal number when a signal ended it.
@@ -50,15 +48,5 @@ private:
     std::string m_buffer;
     std::optional<int> m_status;
 };
-
-// What a finished program did with its input.
-struct Run {
-    int status = -1; // as Process::wait reports it
-    std::string out, err;
-};
-
-// Runs argv with input on its standard input to its end; its standard error
-// goes through stderr_file.
-Run run(const std::vector<std::string>& argv, std::string_view input, const std::filesystem::path& stderr_file);
 
 } // namespace crm::testing

@@ -1,4 +1,4 @@
-#include "process.hpp"
+#include "pipe_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,9 +10,6 @@
 #include <cerrno>
 #include <system_error>
 #include <thread>
-#include <utility>
-
-#include "files.hpp"
 
 extern char** environ;
 
@@ -132,12 +129,6 @@ std::optional<std::string> Process::read_line_until(std::chrono::steady_clock::t
     }
 }
 
-std::string Process::read_rest() {
-    while (fill_buffer(-1)) {
-    }
-    return std::exchange(m_buffer, std::string());
-}
-
 void Process::close_input() {
     if (m_in >= 0) ::close(m_in);
     m_in = -1;
@@ -174,18 +165,6 @@ int Process::wait_for(std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return *m_status;
-}
-
-Run run(const std::vector<std::string>& argv, std::string_view input, const std::filesystem::path& stderr_file) {
-    Process process(argv, stderr_file);
-    // All input first: for the few lines a test sends, which fit in the pipe.
-    process.send(input);
-    process.close_input();
-    Run result;
-    result.out = process.read_rest();
-    result.status = process.wait();
-    result.err = read_file(stderr_file);
-    return result;
 }
 
 } // namespace crm::testing
