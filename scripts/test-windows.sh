@@ -10,13 +10,8 @@ scripts/build-windows.sh
 
 # Wine's file dialogs need a display: the one scripts/test.sh gives, or an
 # Xvfb of our own when run alone.
-xvfb_pid=""
-if [[ -z "${DISPLAY:-}" ]]; then
-  export DISPLAY=":$((500 + RANDOM % 400))"
-  Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 && break; sleep 0.1; done
-fi
+source scripts/lib.sh
+use_display
 
 # A Wine prefix of our own, made once, before any timed test; no Mono or
 # Gecko installers, no debug chatter.
@@ -24,7 +19,7 @@ export WINEPREFIX=$PWD/build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscore
 wine_server=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 cleanup() {
   "$wine_server" -k 2>/dev/null || true
-  if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  stop_xvfb
 }
 trap cleanup EXIT
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
