@@ -233,11 +233,10 @@ class PageTest(unittest.TestCase):
 
                 def window_at(x, y):
                     # The topmost viewable child of the root that holds the point (xwininfo lists
-                    # the children bottom first; there is no window manager to ask).
+                    # the children topmost first; there is no window manager to ask).
                     tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
                                           timeout=30).stdout
-                    for m in reversed(list(re.finditer(r"^\s+(0x[0-9a-f]+) .*?\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s",
-                                                       tree, re.M))):
+                    for m in re.finditer(r"^\s+(0x[0-9a-f]+) .*?\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s", tree, re.M):
                         wid, w, h, left, top = m.group(1), *map(int, m.groups()[1:])
                         if left <= x < left + w and top <= y < top + h and "IsViewable" in subprocess.run(
                                 ["xwininfo", "-id", wid], capture_output=True, text=True, timeout=30).stdout:
