@@ -289,7 +289,7 @@ function contactIndex() {
 
 async function loadList() {
   try {
-    contacts = (await DB.listContacts()) || [];
+    contacts = await DB.listContacts();
   } catch (e) {
     console.error(e);
     contacts = [];
