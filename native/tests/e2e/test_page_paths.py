@@ -88,6 +88,12 @@ def local_date(zone=None, days=0):
     return (now.date() + datetime.timedelta(days=days)).isoformat()
 
 
+def local_day(stored, zone):
+    """The date in zone of a stored UTC timestamp: the page shows times in the user's zone."""
+    utc = datetime.datetime.strptime(stored, "%Y-%m-%d %H:%M:%S").replace(tzinfo=datetime.timezone.utc)
+    return utc.astimezone(zoneinfo.ZoneInfo(zone)).date().isoformat()
+
+
 def zone_off_utc():
     """A time zone whose calendar date differs from UTC's at this moment."""
     return "Etc/GMT+12" if datetime.datetime.now(datetime.timezone.utc).hour < 12 else "Etc/GMT-14"
@@ -160,6 +166,8 @@ class Page:
         return self.js(FORM_JS)
 
     def row_button(self, card, name, title=None):
+        # A click within the double-click time of a redraw is ignored, as one aimed at a row that moved.
+        self.app.wait_for("return performance.now() - todayDrawnAt >= DOUBLE_CLICK_MS;")
         element = self.js(ROW_BUTTON_JS, card, name, title)
         assert element is not None, (card, name, title)
         return element
@@ -342,7 +350,7 @@ class PagePathsTest(unittest.TestCase):
             p.type("searchInput", "c39")
             self.eventually(lambda: [r[0] for r in p.list()["rows"]], ["c%03d" % i for i in range(390, 400)])
 
-    def test_delete_declined_then_accepted(self):
+    def test_delete_cancelled_then_confirmed(self):
         with self.page() as p:
             keep = p.store(name="Keep Me")
             gone = p.store(name="Gone Soon", company="Temp Co")
@@ -353,14 +361,15 @@ class PagePathsTest(unittest.TestCase):
             self.eventually(lambda: p.form()["log"], ["hello"])
 
             p.click("Delete")
-            self.assertEqual(p.d.switch_to.alert.text, "Delete this contact?")
-            p.d.switch_to.alert.dismiss()
+            self.eventually(lambda: p.js("return document.querySelector('#askModal p').textContent;"),
+                            "Delete Gone Soon and their 1 note?")
+            p.click("Cancel")
             time.sleep(0.3)
             self.assertEqual(p.form()["fields"]["fName"], "Gone Soon")
             self.assertEqual(p.db("SELECT id FROM customers ORDER BY id"), [(keep,), (gone,)])
 
             p.click("Delete")
-            p.d.switch_to.alert.accept()
+            p.d.find_element(By.CSS_SELECTOR, "#askModal button.btn-danger").click()
             self.expect_toast(p, "Deleted")
             self.assertIn("Contact deleted", p.d.find_element(By.ID, "mainArea").text)
             self.assertEqual(p.list()["rows"], [["Keep Me", "", "—", False]])
@@ -382,7 +391,7 @@ class PagePathsTest(unittest.TestCase):
             p.store(name="Eve", next_action=local_date(zone, 1))
             p.make_quiet(cleo)
             p.make_quiet(dov)
-            quiet_since = p.db("SELECT substr(created_at, 1, 10) FROM customers WHERE id = ?", cleo)[0][0]
+            quiet_since = local_day(p.db("SELECT created_at FROM customers WHERE id = ?", cleo)[0][0], zone)
             p.reload()
 
             log = "Log that you reached out"
@@ -445,9 +454,10 @@ class PagePathsTest(unittest.TestCase):
             self.assertFalse(visible())
             self.assertEqual(p.db("SELECT name, email, phone FROM business"), [("My Business", "", "")])
 
-            # Opening again keeps what was typed before the cancel.
+            # Opening again shows the saved values, not what was cancelled.
             p.click("Business")
-            self.assertEqual(p.d.find_element(By.ID, "bizName").get_property("value"), "Brindle Bakes")
+            self.assertEqual(p.d.find_element(By.ID, "bizName").get_property("value"), "My Business")
+            p.type("bizName", "Brindle Bakes")
             p.type("bizEmail", "hello@brindle.example")
             p.type("bizPhone", "555-0142")
             p.click("Save")
@@ -508,7 +518,7 @@ class PagePathsTest(unittest.TestCase):
                                                           ["Email", "Call", "Log that you reached out"]]])
                 self.assertEqual([r[:2] for r in report["quiet"]["rows"]],
                                  [[contact["name"], contact["company"] + " · quiet since " +
-                                   p.db("SELECT substr(created_at, 1, 10) FROM customer_interactions")[0][0]]])
+                                   local_day(p.db("SELECT created_at FROM customer_interactions")[0][0], zone)]])
                 self.assertEqual(p.list()["rows"], [[contact["name"], "Follow-up",
                                                      contact["company"] + " · " + contact["tags"], False]])
 
