@@ -87,8 +87,9 @@ class KeepsWorkTest(unittest.TestCase):
             page = Page(app)
             app.wait_for(READY_JS)
             yield page
-            with self.assertRaises(NoAlertPresentException):
-                page.d.switch_to.alert.text
+            if app.driver is not None:  # a test that closed the window has no session left
+                with self.assertRaises(NoAlertPresentException):
+                    page.d.switch_to.alert.text
 
     def eventually(self, probe, expected, timeout=20):
         deadline = time.monotonic() + timeout

@@ -66,6 +66,14 @@ const row = [...document.querySelectorAll('#todayGrid .' + cls + ' .trow')]
 return row ? (title ? row.querySelector('button[title="' + title + '"]') : row.querySelector('.trow__main')) : null;
 """
 
+# The names of the list's rows that are at least partly in view, top to bottom.
+VISIBLE_ROWS_JS = """
+const box = document.getElementById('contactList').getBoundingClientRect();
+return [...document.querySelectorAll('#contactList .item')]
+  .filter((r) => { const b = r.getBoundingClientRect(); return b.bottom > box.top + 1 && b.top < box.bottom - 1; })
+  .map((r) => r.querySelector('.item-name span').textContent);
+"""
+
 FORM_JS = """
 const value = (id) => { const e = document.getElementById(id); return e ? e.value : null; };
 return {
@@ -327,7 +335,7 @@ class PagePathsTest(unittest.TestCase):
             self.assertEqual([r for r in p.list()["rows"] if r[3]], [["Carol", "Overdue", "Zeta", True]])
             self.assertEqual(p.js("return currentId;"), carol)
 
-    def test_a_long_list_draws_in_batches_and_scrolls_to_every_row(self):
+    def test_a_long_list_is_virtual_and_shows_any_position_at_once(self):
         with self.page() as p:
             p.db("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
                  "INSERT INTO customers (name, company, next_action) "
@@ -335,18 +343,32 @@ class PagePathsTest(unittest.TestCase):
             p.reload()
             p.click("👥 Contacts")
             self.eventually(lambda: (p.list()["all"], p.list()["due"]), ("400", "100"))
-            drawn = len(p.list()["rows"])
-            self.assertLess(drawn, 400)
-            # Scrolling to the end draws the next batch until every row is there.
-            for _ in range(20):
-                p.js("const b = document.getElementById('contactList'); b.scrollTop = b.scrollHeight;"
-                     "b.dispatchEvent(new Event('scroll'));")
-                if len(p.list()["rows"]) == 400:
-                    break
-            rows = p.list()["rows"]
-            self.assertEqual([r[0] for r in rows], ["c%03d" % i for i in range(1, 401)])
-            self.assertEqual(rows[3][1], "Overdue")
-            # A search redraws from the first batch.
+            shown = VISIBLE_ROWS_JS
+            # From the first drawing the scroll range stands for all 400 rows, while few are in the document.
+            geometry = p.js("const b = document.getElementById('contactList');"
+                            "const r = b.querySelector('.item').getBoundingClientRect().height;"
+                            "return [b.scrollHeight, r, b.querySelectorAll('.item').length];")
+            self.assertEqual(geometry[0], 400 * geometry[1])
+            self.assertLess(geometry[2], 60)
+            self.assertEqual(p.js(shown)[0], "c001")
+
+            cases = [
+                # (where the list is moved to, how, the row in view at the top (0) or bottom (-1))
+                ("the End key", lambda: (p.d.find_element(By.XPATH, "//div[@id='contactList']//span[text()='c002']")
+                                         .click(), p.d.switch_to.active_element.send_keys(Keys.END)), -1, "c400"),
+                ("the middle", lambda: p.js("document.getElementById('contactList').scrollTop = 200 * arguments[0];",
+                                            geometry[1]), 0, "c201"),
+                ("the top", lambda: p.js("document.getElementById('contactList').scrollTop = 0;"), 0, "c001"),
+            ]
+            for where, move, end, name in cases:
+                with self.subTest(where=where):
+                    move()
+                    self.eventually(lambda: (p.js(shown) or [None])[end], name, timeout=5)
+                    rows = p.js(shown)
+                    self.assertEqual(rows, ["c%03d" % i for i in range(int(rows[0][1:]), int(rows[-1][1:]) + 1)])
+            # The overdue chip follows its contact wherever it is drawn.
+            self.assertEqual([r[1] for r in p.list()["rows"] if r[0] == "c004"], ["Overdue"])
+            # A search redraws from the top.
             p.type("searchInput", "c39")
             self.eventually(lambda: [r[0] for r in p.list()["rows"]], ["c%03d" % i for i in range(390, 400)])
 
@@ -361,7 +383,7 @@ class PagePathsTest(unittest.TestCase):
             self.eventually(lambda: p.form()["log"], ["hello"])
 
             p.click("Delete")
-            self.eventually(lambda: p.js("return document.querySelector('#askModal p').textContent;"),
+            self.eventually(lambda: p.js("const q = document.querySelector('#askModal p'); return q && q.textContent;"),
                             "Delete Gone Soon and their 1 note?")
             p.click("Cancel")
             time.sleep(0.3)
