@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for building and running
-# (and, with "test", for testing) Brindlecove CRM. Safe to run again.
+# Brindlecove CRM; with "package", also for building and checking its Debian
+# package; with "test", for testing (the package's checks included). Safe to
+# run again.
 set -euo pipefail
 
 build_packages=(
@@ -15,9 +17,15 @@ test_packages=(
   webkit2gtk-driver python3 python3-selenium python3-gi gir1.2-gtk-3.0
   clang-14 libclang-rt-14-dev sqlite3 tzdata fonts-noto-color-emoji
 )
+# Debian's tooling builds the package (its build dependencies are the ones
+# above: native/packaging/debian/control); the validators check it.
+package_packages=(debhelper dpkg-dev lintian appstream desktop-file-utils)
 
 wanted=("${build_packages[@]}")
-if [[ "${1:-}" == "test" ]]; then wanted+=("${test_packages[@]}"); fi
+case "${1:-}" in
+  package) wanted+=("${package_packages[@]}") ;;
+  test) wanted+=("${package_packages[@]}" "${test_packages[@]}") ;;
+esac
 
 missing=()
 for pkg in "${wanted[@]}"; do

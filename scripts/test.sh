@@ -23,6 +23,14 @@ cmake --preset dev -S native >/dev/null
 cmake --build build/dev -j "$jobs"
 ctest --test-dir build/dev --output-on-failure -j "$jobs"
 
+# The Debian package: built from this tree, checked by its validators, unpacked and started.
+if ! scripts/package.sh >build/package.log 2>&1; then
+  tail -n 60 build/package.log
+  echo "scripts/package.sh failed; its output is in build/package.log"
+  exit 1
+fi
+dbus-run-session -- /usr/bin/python3 native/tests/package/test_package.py "$(tail -n 1 build/package.log)" -v
+
 # Each libFuzzer target for 60 seconds from its seed corpus (clang, ASan, UBSan).
 CC=clang-14 CXX=clang++-14 cmake -S native -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCRM_BUILD_FUZZ=ON -DCRM_BUILD_SHELL=OFF -DCRM_BUILD_TESTS=OFF >/dev/null

@@ -53,10 +53,11 @@ constexpr const char* k_update_contact_sql =
 constexpr const char* k_insert_note_sql = "INSERT INTO customer_interactions (customer_id,note) VALUES (?2,?1)";
 constexpr const char* k_clear_sql = "UPDATE customers SET next_action='' WHERE id=?1";
 
-class FixedDialog : public SaveDialog {
+class FixedDialog : public SaveDialog, public OpenDialog {
 public:
     explicit FixedDialog(fs::path path) : m_path(std::move(path)) {}
     std::optional<fs::path> choose_save_path(const std::string&, const FileFilter&) override { return m_path; }
+    std::optional<fs::path> choose_open_path(const std::vector<FileFilter>&) override { return m_path; }
 
 private:
     fs::path m_path;
@@ -70,7 +71,7 @@ public:
 // One store with its dispatcher, and a bare connection to the same file.
 struct Side {
     Side(const fs::path& dir, const fs::path& export_path)
-        : state(open_store(dir)), dialog(export_path), dispatcher(*state, Platform{dialog, opener}),
+        : state(open_store(dir)), dialog(export_path), dispatcher(*state, Platform{dialog, dialog, opener}),
           raw(dir / "crm.db") {}
     std::unique_ptr<AppState> state;
     FixedDialog dialog;

@@ -26,10 +26,11 @@ inline void check(bool ok, const char* what, std::string_view detail = {}) {
     if (!ok) fail(what, detail);
 }
 
-class FixedSaveDialog : public SaveDialog {
+class FixedDialog : public SaveDialog, public OpenDialog {
 public:
     std::optional<std::filesystem::path> answer;
     std::optional<std::filesystem::path> choose_save_path(const std::string&, const FileFilter&) override { return answer; }
+    std::optional<std::filesystem::path> choose_open_path(const std::vector<FileFilter>&) override { return answer; }
 };
 
 // Opens nothing; only remembers that it was asked.
@@ -57,7 +58,7 @@ public:
             sql::Connection::open((dir / "data" / "crm.db").string(), 0).execute_batch(prepared_schema);
         }
         state = open_store(dir / "data");
-        dispatcher = std::make_unique<Dispatcher>(*state, Platform{dialog, opener});
+        dispatcher = std::make_unique<Dispatcher>(*state, Platform{dialog, dialog, opener});
     }
     ~World() {
         dispatcher.reset();
@@ -75,7 +76,7 @@ public:
     }
 
     std::filesystem::path dir;
-    FixedSaveDialog dialog;
+    FixedDialog dialog;
     CountingOpener opener;
     std::unique_ptr<AppState> state;
     std::unique_ptr<Dispatcher> dispatcher;

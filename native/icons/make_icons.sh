@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Draws the program icon (a white bold "B" on a rounded square of #1768FF)
-# and writes every icon file in this folder. Needs ImageMagick (imagemagick)
-# and python3. The results are committed; run this only to change the logo.
+# and writes every icon file in this folder. Needs ImageMagick (imagemagick),
+# python3 and python3-fonttools. The results are committed; run this only to
+# change the logo.
 set -euo pipefail
 cd "$(dirname "$0")"
 work=$(mktemp -d)
@@ -34,4 +35,29 @@ for kind, size in entries:
     data = open(f"{work}/{size}.png", "rb").read()
     body += kind + struct.pack(">I", len(data) + 8) + data
 open("icon.icns", "wb").write(b"icns" + struct.pack(">I", len(body) + 8) + body)
+PY
+
+# Scalable icon: the same square, and the letter's outline taken from the font
+# and placed where ImageMagick draws it at 1024 pixels (its ink box, measured).
+/usr/bin/convert -size 1024x1024 xc:black -font DejaVu-Sans-Bold -pointsize $((1024 * 66 / 100)) -fill white \
+  -gravity center -annotate +0+0 B -format '%@' info: >"$work/ink"
+font=$(fc-match -f '%{file}' DejaVuSans:bold)
+/usr/bin/python3 - "$font" "$(cat "$work/ink")" <<'PY'
+import re, sys
+from fontTools.pens.svgPathPen import SVGPathPen
+from fontTools.pens.transformPen import TransformPen
+from fontTools.ttLib import TTFont
+font = TTFont(sys.argv[1])
+left, top = (int(v) / 1024 for v in re.fullmatch(r"\d+x\d+\+(\d+)\+(\d+)", sys.argv[2]).groups())
+size = 256
+name = font.getBestCmap()[ord("B")]
+glyph = font["glyf"][name]
+k = size * 0.66 / font["head"].unitsPerEm  # the point size of the PNGs, in pixels
+path = SVGPathPen(font.getGlyphSet(), ntos=lambda v: ("%.2f" % v).rstrip("0").rstrip("."))
+font.getGlyphSet()[name].draw(TransformPen(path, (k, 0, 0, -k, left * size - glyph.xMin * k, top * size + glyph.yMax * k)))
+with open("scalable.svg", "w") as f:
+    f.write(f'<svg xmlns="http://www.w3.org/2000/svg" width="{size}" height="{size}" viewBox="0 0 {size} {size}">\n'
+            f'  <rect width="{size}" height="{size}" rx="{size * 22 / 100:g}" fill="#1768FF"/>\n'
+            f'  <path fill="#fff" d="{path.getCommands()}"/>\n'
+            '</svg>\n')
 PY

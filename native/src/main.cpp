@@ -15,7 +15,7 @@
 #include "data_dir.hpp"
 #include "dispatch.hpp"
 #include "opener.hpp"
-#include "save_dialog.hpp"
+#include "file_dialogs.hpp"
 #include "store.hpp"
 #include "web_context.hpp"
 #include "window.hpp"
@@ -74,12 +74,16 @@ int main() {
 
     crm::gtk::GioOpener opener;
     crm::gtk::NativeSaveDialog save_dialog;
-    crm::SaveDialog* dialog = &save_dialog;
+    crm::gtk::NativeOpenDialog open_dialog;
+    crm::SaveDialog* save_chooser = &save_dialog;
+    crm::OpenDialog* open_chooser = &open_dialog;
 #ifdef CRM_AUTOMATION
-    crm::gtk::automation::AnsweredSaveDialog answered_dialog(save_dialog);
-    dialog = &answered_dialog;
+    crm::gtk::automation::AnsweredSaveDialog answered_save(save_dialog);
+    crm::gtk::automation::AnsweredOpenDialog answered_open(open_dialog);
+    save_chooser = &answered_save;
+    open_chooser = &answered_open;
 #endif
-    crm::Dispatcher dispatcher(*state, crm::Platform{*dialog, opener});
+    crm::Dispatcher dispatcher(*state, crm::Platform{*save_chooser, *open_chooser, opener});
 
     auto context = crm::gtk::create_web_context(app, data_dir);
     crm::gtk::WindowOptions options;
@@ -90,6 +94,7 @@ int main() {
 
     crm::gtk::MainWindow window(app, context.get(), dispatcher, options);
     save_dialog.set_parent(window.window());
+    open_dialog.set_parent(window.window());
 #ifdef CRM_AUTOMATION
     crm::gtk::automation::serve_sessions(context.get(), app, window);
 #endif

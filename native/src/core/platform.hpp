@@ -6,12 +6,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace crm {
 
 struct FileFilter {
-    std::string name;      // shown to the user, e.g. "CSV"
-    std::string extension; // without the dot, e.g. "csv"
+    std::string name;                    // shown to the user, e.g. "CSV"
+    std::vector<std::string> extensions; // without the dot, e.g. {"csv"}; empty: every file
 };
 
 class SaveDialog {
@@ -21,6 +22,15 @@ public:
     // the dialog could not be shown.
     virtual std::optional<std::filesystem::path> choose_save_path(const std::string& default_name,
                                                                   const FileFilter& filter) = 0;
+};
+
+class OpenDialog {
+public:
+    virtual ~OpenDialog() = default;
+    // Modal; offers the filters in order, the first one selected. Returns the
+    // chosen path, or nothing when the user cancelled or the dialog could not
+    // be shown.
+    virtual std::optional<std::filesystem::path> choose_open_path(const std::vector<FileFilter>& filters) = 0;
 };
 
 class UrlOpener {
@@ -33,6 +43,7 @@ public:
 
 struct Platform {
     SaveDialog& save_dialog;
+    OpenDialog& open_dialog;
     UrlOpener& opener;
 };
 

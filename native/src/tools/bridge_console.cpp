@@ -30,7 +30,7 @@ std::optional<std::string> ReportingOpener::open(const std::string& url) {
     return std::nullopt;
 }
 
-std::string answer_line(Dispatcher& dispatcher, ScriptedSaveDialog& dialog, const std::string& line) {
+std::string answer_line(Dispatcher& dispatcher, ScriptedDialog& dialog, const std::string& line) {
     const auto request = nlohmann::json::parse(line, nullptr, false);
     if (request.is_discarded() || !request.is_object()) return error_line("each line must be one JSON object");
 

@@ -12,13 +12,15 @@
 
 namespace crm::console {
 
-// Plays the save dialog: answers with the path the current request names.
-class ScriptedSaveDialog : public SaveDialog {
+// Plays the save and open dialogs: either answers with the path the current
+// request names.
+class ScriptedDialog : public SaveDialog, public OpenDialog {
 public:
     std::optional<std::filesystem::path> answer;
     std::optional<std::filesystem::path> choose_save_path(const std::string&, const FileFilter&) override {
         return answer;
     }
+    std::optional<std::filesystem::path> choose_open_path(const std::vector<FileFilter>&) override { return answer; }
 };
 
 // Opens nothing: reports "open ADDRESS" on the given stream instead.
@@ -32,6 +34,6 @@ private:
 };
 
 // Answers one request line: {"ok":RESULT} or {"err":"TEXT"}.
-std::string answer_line(Dispatcher& dispatcher, ScriptedSaveDialog& dialog, const std::string& line);
+std::string answer_line(Dispatcher& dispatcher, ScriptedDialog& dialog, const std::string& line);
 
 } // namespace crm::console

@@ -18,9 +18,9 @@ int main(int argc, char** argv) {
         return 101;
     }
 
-    crm::console::ScriptedSaveDialog dialog;
+    crm::console::ScriptedDialog dialog;
     crm::console::ReportingOpener opener(std::cerr);
-    crm::Dispatcher dispatcher(*state, crm::Platform{dialog, opener});
+    crm::Dispatcher dispatcher(*state, crm::Platform{dialog, dialog, opener});
 
     std::ios::sync_with_stdio(false);
     std::string line;

@@ -60,7 +60,7 @@ TEST_F(Export, WritesTheHeaderAndQuotedFieldsInByteOrderOfName) {
               "alpha,,,,,,,,\r\n"
               ",,bad@utf8,,,,,,\r\n");
     EXPECT_EQ(dialog.filters.at(0).name, "CSV");
-    EXPECT_EQ(dialog.filters.at(0).extension, "csv");
+    EXPECT_EQ(dialog.filters.at(0).extensions, std::vector<std::string>{"csv"});
     EXPECT_EQ(dialog.default_names.at(0), "contacts_" + scalar("SELECT date('now','localtime')") + ".csv");
 }
 

@@ -88,8 +88,9 @@ TEST_F(OpenStoreTest, AnOlderTableIsNotAlteredAndItsErrorsNameTheStatement) {
     }
     auto state = open_store(dir.path());
     FakeSaveDialog dialog;
+    FakeOpenDialog open_dialog;
     FakeOpener opener;
-    Dispatcher dispatcher(*state, Platform{dialog, opener});
+    Dispatcher dispatcher(*state, Platform{dialog, open_dialog, opener});
 
     EXPECT_EQ(dispatcher.invoke_text("list_contacts", "").text,
               R"([{"id":1,"name":"Old","company":"","email":"","phone":"","tags":"","next_action":""}])");

@@ -18,7 +18,7 @@ TempDir::~TempDir() {
 
 StoreTest::StoreTest() {
     state = open_store(dir.path() / "data");
-    dispatcher = std::make_unique<Dispatcher>(*state, Platform{dialog, opener});
+    dispatcher = std::make_unique<Dispatcher>(*state, Platform{dialog, open_dialog, opener});
 }
 
 Reply StoreTest::call(const std::string& command, const std::string& args_json) {

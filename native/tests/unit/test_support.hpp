@@ -41,6 +41,16 @@ public:
     }
 };
 
+class FakeOpenDialog : public OpenDialog {
+public:
+    std::optional<std::filesystem::path> answer;
+    std::vector<std::vector<FileFilter>> offered;
+    std::optional<std::filesystem::path> choose_open_path(const std::vector<FileFilter>& filters) override {
+        offered.push_back(filters);
+        return answer;
+    }
+};
+
 class FakeOpener : public UrlOpener {
 public:
     std::vector<std::string> opened;
@@ -72,6 +82,7 @@ protected:
 
     TempDir dir;
     FakeSaveDialog dialog;
+    FakeOpenDialog open_dialog;
     FakeOpener opener;
     std::unique_ptr<AppState> state;
     std::unique_ptr<Dispatcher> dispatcher;

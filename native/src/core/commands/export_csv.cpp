@@ -58,7 +58,7 @@ ExportText build_export(sql::Connection& conn) {
 std::optional<std::string> export_csv(AppState& db, SaveDialog& dialog) {
     // The lock is released before the dialog opens, so nothing waits for the user.
     const ExportText text = db.with_connection(build_export);
-    const auto path = dialog.choose_save_path(text.default_name, FileFilter{"CSV", "csv"});
+    const auto path = dialog.choose_save_path(text.default_name, FileFilter{"CSV", {"csv"}});
     if (!path) return std::nullopt;
     write_file_replacing(*path, text.pieces);
     return to_valid_utf8(path->string());

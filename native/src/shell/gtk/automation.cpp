@@ -60,6 +60,13 @@ std::optional<std::filesystem::path> AnsweredSaveDialog::choose_save_path(const 
     return std::filesystem::path(answer);
 }
 
+std::optional<std::filesystem::path> AnsweredOpenDialog::choose_open_path(const std::vector<FileFilter>& filters) {
+    const char* answer = g_getenv("CRM_TEST_OPEN_PATH");
+    if (answer == nullptr) return m_desktop.choose_open_path(filters);
+    if (*answer == '\0') return std::nullopt;
+    return std::filesystem::path(answer);
+}
+
 void serve_sessions(WebKitWebContext* context, const AppContext& app, MainWindow& window) {
     g_signal_connect_data(context, "automation-started", G_CALLBACK(on_automation_started),
                           new Session{&app, &window}, free_session, GConnectFlags(0));

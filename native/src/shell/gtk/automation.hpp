@@ -37,4 +37,15 @@ private:
     SaveDialog& m_desktop;
 };
 
+// The same for the open dialog, answered from CRM_TEST_OPEN_PATH.
+class AnsweredOpenDialog : public OpenDialog {
+public:
+    explicit AnsweredOpenDialog(OpenDialog& desktop) : m_desktop(desktop) {}
+
+    std::optional<std::filesystem::path> choose_open_path(const std::vector<FileFilter>& filters) override;
+
+private:
+    OpenDialog& m_desktop;
+};
+
 } // namespace crm::gtk::automation

@@ -1,7 +1,7 @@
 #pragma once
 
-// The desktop's own save dialog (GtkFileChooserNative, which goes through the
-// desktop portal where there is one).
+// The desktop's own file dialogs (GtkFileChooserNative, which goes through
+// the desktop portal where there is one).
 
 #include <gtk/gtk.h>
 
@@ -16,6 +16,17 @@ public:
 
     std::optional<std::filesystem::path> choose_save_path(const std::string& default_name,
                                                           const FileFilter& filter) override;
+
+private:
+    GtkWindow* m_parent = nullptr;
+};
+
+class NativeOpenDialog : public OpenDialog {
+public:
+    // The dialog is modal for parent once one is set.
+    void set_parent(GtkWindow* parent) { m_parent = parent; }
+
+    std::optional<std::filesystem::path> choose_open_path(const std::vector<FileFilter>& filters) override;
 
 private:
     GtkWindow* m_parent = nullptr;

@@ -1,0 +1,49 @@
+#include "file_dialogs.hpp"
+
+#include "gobject_ptr.hpp"
+
+namespace crm::gtk {
+
+namespace {
+
+void add_filter(GtkFileChooser* chooser, const FileFilter& filter) {
+    GtkFileFilter* file_filter = gtk_file_filter_new(); // floating: the chooser takes it
+    gtk_file_filter_set_name(file_filter, filter.name.c_str());
+    if (filter.extensions.empty()) gtk_file_filter_add_pattern(file_filter, "*");
+    for (const std::string& extension : filter.extensions) {
+        const std::string pattern = "*." + extension;
+        gtk_file_filter_add_pattern(file_filter, pattern.c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, file_filter);
+}
+
+// A dialog that cannot be shown answers with something other than accept.
+std::optional<std::filesystem::path> run(GtkFileChooserNative* dialog) {
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) != GTK_RESPONSE_ACCEPT) return std::nullopt;
+    GCharPtr filename(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+    if (!filename) return std::nullopt; // a location that is not a local file
+    return std::filesystem::path(filename.get());
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> NativeSaveDialog::choose_save_path(const std::string& default_name,
+                                                                        const FileFilter& filter) {
+    auto dialog = adopt(gtk_file_chooser_native_new(nullptr, m_parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+    auto* chooser = GTK_FILE_CHOOSER(dialog.get());
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_name(chooser, default_name.c_str());
+    add_filter(chooser, filter);
+    return run(dialog.get());
+}
+
+std::optional<std::filesystem::path> NativeOpenDialog::choose_open_path(const std::vector<FileFilter>& filters) {
+    auto dialog = adopt(gtk_file_chooser_native_new(nullptr, m_parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
+    auto* chooser = GTK_FILE_CHOOSER(dialog.get());
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    for (const FileFilter& filter : filters) add_filter(chooser, filter);
+    return run(dialog.get());
+}
+
+} // namespace crm::gtk

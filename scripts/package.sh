@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the desktop program with Debian's own tooling
+# (debhelper) from the files of this tree, and writes it to build/package/.
+# The package is built in a copy (build/debian/) so the tree stays clean.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh package
+
+root=$PWD
+work=$root/build/debian
+out=$root/build/package
+rm -rf "$work" "$out"
+mkdir -p "$work" "$out"
+cp -a LICENSE src "$work/"
+mkdir "$work/native"
+for entry in native/*; do
+  [[ "$entry" == native/build ]] || cp -a "$entry" "$work/native/"
+done
+cp -a native/packaging/debian "$work/debian"
+
+cd "$work"
+dpkg-checkbuilddeps
+# No root needed: debhelper builds the archive with root as owner (dpkg-deb --root-owner-group).
+export DEB_RULES_REQUIRES_ROOT=no DEB_BUILD_OPTIONS="parallel=$(nproc)" CRM_DEB_OUTPUT=$out
+debian/rules build
+debian/rules binary
+
+version=$(dpkg-parsechangelog -S Version)
+deb=$out/brindlecove-crm_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb
+test -f "$deb"
+echo "$deb"
