@@ -112,9 +112,10 @@ function callTo(p) {
 
 // ---- In-page question ------------------------------------------------------
 
-// One question at a time, answered by one of its buttons. The default button
-// has the focus, so Enter picks it; Escape gives the cancel answer. A new
-// question answers an open one with its cancel answer first.
+// One question at a time, answered by one of its buttons; it is a dialog
+// like the others (focus kept inside, Escape and a click outside cancel).
+// The default button has the focus, so Enter picks it. A new question
+// answers an open one with its cancel answer first.
 let question = null;
 
 // buttons: [{label, value, cls}]; cancel: the answer for Escape; focus: the default answer.
@@ -122,7 +123,7 @@ function askUser(title, message, buttons, cancel, focus) {
   if (question !== null) answerQuestion(question.cancel);
   return new Promise(function (resolve) {
     const bg = document.createElement('div');
-    bg.className = 'modal-bg open';
+    bg.className = 'modal-bg';
     bg.id = 'askModal';
     bg.innerHTML = '<div class="modal ask" role="alertdialog" aria-modal="true" aria-labelledby="askTitle"' +
       ' aria-describedby="askText"><h3 id="askTitle">' + esc(title) + '</h3><p id="askText">' + esc(message) + '</p>' +
@@ -130,10 +131,10 @@ function askUser(title, message, buttons, cancel, focus) {
         return '<button class="btn ' + b.cls + '" data-answer="' + i + '" onclick="answerQuestion(' + i +
           ', true)">' + esc(b.label) + '</button>';
       }).join('') + '</div></div>';
-    question = { bg: bg, buttons: buttons, cancel: cancel, resolve: resolve, focusBefore: document.activeElement };
     document.body.appendChild(bg);
-    const first = buttons.findIndex(function (b) { return b.value === focus; });
-    bg.querySelector('[data-answer="' + Math.max(first, 0) + '"]').focus();
+    question = { bg: bg, buttons: buttons, cancel: cancel, resolve: resolve };
+    const first = Math.max(0, buttons.findIndex(function (b) { return b.value === focus; }));
+    openDialog(bg, function () { answerQuestion(cancel); }, bg.querySelector('[data-answer="' + first + '"]'));
   });
 }
 
@@ -142,17 +143,10 @@ function answerQuestion(answer, byIndex) {
   const q = question;
   if (q === null) return;
   question = null;
+  closeDialog(q.bg);
   q.bg.remove();
-  if (q.focusBefore && q.focusBefore.isConnected && typeof q.focusBefore.focus === 'function') q.focusBefore.focus();
   q.resolve(byIndex ? q.buttons[answer].value : answer);
 }
-
-document.addEventListener('keydown', function (e) {
-  if (question !== null && e.key === 'Escape') {
-    e.preventDefault();
-    answerQuestion(question.cancel);
-  }
-}, true);
 
 function toggleSidebar() {
   document.getElementById('sidebar').classList.toggle('open');
@@ -201,11 +195,13 @@ function touchKey(id, clear) {
   return (clear ? 'due:' : 'quiet:') + Number(id);
 }
 
-// A click on an outreach row acts only when the user can have aimed at that
-// row: not the second click of a double click, not on rows just redrawn.
+// A pointer click on an outreach row acts only when the user can have aimed
+// at that row: not the second click of a double click, not on rows just
+// redrawn. A click from the keyboard (detail 0) goes to the focused row.
 function todayClickOk(event) {
   event.stopPropagation();
-  return event.detail < 2 && performance.now() - todayDrawnAt >= DOUBLE_CLICK_MS;
+  if (event.detail === 0) return true;
+  return event.detail === 1 && performance.now() - todayDrawnAt >= DOUBLE_CLICK_MS;
 }
 
 function todayRow(item, clear, sub) {
@@ -221,7 +217,7 @@ function todayRow(item, clear, sub) {
   }
   acts += '<button class="tbtn" title="Log that you reached out"' + off + ' onclick="if(todayClickOk(event))logTouch(' +
     id + ', ' + (clear ? 'true' : 'false') + ')">✓</button>';
-  return '<div class="trow"><div class="trow__main" onclick="if(todayClickOk(event))openContactFromToday(' + id + ')">' +
+  return '<div class="trow" data-id="' + id + '"><div class="trow__main" tabindex="0" role="button" onclick="if(todayClickOk(event))openContactFromToday(' + id + ')">' +
     '<div class="trow__nm">' + (name === '' ? '(no name)' : esc(name)) + '</div>' +
     '<div class="trow__sub">' + esc(sub) + '</div></div>' +
     '<div class="trow__acts">' + acts + '</div></div>';
@@ -250,17 +246,45 @@ function renderToday() {
     return todayRow(c, false, (company !== '' ? company + ' · ' : '') + 'quiet since ' + localTime(c.last_contact, true));
   });
 
+  const grid = document.getElementById('todayGrid');
   const html =
     todayCard('oc--call', '📞', 'Follow-ups due', 'Reminders you set, due today or overdue', followups.length,
       dueRows.length ? dueRows.join('') : '<div class="oc__empty">No follow-ups due. Nice and clear.</div>') +
     todayCard('oc--cold', '💤', 'Gone quiet', 'No contact in 30+ days — worth a check-in', cold.length,
       coldRows.length ? coldRows.join('') : '<div class="oc__empty">Everyone\'s been contacted recently.</div>');
   // Rows that did not change stay as they are, and do not count as moved.
-  const grid = document.getElementById('todayGrid');
   if (html === renderedToday) return;
+  const focus = focusedTodayControl(grid);
   renderedToday = html;
   grid.innerHTML = html;
   todayDrawnAt = performance.now();
+  restoreTodayFocus(grid, focus);
+}
+
+// A redraw replaces the rows: the focus goes back to the same control of the
+// same contact's row in the same card, else to that card's row now in its place.
+function focusedTodayControl(grid) {
+  const el = document.activeElement;
+  if (el === null || !grid.contains(el)) return null;
+  const row = el.closest('.trow');
+  const card = el.closest('.oc');
+  if (row === null || card === null) return null;
+  const rows = Array.prototype.slice.call(card.querySelectorAll('.trow'));
+  return { card: card.classList[1], id: row.getAttribute('data-id'), title: el.getAttribute('title'),
+    index: rows.indexOf(row) };
+}
+
+function restoreTodayFocus(grid, f) {
+  if (f === null) return;
+  const card = grid.querySelector('.' + f.card);
+  if (card === null) return;
+  const rows = card.querySelectorAll('.trow');
+  let row = card.querySelector('.trow[data-id="' + f.id + '"]');
+  let target = null;
+  if (row !== null && f.title !== null) target = row.querySelector('[title="' + f.title + '"]');
+  if (row === null) row = rows[Math.min(f.index, rows.length - 1)] || null;
+  if (target === null && row !== null) target = row.querySelector('.trow__main');
+  if (target !== null) target.focus();
 }
 
 
@@ -421,12 +445,13 @@ function listRowHeight() {
   return rowHeight;
 }
 
-function listRow(c, v) {
+function listRow(c, v, index) {
   const id = Number(c.id);
   const name = text(c.name);
   const tags = text(c.tags);
   const sub = text(c.company) || text(c.email) || text(c.phone);
-  return '<div class="item' + (id === v.open ? ' active' : '') + '" onclick="loadContact(' + id + ')">' +
+  return '<div class="item' + (id === v.open ? ' active" aria-current="true' : '') + '" data-id="' + id +
+    '" data-index="' + index + '" tabindex="-1" role="button" onclick="loadContact(' + id + ')">' +
     '<div class="item-name"><span>' + (name === '' ? '(no name)' : esc(name)) + '</span>' +
     '<span class="item-chips">' + contactChip(c, v.today) + '</span></div>' +
     '<div class="item-sub">' + (sub === '' ? '—' : esc(sub)) + (tags === '' ? '' : ' · ' + esc(tags)) + '</div></div>';
@@ -444,10 +469,16 @@ function drawListRows() {
   v.first = first;
   v.last = last;
   const rows = new Array(last - first);
-  for (let i = first; i < last; i++) rows[i - first] = listRow(v.list[i], v);
+  for (let i = first; i < last; i++) rows[i - first] = listRow(v.list[i], v, i);
   const holder = box.firstElementChild.firstElementChild;
+  // A row with the keyboard focus keeps it while it is drawn (also after opening it with Enter).
+  const focused = document.activeElement;
+  const focusedId = focused !== null && focused.parentNode === holder ? focused.getAttribute('data-id') : null;
   holder.style.transform = 'translateY(' + first * h + 'px)';
   holder.innerHTML = rows.join('');
+  keepRowInTabOrder();
+  const again = focusedId === null ? null : holder.querySelector('.item[data-id="' + focusedId + '"]');
+  if (again !== null) focusRow(again, true);
 }
 
 function onListScroll() {
@@ -456,11 +487,13 @@ function onListScroll() {
 
 // Scrolls the list so that the contact's row is in view, if the list holds it.
 function revealListRow(id) {
-  const v = listView;
-  if (v === null) return;
+  if (listView === null) return;
   const n = Number(id);
-  const index = v.list.findIndex(function (c) { return Number(c.id) === n; });
-  if (index < 0) return;
+  revealListIndex(listView.list.findIndex(function (c) { return Number(c.id) === n; }));
+}
+
+function revealListIndex(index) {
+  if (listView === null || index < 0) return;
   const box = document.getElementById('contactList');
   const h = listRowHeight();
   if (index * h < box.scrollTop || (index + 1) * h > box.scrollTop + box.clientHeight) {
@@ -500,6 +533,7 @@ async function newContact() {
   currentId = null;
   renderForm({});
   closeSidebarMobile();
+  document.getElementById('fName').focus();
 }
 
 async function loadContact(id) {
@@ -560,11 +594,28 @@ function renderForm(c) {
       '<button class="btn btn-danger btn-sm" style="margin-left:auto" onclick="deleteContact(' + Number(currentId) + ')">Delete</button>');
   }
   html.push('</div>');
-  document.getElementById('mainArea').innerHTML = html.join('');
+  const area = document.getElementById('mainArea');
+  // Drawn again after a save from the keyboard: the cursor stays in its field.
+  const focused = document.activeElement;
+  const keep = focused !== null && focused.id && area.contains(focused) ? focused : null;
+  area.innerHTML = html.join('');
+  if (keep !== null) refocus(keep, document.getElementById(keep.id));
   // Read back from the fields: a stored date the field cannot show reads as empty.
   formLoaded = formValues();
   formLoadedName = text(c.name);
   if (saved) loadInteractions(currentId);
+}
+
+// Focus moved from a field to its redrawn copy, with the cursor where it was
+// (a field focused by script would otherwise have all its text selected).
+function refocus(old, field) {
+  if (field === null) return;
+  field.focus();
+  try {
+    if (typeof old.selectionStart === 'number') field.setSelectionRange(old.selectionStart, old.selectionEnd);
+  } catch (e) {
+    // Fields of type email and date have no cursor position to give.
+  }
 }
 
 // ---- Changed since loaded ----------------------------------------------------
@@ -766,11 +817,11 @@ function prefillBiz() {
 // Filled from the saved values at every opening: a cancelled edit is gone.
 function openBizModal() {
   prefillBiz();
-  document.getElementById('bizModal').classList.add('open');
+  openDialog(document.getElementById('bizModal'), closeBizModal);
 }
 
 function closeBizModal() {
-  document.getElementById('bizModal').classList.remove('open');
+  closeDialog(document.getElementById('bizModal'));
 }
 
 async function saveBiz() {
@@ -800,5 +851,226 @@ function exportCSV() {
     showToast('Export failed');
   });
 }
+
+// ---- Dialogs ---------------------------------------------------------------
+
+// Every in-page dialog is a `.modal-bg` backdrop holding its `.modal`, opened
+// with openDialog and closed with closeDialog. While one is open it keeps the
+// focus: it starts on its first field, Tab cycles inside it, Escape and a
+// click on the backdrop call its cancel function, and closing gives the focus
+// back to the control that had it before.
+const openDialogs = [];
+
+function focusablesIn(root) {
+  return Array.prototype.filter.call(
+    root.querySelectorAll('button, input, select, textarea, a[href], [tabindex]'),
+    function (el) { return el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0; });
+}
+
+function topDialog() {
+  return openDialogs.length === 0 ? null : openDialogs[openDialogs.length - 1];
+}
+
+// cancel: what Escape and a click outside do, usually the dialog's own Cancel.
+// first: the element to focus, when it is not the dialog's first control.
+function openDialog(bg, cancel, first) {
+  if (openDialogs.some(function (d) { return d.bg === bg; })) return;
+  openDialogs.push({ bg: bg, cancel: cancel, opener: document.activeElement });
+  bg.classList.add('open');
+  const target = first || focusablesIn(bg)[0];
+  if (target) target.focus();
+}
+
+function closeDialog(bg) {
+  bg.classList.remove('open');
+  const i = openDialogs.findIndex(function (d) { return d.bg === bg; });
+  if (i < 0) return;
+  const opener = openDialogs.splice(i, 1)[0].opener;
+  const next = topDialog();
+  if (next !== null && !next.bg.contains(opener)) {
+    const first = focusablesIn(next.bg)[0];
+    if (first) first.focus();
+  } else if (opener && opener !== document.body && opener.isConnected && typeof opener.focus === 'function') {
+    opener.focus();
+  }
+}
+
+// Tab and Shift+Tab wrap around inside the open dialog.
+function trapTab(e, d) {
+  const items = focusablesIn(d.bg);
+  if (items.length === 0) {
+    e.preventDefault();
+    return;
+  }
+  const at = items.indexOf(document.activeElement);
+  if (e.shiftKey && at <= 0) {
+    e.preventDefault();
+    items[items.length - 1].focus();
+  } else if (!e.shiftKey && (at < 0 || at === items.length - 1)) {
+    e.preventDefault();
+    items[0].focus();
+  }
+}
+
+// A press and release both on the backdrop: a drag that starts in a field and
+// ends outside the dialog does not close it.
+let pressedOnBackdrop = null;
+document.addEventListener('mousedown', function (e) {
+  const d = topDialog();
+  pressedOnBackdrop = d !== null && e.target === d.bg ? d.bg : null;
+});
+document.addEventListener('click', function (e) {
+  const d = topDialog();
+  if (d !== null && e.target === d.bg && pressedOnBackdrop === d.bg) d.cancel();
+  pressedOnBackdrop = null;
+});
+// Focus that leaves the open dialog (a click on the page behind it through
+// script, a row redrawn under it) is taken back.
+document.addEventListener('focusin', function (e) {
+  const d = topDialog();
+  if (d !== null && !d.bg.contains(e.target)) {
+    const first = focusablesIn(d.bg)[0];
+    if (first) first.focus();
+  }
+});
+
+function openKeysModal() {
+  openDialog(document.getElementById('keysModal'), closeKeysModal);
+}
+
+function closeKeysModal() {
+  closeDialog(document.getElementById('keysModal'));
+}
+
+// ---- Keyboard ----------------------------------------------------------------
+
+function focusSearch() {
+  if (currentView !== 'contacts') showView('contacts');
+  const sidebar = document.getElementById('sidebar');
+  if (window.innerWidth <= 768 && !sidebar.classList.contains('open')) toggleSidebar();
+  const box = document.getElementById('searchInput');
+  box.focus();
+  box.select();
+}
+
+// The list keeps one row in the Tab order (the open contact's, else the
+// first); the arrow keys move between rows and Enter opens one.
+function listRows() {
+  return document.getElementById('contactList').querySelectorAll('.item');
+}
+
+function keepRowInTabOrder() {
+  const rows = listRows();
+  if (rows.length === 0) return;
+  const box = document.getElementById('contactList');
+  const current = box.querySelector('.item[tabindex="0"]');
+  if (current !== null) return;
+  (box.querySelector('.item.active') || rows[0]).tabIndex = 0;
+}
+
+// keepScroll: the row is focused where it is drawn, without scrolling to it.
+function focusRow(row, keepScroll) {
+  const box = document.getElementById('contactList');
+  box.querySelectorAll('.item[tabindex="0"]').forEach(function (r) { r.tabIndex = -1; });
+  row.tabIndex = 0;
+  row.focus({ preventScroll: Boolean(keepScroll) });
+}
+
+// Moves by place in the whole filtered list: the row is drawn there first.
+function onListKey(e) {
+  const row = e.target.closest ? e.target.closest('.item') : null;
+  if (row === null || e.ctrlKey || e.altKey || e.metaKey || listView === null) return;
+  if (e.key === 'Enter' || e.key === ' ') {
+    e.preventDefault();
+    row.click();
+    return;
+  }
+  const at = Number(row.getAttribute('data-index'));
+  const page = Math.max(1, Math.floor(document.getElementById('contactList').clientHeight / listRowHeight()) - 1);
+  const moves = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: listView.list.length - 1,
+    PageDown: at + page, PageUp: at - page };
+  if (!Object.prototype.hasOwnProperty.call(moves, e.key)) return;
+  e.preventDefault();
+  const index = Math.max(0, Math.min(listView.list.length - 1, moves[e.key]));
+  revealListIndex(index);
+  const next = document.querySelector('#contactList .item[data-index="' + index + '"]');
+  if (next !== null) focusRow(next);
+}
+
+// Today's rows: each name is a button in the Tab order; Up and Down move
+// between the rows of both cards.
+function onTodayKey(e) {
+  const main = e.target.classList && e.target.classList.contains('trow__main') ? e.target : null;
+  if (main === null || e.ctrlKey || e.altKey || e.metaKey) return;
+  if (e.key === 'Enter' || e.key === ' ') {
+    e.preventDefault();
+    main.click();
+    return;
+  }
+  if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+  e.preventDefault();
+  const all = Array.prototype.slice.call(document.querySelectorAll('#todayGrid .trow__main'));
+  const next = all[all.indexOf(main) + (e.key === 'ArrowDown' ? 1 : -1)];
+  if (next) next.focus();
+}
+
+// Enter in a one-line field saves the form it belongs to.
+function isOneLineField(el) {
+  return el.tagName === 'INPUT' && el.type !== 'button' && el.type !== 'checkbox';
+}
+
+function onPageKey(e) {
+  if (e.isComposing) return;
+  const d = topDialog();
+  const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+  const ctrl = e.ctrlKey && !e.altKey && !e.metaKey;
+
+  if (e.key === 'Escape') {
+    if (d !== null) {
+      e.preventDefault();
+      d.cancel();
+    } else if (document.getElementById('sidebar').classList.contains('open')) {
+      e.preventDefault();
+      toggleSidebar();
+    }
+    return;
+  }
+  // Shift+Tab arrives as ISO_Left_Tab, which the web view names "Unidentified".
+  if ((e.key === 'Tab' || e.keyCode === 9) && !e.ctrlKey && !e.altKey && d !== null) {
+    trapTab(e, d);
+    return;
+  }
+  if (ctrl && (key === '?' || (e.shiftKey && e.code === 'Slash'))) {
+    e.preventDefault();
+    if (d === null) openKeysModal();
+    return;
+  }
+  if (ctrl && key === 's') {
+    e.preventDefault();
+    if (d !== null && d.bg.id === 'bizModal') saveBiz();
+    else if (d === null && document.getElementById('fName') !== null) saveContact();
+    return;
+  }
+  if (ctrl && (key === 'n' || key === 'f')) {
+    e.preventDefault();
+    if (d !== null) return;
+    if (key === 'n') newContact();
+    else focusSearch();
+    return;
+  }
+  if (e.key === 'Enter' && !e.ctrlKey && !e.altKey && !e.shiftKey && isOneLineField(e.target)) {
+    if (d !== null && d.bg.id === 'bizModal') {
+      e.preventDefault();
+      saveBiz();
+    } else if (d === null && e.target.id !== 'fNewNote' && document.getElementById('mainArea').contains(e.target)) {
+      e.preventDefault();
+      saveContact();
+    }
+    return;
+  }
+  onTodayKey(e);
+}
+
+document.addEventListener('keydown', onPageKey);
 
 init();

@@ -83,7 +83,10 @@ bool has_result_shape(std::string_view command, const json& v) {
                v["followups"].size() <= 100 && v["cold"].size() <= 50;
     }
     if (command == "get_business") return is_object_with(v, {"name", "email", "phone"});
-    if (command == "export_csv") return v.is_string();
+    if (command == "export_csv" || command == "backup_database") return v.is_string();
+    if (command == "restore_database")
+        return v.is_object() && v.size() == 2 && v.value("contacts", json()).is_number_integer() &&
+               v.value("safety_copy", json()).is_string();
     if (command == "delete_contact" || command == "add_interaction" || command == "save_business" ||
         command == "open_url")
         return v.is_null();

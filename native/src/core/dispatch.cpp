@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "args.hpp"
+#include "commands/backup.hpp"
 #include "commands/commands.hpp"
 
 namespace crm {
@@ -34,7 +35,7 @@ struct Entry {
 };
 
 // Arguments are decoded in the order listed for each command.
-const std::array<Entry, 11> k_commands = {{
+const std::array<Entry, 13> k_commands = {{
     // The list is written row by row as it is read, into room for the last
     // list and a little more: at 100,000 contacts a vector of records and a
     // string grown by doubling cost more than the query itself.
@@ -77,6 +78,16 @@ const std::array<Entry, 11> k_commands = {{
      [](const Context& c) {
          const auto path = commands::export_csv(c.db, c.platform.save_dialog);
          return path ? json_quote(*path) : k_null;
+     }},
+    {"backup_database",
+     [](const Context& c) {
+         const auto path = commands::backup_database(c.db, c.platform.save_dialog);
+         return path ? json_quote(*path) : k_null;
+     }},
+    {"restore_database",
+     [](const Context& c) {
+         const auto result = commands::restore_database(c.db, c.platform.open_dialog);
+         return result ? encode(*result) : k_null;
      }},
     {"open_url",
      [](const Context& c) {

@@ -64,7 +64,20 @@ void write_new_file(const std::filesystem::path& path, const std::vector<std::st
     if (std::fclose(raw) != 0) fail_errno(errno ? errno : EIO);
 }
 
-void write_pieces_replacing(const std::filesystem::path& target, const std::vector<std::string_view>& pieces) {
+void sync_closed_file(const std::filesystem::path& path) {
+#if defined(__unix__)
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) fail_errno(errno);
+    const int rc = ::fsync(fd);
+    const int code = errno;
+    ::close(fd);
+    if (rc != 0) fail_errno(code);
+#else
+    (void)path;
+#endif
+}
+
+void replace_with(const std::filesystem::path& target, const std::function<void(const std::filesystem::path&)>& write) {
     std::error_code ec;
     const auto existing = std::filesystem::status(target, ec);
     const bool exists = !ec && std::filesystem::exists(existing);
@@ -77,7 +90,7 @@ void write_pieces_replacing(const std::filesystem::path& target, const std::vect
 
     const auto temporary = temporary_beside(target);
     try {
-        write_new_file(temporary, pieces);
+        write(temporary);
         if (exists) std::filesystem::permissions(temporary, existing.permissions(), ec);
         std::filesystem::rename(temporary, target, ec);
         if (ec) fail_errno(ec.value());
@@ -91,11 +104,20 @@ void write_pieces_replacing(const std::filesystem::path& target, const std::vect
 } // namespace
 
 void write_file_replacing(const std::filesystem::path& target, std::string_view bytes) {
-    write_pieces_replacing(target, {bytes});
+    replace_with(target, [&](const std::filesystem::path& temporary) { write_new_file(temporary, {bytes}); });
 }
 
 void write_file_replacing(const std::filesystem::path& target, const std::vector<std::string>& pieces) {
-    write_pieces_replacing(target, std::vector<std::string_view>(pieces.begin(), pieces.end()));
+    const std::vector<std::string_view> views(pieces.begin(), pieces.end());
+    replace_with(target, [&](const std::filesystem::path& temporary) { write_new_file(temporary, views); });
+}
+
+void write_file_replacing(const std::filesystem::path& target,
+                          const std::function<void(const std::filesystem::path&)>& write) {
+    replace_with(target, [&](const std::filesystem::path& temporary) {
+        write(temporary);
+        sync_closed_file(temporary);
+    });
 }
 
 } // namespace crm

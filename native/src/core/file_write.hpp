@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,5 +16,10 @@ namespace crm {
 void write_file_replacing(const std::filesystem::path& target, std::string_view bytes);
 // The same for bytes held in pieces, written one after the other.
 void write_file_replacing(const std::filesystem::path& target, const std::vector<std::string>& pieces);
+// The same for a file that write makes itself at the new path it is given;
+// write must leave that file complete and closed. It is flushed to the disk
+// here, then renamed into place.
+void write_file_replacing(const std::filesystem::path& target,
+                          const std::function<void(const std::filesystem::path&)>& write);
 
 } // namespace crm

@@ -19,10 +19,8 @@ const char* storage_class_name(int type) {
 
 } // namespace
 
-Connection Connection::open(const std::string& path, int busy_timeout_ms) {
+Connection Connection::open_with(const std::string& path, int busy_timeout_ms, int flags) {
     sqlite3* raw = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
-                      SQLITE_OPEN_EXRESCODE;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     Connection conn(raw); // owns the handle even when opening failed
     if (rc != SQLITE_OK) {
@@ -30,6 +28,27 @@ Connection Connection::open(const std::string& path, int busy_timeout_ms) {
     }
     if (sqlite3_busy_timeout(raw, busy_timeout_ms) != SQLITE_OK) throw DbError(conn.error_message());
     return conn;
+}
+
+Connection Connection::open(const std::string& path, int busy_timeout_ms) {
+    return open_with(path, busy_timeout_ms,
+                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
+                         SQLITE_OPEN_EXRESCODE);
+}
+
+Connection Connection::open_read_only(const std::string& path, int busy_timeout_ms) {
+    return open_with(path, busy_timeout_ms, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+}
+
+void copy_database(Connection& from, Connection& to) {
+    sqlite3_backup* backup = sqlite3_backup_init(to.handle(), "main", from.handle(), "main");
+    if (backup == nullptr) throw DbError(to.error_message());
+    const int step = sqlite3_backup_step(backup, -1);
+    // finish reports the step's failure too, and releases the backup on every path.
+    const int finish = sqlite3_backup_finish(backup);
+    if (step != SQLITE_DONE || finish != SQLITE_OK) {
+        throw DbError(finish != SQLITE_OK ? to.error_message() : std::string(sqlite3_errstr(step)));
+    }
 }
 
 std::string Connection::error_message() const { return sqlite3_errmsg(m_db.get()); }

@@ -36,6 +36,9 @@ public:
     // Opens with READWRITE | CREATE | URI | NOMUTEX and extended result codes,
     // then sets the busy timeout. Throws DbError on failure.
     static Connection open(const std::string& path, int busy_timeout_ms);
+    // Opens an existing file read-only (the path taken as it is, never as a
+    // URI), for reading a file the user chose. Throws DbError on failure.
+    static Connection open_read_only(const std::string& path, int busy_timeout_ms);
 
     Connection(Connection&&) noexcept = default;
     Connection& operator=(Connection&&) noexcept = default;
@@ -57,6 +60,7 @@ public:
 
 private:
     explicit Connection(sqlite3* db) : m_db(db) {}
+    static Connection open_with(const std::string& path, int busy_timeout_ms, int flags);
     std::unique_ptr<sqlite3, ConnectionCloser> m_db;
 };
 
@@ -109,6 +113,10 @@ private:
     Connection& m_conn;
     bool m_done = false;
 };
+
+// Replaces the main database of to with that of from, page for page, with
+// SQLite's online backup API: one step, so to changes all at once or not at all.
+void copy_database(Connection& from, Connection& to);
 
 // Describes the first invalid UTF-8 sequence in text, or nothing when valid.
 std::optional<std::string> utf8_error(std::string_view text);

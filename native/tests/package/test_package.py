@@ -12,6 +12,7 @@ import re
 import shlex
 import shutil
 import sqlite3
+import struct
 import subprocess
 import sys
 import tempfile
@@ -72,6 +73,16 @@ class PackageTest(unittest.TestCase):
         # /usr/bin/crm belongs to crm114 in Debian 12 (and crmsh has /usr/sbin/crm).
         self.assertEqual(os.listdir(os.path.join(self.tree, "usr", "bin")), ["brindlecove-crm"])
         self.assertFalse(os.path.exists(os.path.join(self.tree, "usr", "sbin")))
+
+    def test_icons_at_32_128_and_256_pixels_and_scalable(self):
+        hicolor = os.path.join(self.tree, "usr", "share", "icons", "hicolor")
+        for size in (32, 128, 256):
+            with self.subTest(size=size):
+                with open(os.path.join(hicolor, "%dx%d" % (size, size), "apps", APP_ID + ".png"), "rb") as f:
+                    header = f.read(24)  # signature, then the IHDR chunk: width and height
+                self.assertEqual(struct.unpack(">II", header[16:24]), (size, size))
+        svg = ET.parse(os.path.join(hicolor, "scalable", "apps", APP_ID + ".svg")).getroot()
+        self.assertEqual(svg.tag, "{http://www.w3.org/2000/svg}svg")
 
     def test_versions_and_release_date_agree(self):
         version = self.assert_passes("dpkg-deb", "--field", DEB, "Version").strip()

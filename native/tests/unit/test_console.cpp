@@ -67,6 +67,30 @@ TEST(Console, AnswersOneLinePerRequestAndGoesOnAfterBadLines) {
     EXPECT_EQ(slurp(csv).size(), 74u + std::string("Ann,,,,,,,,\r\n").size());
 }
 
+// The dialog field answers the save dialog of a backup and the open dialog of a restore.
+TEST(Console, TheDialogFieldAnswersBackupAndRestore) {
+    TempDir dir;
+    const auto saved = dir.path() / "saved.db";
+    const ConsoleRun run = run_console(dir, dir.path() / "data",
+                                       "{\"cmd\":\"save_contact\",\"args\":{\"contact\":{\"name\":\"Ann\"}}}\n"
+                                       "{\"cmd\":\"backup_database\",\"dialog\":\"" + saved.string() + "\"}\n"
+                                       "{\"cmd\":\"save_contact\",\"args\":{\"contact\":{\"name\":\"Bob\"}}}\n"
+                                       "{\"cmd\":\"restore_database\"}\n"
+                                       "{\"cmd\":\"restore_database\",\"dialog\":\"" + saved.string() + "\"}\n"
+                                       "{\"cmd\":\"list_contacts\"}\n");
+    EXPECT_EQ(run.status, 0);
+    std::vector<std::string> lines;
+    std::istringstream out(run.out);
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 6u) << run.out;
+    EXPECT_EQ(lines[1], R"({"ok":")" + saved.string() + R"("})");
+    EXPECT_EQ(lines[3], R"({"ok":null})");
+    const auto restored = nlohmann::json::parse(lines[4]);
+    EXPECT_EQ(restored["ok"]["contacts"], 1) << lines[4];
+    EXPECT_TRUE(std::filesystem::exists(restored["ok"]["safety_copy"].get<std::string>())) << lines[4];
+    EXPECT_EQ(lines[5], R"({"ok":[{"id":1,"name":"Ann","company":"","email":"","phone":"","tags":"","next_action":""}]})");
+}
+
 TEST(Console, StartUpFailureExitsWith101) {
     TempDir dir;
     std::ofstream(dir.path() / "file") << "x";

@@ -52,6 +52,23 @@ void give_double_click_time(WebKitUserContentManager* content) {
 constexpr const char* k_ask_page_js =
     "return typeof window.crmConfirmClose === 'function' ? Boolean(await window.crmConfirmClose()) : true;";
 
+// Ctrl+W and Ctrl+Q close the window the way its close button does, so any
+// question asked before closing is asked for them too.
+gboolean on_close_key(GtkAccelGroup*, GObject* window, guint, GdkModifierType) {
+    gtk_window_close(GTK_WINDOW(window));
+    return TRUE;
+}
+
+void add_close_keys(GtkWindow* window) {
+    GtkAccelGroup* keys = gtk_accel_group_new();
+    for (guint key : {GDK_KEY_w, GDK_KEY_q}) {
+        gtk_accel_group_connect(keys, key, GDK_CONTROL_MASK, GtkAccelFlags(0),
+                                g_cclosure_new(G_CALLBACK(on_close_key), nullptr, nullptr));
+    }
+    gtk_window_add_accel_group(window, keys);
+    g_object_unref(keys); // the window keeps its own reference
+}
+
 } // namespace
 
 MainWindow::MainWindow(const AppContext& app, WebKitWebContext* context, Dispatcher& dispatcher,
@@ -81,6 +98,7 @@ MainWindow::MainWindow(const AppContext& app, WebKitWebContext* context, Dispatc
     gtk_window_set_resizable(m_window, TRUE);
     if (auto icon = load_icon(app.window_icon_png)) gtk_window_set_icon(m_window, icon.get());
 
+    add_close_keys(m_window);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     g_signal_connect(m_view, "close", G_CALLBACK(on_view_close), m_window);
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete_event), this);

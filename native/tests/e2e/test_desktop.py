@@ -1,0 +1,238 @@
+"""The program as a desktop program: keys, dialogs, first start, search, looks.
+
+Keys are sent as a person sends them: WebDriver key actions for the page's
+own keys, and real X key presses (xdotool) for the keys the window handles.
+"""
+
+import contextlib
+import os
+import sqlite3
+import tempfile
+import time
+import unittest
+
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+from app_process import AppProcess, xdotool
+from crm_webdriver import AppSession
+
+BINARY = os.environ["CRM_AUTOMATION_BINARY"]
+CRM = os.environ["CRM_BINARY"]
+DRIVER = os.environ.get("CRM_WEBDRIVER", "WebKitWebDriver")
+
+READY_JS = """
+return document.readyState === 'complete'
+  && !document.getElementById('todayGrid').textContent.includes('Loading your day')
+  && !document.getElementById('contactList').textContent.includes('No contacts yet.');
+"""
+
+# What has the keyboard: its id, else its class and its text (a row's name).
+FOCUS_JS = """
+const e = document.activeElement;
+if (e === null || e === document.body) return null;
+const name = e.querySelector('.item-name span, .trow__nm');
+return e.id ? '#' + e.id : '.' + e.className.split(' ')[0] + ' ' + (name || e).textContent.trim();
+"""
+
+
+class Page:
+    def __init__(self, app):
+        self.app = app
+        self.d = app.driver
+
+    def js(self, script, *args):
+        return self.d.execute_script(script, *args)
+
+    def db(self, sql, *params):
+        with contextlib.closing(sqlite3.connect(self.app.db_path)) as con:
+            rows = con.execute(sql, params).fetchall()
+            con.commit()
+            return rows
+
+    def store(self, **contact):
+        answer = self.app.invoke("save_contact", {"contact": contact})
+        assert answer["ok"], answer
+        return answer["value"]
+
+    def reload(self):
+        self.d.refresh()
+        self.app.wait_for(READY_JS)
+
+    def keys(self, *keys):
+        ActionChains(self.d).send_keys(*keys).perform()
+
+    def ctrl(self, key, shift=False):
+        chain = ActionChains(self.d).key_down(Keys.CONTROL)
+        if shift:
+            chain = chain.key_down(Keys.SHIFT)
+        chain = chain.send_keys(key)
+        if shift:
+            chain = chain.key_up(Keys.SHIFT)
+        chain.key_up(Keys.CONTROL).perform()
+
+    def focus(self):
+        return self.js(FOCUS_JS)
+
+    def button(self, text):
+        buttons = [b for b in self.d.find_elements(By.XPATH, "//button[normalize-space()='%s']" % text)
+                   if b.is_displayed()]
+        assert len(buttons) == 1, "%d visible buttons read %r" % (len(buttons), text)
+        return buttons[0]
+
+    def dialog_open(self, dialog_id):
+        return self.js("return document.getElementById(arguments[0]).classList.contains('open');", dialog_id)
+
+
+class DesktopTest(unittest.TestCase):
+    @contextlib.contextmanager
+    def page(self, **env):
+        with AppSession(BINARY, driver=DRIVER, extra_env=env) as app:
+            app.wait_for(READY_JS)
+            yield Page(app)
+
+    def eventually(self, probe, expected, timeout=20):
+        deadline = time.monotonic() + timeout
+        value = probe()
+        while value != expected and time.monotonic() < deadline:
+            time.sleep(0.05)
+            value = probe()
+        self.assertEqual(value, expected)
+
+    def test_keys_create_save_search_and_walk_the_rows(self):
+        with self.page() as p:
+            p.store(name="Bea", company="Bea Co", next_action="2000-01-01")
+            p.store(name="Cy")
+            p.reload()
+
+            # Ctrl+N: a new contact with the cursor in Name; Enter in a one-line field saves.
+            p.ctrl("n")
+            self.eventually(p.focus, "#fName")
+            self.assertEqual(p.js("return currentView;"), "contacts")
+            p.keys("Ada", Keys.TAB, "Acme", Keys.ENTER)
+            self.eventually(lambda: p.db("SELECT name, company FROM customers WHERE name = 'Ada'"), [("Ada", "Acme")])
+            self.eventually(lambda: p.js("return document.getElementById('fNewNote') !== null;"), True)
+            self.assertEqual(p.focus(), "#fCompany", "the save took the cursor out of its field")
+            # Ctrl+S saves an edit; Enter in the note field logs the note and saves nothing else.
+            p.keys(" Ltd")
+            p.ctrl("s")
+            self.eventually(lambda: p.db("SELECT company FROM customers WHERE name = 'Ada'"), [("Acme Ltd",)])
+            p.d.find_element(By.ID, "fNotes").click()
+            p.keys("a note", Keys.ENTER)
+            self.assertEqual(p.db("SELECT notes FROM customers WHERE name = 'Ada'"), [("",)])
+            # Emptied again, so no unsaved change is asked about when another contact opens.
+            p.d.find_element(By.ID, "fNotes").clear()
+
+            # Ctrl+F from the Today view: the search box, in the Contacts view.
+            p.button("📋 Today 1").click()
+            p.ctrl("f")
+            self.eventually(p.focus, "#searchInput")
+            self.assertEqual(p.js("return currentView;"), "contacts")
+
+            # Tab reaches the rows after the status tabs; the arrows move, Enter opens.
+            p.keys(Keys.TAB, Keys.TAB, Keys.TAB, Keys.TAB)
+            self.assertEqual(p.focus(), ".item Ada", "the open contact's row comes first in the Tab order")
+            p.keys(Keys.ARROW_DOWN)
+            self.assertEqual(p.focus(), ".item Bea")
+            p.keys(Keys.ENTER)
+            self.eventually(lambda: p.js("return document.getElementById('fName').value;"), "Bea")
+            self.assertEqual(p.focus(), ".item Bea")
+            p.keys(Keys.ARROW_DOWN, Keys.ARROW_DOWN, Keys.ARROW_UP, Keys.ARROW_UP, Keys.ARROW_UP, Keys.END)
+            self.assertEqual(p.focus(), ".item Cy")
+            p.keys(Keys.HOME, " ")
+            self.eventually(lambda: p.js("return document.getElementById('fName').value;"), "Ada")
+            # The focus ring shows where the keyboard is.
+            self.assertNotEqual(p.js("return getComputedStyle(document.activeElement).outlineStyle;"), "none")
+
+            # Today's rows: a Tab stop each, the arrows move between rows, Enter opens.
+            p.store(name="Dee", next_action="2000-01-02")
+            p.button("📋 Today 1").click()
+            self.eventually(lambda: p.js("return document.querySelectorAll('#todayGrid .trow').length;"), 2)
+            p.button("📋 Today 2").click()
+            p.keys(Keys.TAB, Keys.TAB)
+            self.assertEqual(p.focus(), ".trow__main Bea", "Tab after the view tabs reaches the first row")
+            p.keys(Keys.ARROW_DOWN)
+            self.assertEqual(p.focus(), ".trow__main Dee")
+            p.keys(Keys.ENTER)
+            self.eventually(lambda: p.js("return [currentView, document.getElementById('fName').value];"),
+                            ["contacts", "Dee"])
+
+            # Escape closes the narrow layout's contacts drawer.
+            p.js("toggleSidebar();")
+            p.keys(Keys.ESCAPE)
+            self.assertFalse(p.js("return document.getElementById('sidebar').classList.contains('open');"))
+
+    def test_dialogs_hold_the_focus_and_close_on_escape_and_outside(self):
+        with self.page() as p:
+            opener = p.button("Business")
+            opener.click()
+            self.assertTrue(p.dialog_open("bizModal"))
+            self.assertEqual(p.focus(), "#bizName")
+            # Tab stays inside: five stops, then round again; Shift+Tab goes back round.
+            stops = []
+            for _ in range(6):
+                p.keys(Keys.TAB)
+                stops.append(p.focus())
+            self.assertEqual(stops, ["#bizEmail", "#bizPhone", ".btn Cancel", ".btn Save", "#bizName", "#bizEmail"])
+            back = []
+            for _ in range(2):
+                ActionChains(p.d).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+                back.append(p.focus())
+            self.assertEqual(back, ["#bizName", ".btn Save"])
+
+            p.keys(Keys.ESCAPE)
+            self.assertFalse(p.dialog_open("bizModal"))
+            self.assertEqual(p.focus(), ".btn Business", "the focus did not go back to the opener")
+
+            # A click outside the dialog cancels it; a drag from a field to outside does not.
+            opener.click()
+            p.keys("Typed")  # the first field's text is selected, as in a desktop dialog
+            field = p.d.find_element(By.ID, "bizName")
+            ActionChains(p.d).move_to_element(field).click_and_hold().move_by_offset(0, -250).release().perform()
+            self.assertTrue(p.dialog_open("bizModal"))
+            ActionChains(p.d).move_to_element_with_offset(p.d.find_element(By.ID, "bizModal"), 0, -350) \
+                .click().perform()
+            self.assertFalse(p.dialog_open("bizModal"))
+            self.assertEqual(p.db("SELECT name FROM business"), [("My Business",)])
+
+            # Enter in a one-line field saves the dialog, and so does Ctrl+S.
+            for key in ["enter", "ctrl+s"]:
+                with self.subTest(key):
+                    opener.click()
+                    p.d.find_element(By.ID, "bizPhone").click()
+                    p.keys(Keys.END, "1")
+                    if key == "enter":
+                        p.keys(Keys.ENTER)
+                    else:
+                        p.ctrl("s")
+                    self.eventually(lambda: p.dialog_open("bizModal"), False)
+                    self.assertEqual(p.focus(), ".btn Business")
+            # The cancelled "Typed" is gone: the dialog opens with the saved values.
+            self.assertEqual(p.db("SELECT name, phone FROM business"), [("My Business", "11")])
+
+            # Ctrl+?: the shortcuts, in a dialog of its own; Ctrl+N waits while a dialog is open.
+            p.ctrl("?", shift=True)
+            self.assertTrue(p.dialog_open("keysModal"))
+            rows = p.js("return [...document.querySelectorAll('#keysModal tr')].map((r) => r.innerText.split('\\t'));")
+            self.assertIn(["Ctrl + N", "New contact"], rows)
+            self.assertIn(["Ctrl + ?", "Show these shortcuts"], rows)
+            p.ctrl("n")
+            self.assertEqual(p.js("return currentView;"), "today")
+            p.keys(Keys.ESCAPE)
+            self.assertFalse(p.dialog_open("keysModal"))
+
+    def test_ctrl_w_and_ctrl_q_close_the_window(self):
+        for key in ["ctrl+w", "ctrl+q"]:
+            with self.subTest(key), tempfile.TemporaryDirectory(prefix="crm-e2e-") as home:
+                with AppProcess(CRM, home) as app:
+                    window = app.wait_for_window()
+                    time.sleep(1)  # the page has the keyboard focus once it is drawn
+                    xdotool("windowfocus", "--sync", window)
+                    xdotool("key", key)
+                    status, err = app.wait_for_exit(timeout=20)
+                    self.assertEqual(status, 0, err)
+
+
+if __name__ == "__main__":
+    unittest.main()

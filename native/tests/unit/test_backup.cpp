@@ -1,0 +1,186 @@
+// backup_database and restore_database.
+
+#include <fstream>
+
+#include "store.hpp"
+#include "test_support.hpp"
+
+namespace crm::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Backup : public StoreTest {
+protected:
+    fs::path data() const { return dir.path() / "data"; }
+
+    // The files in the data folder other than crm.db (and its journal).
+    std::vector<std::string> data_extras() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(data())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("crm.db", 0) != 0) names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // The contacts' names in a database file, in id order.
+    static std::string names_in(const fs::path& file) {
+        auto conn = sql::Connection::open_read_only(file.string(), 1000);
+        auto stmt = conn.prepare("SELECT group_concat(name, '|') FROM (SELECT name FROM customers ORDER BY id)");
+        stmt.step();
+        return stmt.read_text(0);
+    }
+
+    nlohmann::json backup_to(const fs::path& path) {
+        dialog.answer = path;
+        return ok("backup_database");
+    }
+    nlohmann::json restore_from(const fs::path& path) {
+        open_dialog.answer = path;
+        return ok("restore_database");
+    }
+    std::string refused_restore(const fs::path& path) {
+        open_dialog.answer = path;
+        return err("restore_database");
+    }
+};
+
+TEST_F(Backup, ACopyOfTheStoreReplacesTheChosenFileAndLeavesNothingElse) {
+    add_contact("Ann");
+    add_contact("Bob");
+    const fs::path target = dir.path() / "saved.db";
+    std::ofstream(target) << "an older file";
+
+    EXPECT_EQ(backup_to(target), target.string());
+    EXPECT_EQ(names_in(target), "Ann|Bob");
+    EXPECT_EQ(dialog.default_names.at(0), "brindlecove-backup-" + scalar("SELECT date('now','localtime')") + ".db");
+    EXPECT_EQ(dialog.filters.at(0).name, "Backup");
+    EXPECT_EQ(dialog.filters.at(0).extensions, std::vector<std::string>{"db"});
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir.path())) files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"data", "saved.db"}));
+    // The store goes on working after the copy.
+    add_contact("Cy");
+    EXPECT_EQ(names_in(target), "Ann|Bob");
+}
+
+TEST_F(Backup, CancelFailureAndTheStoreItselfAreAnsweredWithoutWriting) {
+    dialog.answer.reset();
+    EXPECT_EQ(call("backup_database").text, "null");
+
+    std::ofstream(dir.path() / "plain") << "x";
+    dialog.answer = dir.path() / "plain" / "b.db";
+    EXPECT_EQ(err("backup_database"), "Not a directory (os error 20)");
+
+    add_contact("Ann");
+    dialog.answer = data() / "crm.db";
+    EXPECT_EQ(err("backup_database"), "a backup cannot replace the store itself");
+    EXPECT_EQ(scalar("SELECT name FROM customers"), "Ann");
+}
+
+TEST_F(Backup, RestoreBringsBackTheOldDataAndKeepsASafetyCopyOfTheNew) {
+    const auto ann = add_contact("Ann");
+    ok("add_interaction", R"({"id":)" + std::to_string(ann) + R"(,"note":"called","clear":false})");
+    ok("save_business", R"({"business":{"name":"Old Shop"}})");
+    const fs::path saved = dir.path() / "saved.db";
+    backup_to(saved);
+
+    add_contact("Bob");
+    exec("DELETE FROM customer_interactions");
+    ok("save_business", R"({"business":{"name":"New Shop"}})");
+
+    const auto result = restore_from(saved);
+    EXPECT_EQ(result["contacts"], 1);
+    EXPECT_EQ(scalar("SELECT group_concat(name) FROM customers"), "Ann");
+    EXPECT_EQ(scalar("SELECT note FROM customer_interactions"), "called");
+    EXPECT_EQ(ok("get_business")["name"], "Old Shop");
+    EXPECT_EQ(open_dialog.offered.at(0).at(0).name, "Backup");
+    EXPECT_EQ(open_dialog.offered.at(0).at(1).extensions, std::vector<std::string>{});
+
+    const fs::path safety = result["safety_copy"].get<std::string>();
+    EXPECT_EQ(safety.parent_path(), data());
+    const std::string stamp = scalar("SELECT strftime('%Y%m%d-%H','now','localtime')");
+    EXPECT_EQ(safety.filename().string().substr(0, 30), "crm-before-restore-" + stamp.substr(0, 11));
+    EXPECT_EQ(names_in(safety), "Ann|Bob");
+    // A second restore in the same second keeps the first safety copy.
+    const fs::path second = restore_from(saved)["safety_copy"].get<std::string>();
+    EXPECT_NE(second, safety);
+    EXPECT_EQ(names_in(safety), "Ann|Bob");
+    EXPECT_EQ(data_extras().size(), 2u);
+    // New writes go on after the restore, with ids after the restored ones.
+    EXPECT_GT(add_contact("Cy"), ann);
+}
+
+TEST_F(Backup, RestoreAcceptsExtraTablesAndColumnsAndSeedsAMissingBusinessRow) {
+    const fs::path other = dir.path() / "other.db";
+    {
+        auto conn = sql::Connection::open(other.string(), 1000);
+        create_schema(conn);
+        conn.execute_batch("ALTER TABLE customers ADD COLUMN birthday TEXT; CREATE TABLE extra (x);"
+                           "DELETE FROM business; INSERT INTO customers (name, birthday) VALUES ('Zed', '1 May');");
+    }
+    EXPECT_EQ(restore_from(other)["contacts"], 1);
+    EXPECT_EQ(scalar("SELECT name || ' ' || birthday FROM customers"), "Zed 1 May");
+    EXPECT_EQ(ok("get_business")["name"], "My Business");
+}
+
+// Each refused file leaves the store and the data folder as they were.
+TEST_F(Backup, RestoreRefusesWhatIsNotABackupOfThisProgram) {
+    const fs::path good = dir.path() / "good.db";
+    add_contact("Ann");
+    backup_to(good);
+    std::string good_bytes;
+    {
+        std::ifstream in(good, std::ios::binary);
+        good_bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(dir.path() / name, std::ios::binary) << bytes;
+        return dir.path() / name;
+    };
+    auto schema_without = [&](const std::string& name, const char* change) {
+        const fs::path path = dir.path() / name;
+        auto conn = sql::Connection::open(path.string(), 1000);
+        create_schema(conn);
+        conn.execute_batch(change);
+        return path;
+    };
+    // A page in the middle of the table's tree overwritten with garbage.
+    std::string damaged = good_bytes;
+    for (std::size_t i = 4096 + 8; i < 4096 + 40 && i < damaged.size(); ++i) damaged[i] = '\x7f';
+
+    const struct {
+        fs::path file;
+        std::string message;
+    } cases[] = {
+        {dir.path() / "missing.db", "No such file or directory (os error 2)"},
+        {dir.path(), "Is a directory (os error 21)"},
+        {write("empty.db", ""), "cannot restore from this file: it has no table customers"},
+        {write("text.db", "Name,Email\r\nAnn,a@b\r\n" + std::string(600, 'x')),
+         "cannot restore from this file: file is not a database"},
+        {write("half.db", good_bytes.substr(0, good_bytes.size() / 2 + 100)),
+         "cannot restore from this file: database disk image is malformed"},
+        {write("damaged.db", damaged), "cannot restore from this file: it is damaged (*** in database main ***\n"},
+        {schema_without("nonotes.db", "DROP TABLE customer_interactions"),
+         "cannot restore from this file: it has no table customer_interactions"},
+        {schema_without("old.db", "ALTER TABLE customers DROP COLUMN next_action_note"),
+         "cannot restore from this file: the table customers has no column next_action_note"},
+        {data() / "crm.db", "cannot restore from this file: it is the store itself"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        add_contact("Bob");
+        const std::string before = scalar("SELECT group_concat(name) FROM customers");
+        EXPECT_EQ(refused_restore(c.file).substr(0, c.message.size()), c.message);
+        EXPECT_EQ(scalar("SELECT group_concat(name) FROM customers"), before);
+        EXPECT_EQ(data_extras(), std::vector<std::string>{});
+    }
+    open_dialog.answer.reset();
+    EXPECT_EQ(call("restore_database").text, "null");
+}
+
+} // namespace
+} // namespace crm::testing
