@@ -4,7 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "commands/today_sql.hpp"
+#include "commands/commands.hpp"
+#include "commands/today.hpp"
 #include "csv.hpp"
 #include "records.hpp"
 
@@ -14,9 +15,9 @@ namespace {
 
 // Steps sql (with ?1 bound to id when given) and hands each row to on_row.
 template <class Fn>
-void each_row(sqlite3* db, const char* sql, std::optional<std::int64_t> id, Fn&& on_row) {
+void each_row(sqlite3* db, const std::string& sql, std::optional<std::int64_t> id, Fn&& on_row) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
     if (id) sqlite3_bind_int64(stmt, 1, *id);
     while (sqlite3_step(stmt) == SQLITE_ROW) on_row(stmt);
     sqlite3_finalize(stmt);
@@ -33,38 +34,37 @@ void expect_same(Dispatcher& d, const std::string& command, const std::string& a
     if (reply.text != expected) throw std::runtime_error(command + " answered differently from its SQL");
 }
 
+// The view's fields of a row that starts with the id, read by the field table.
+Contact read_row(sqlite3_stmt* s, ContactView view) {
+    Contact c;
+    c.id = sqlite3_column_int64(s, 0);
+    int column = 1;
+    for (const ContactField& field : k_contact_fields) {
+        if (in_view(field, view)) c.*field.member = text(s, column++);
+    }
+    return c;
+}
+
 } // namespace
 
 void check_answers(Dispatcher& d, sqlite3* raw, std::int64_t id, const std::filesystem::path& export_path) {
     std::vector<ContactListItem> list;
-    each_row(raw, "SELECT id,name,company,email,phone,tags,next_action FROM customers ORDER BY name ASC",
-             std::nullopt, [&](sqlite3_stmt* s) {
-                 list.push_back({sqlite3_column_int64(s, 0), text(s, 1), text(s, 2), text(s, 3), text(s, 4),
-                                 text(s, 5), text(s, 6)});
-             });
+    each_row(raw, commands::contact_sql::list(), std::nullopt,
+             [&](sqlite3_stmt* s) { list.push_back({read_row(s, ContactView::list)}); });
     expect_same(d, "list_contacts", "", to_json(list));
 
     // The Today report as its two queries give it.
     TodayReport today;
-    each_row(raw, today_sql::k_followups, std::nullopt, [&](sqlite3_stmt* s) {
-        today.followups.push_back({sqlite3_column_int64(s, 0), text(s, 1), text(s, 2), text(s, 3), text(s, 4),
-                                   text(s, 5), text(s, 6)});
-    });
-    each_row(raw, today_sql::k_gone_quiet, std::nullopt, [&](sqlite3_stmt* s) {
-        today.cold.push_back(
-            {sqlite3_column_int64(s, 0), text(s, 1), text(s, 2), text(s, 3), text(s, 4), text(s, 5)});
+    each_row(raw, today::followups_sql(), std::nullopt,
+             [&](sqlite3_stmt* s) { today.followups.push_back({read_row(s, ContactView::due)}); });
+    each_row(raw, today::gone_quiet_sql(), std::nullopt, [&](sqlite3_stmt* s) {
+        today.cold.push_back({read_row(s, ContactView::quiet), text(s, sqlite3_column_count(s) - 1)});
     });
     expect_same(d, "get_today", "", to_json(today));
 
     const std::string id_args = "{\"id\":" + std::to_string(id) + "}";
     Contact contact;
-    each_row(raw,
-             "SELECT id,name,company,email,phone,address,tags,notes,next_action,next_action_note FROM customers "
-             "WHERE id=?1",
-             id, [&](sqlite3_stmt* s) {
-                 contact = {sqlite3_column_int64(s, 0), text(s, 1), text(s, 2), text(s, 3), text(s, 4),
-                            text(s, 5),                 text(s, 6), text(s, 7), text(s, 8), text(s, 9)};
-             });
+    each_row(raw, commands::contact_sql::by_id(), id, [&](sqlite3_stmt* s) { contact = read_row(s, ContactView::full); });
     expect_same(d, "get_contact", id_args, to_json(contact));
 
     std::vector<Interaction> notes;
@@ -72,17 +72,14 @@ void check_answers(Dispatcher& d, sqlite3* raw, std::int64_t id, const std::file
              id, [&](sqlite3_stmt* s) { notes.push_back({text(s, 0), text(s, 1)}); });
     expect_same(d, "get_interactions", id_args, to_json(notes));
 
-    std::string csv_text(csv::k_header);
-    each_row(raw,
-             "SELECT name,company,email,phone,address,tags,next_action,next_action_note,notes FROM customers "
-             "ORDER BY name ASC",
-             std::nullopt, [&](sqlite3_stmt* s) {
-                 for (int i = 0; i < 9; ++i) {
-                     if (i > 0) csv_text += ',';
-                     csv::append_field(csv_text, text(s, i));
-                 }
-                 csv_text += csv::k_line_end;
-             });
+    std::string csv_text = csv::header_line();
+    each_row(raw, commands::contact_sql::export_rows(), std::nullopt, [&](sqlite3_stmt* s) {
+        for (int i = 0; i < sqlite3_column_count(s); ++i) {
+            if (i > 0) csv_text += ',';
+            csv::append_field(csv_text, text(s, i));
+        }
+        csv_text += csv::k_line_end;
+    });
     expect_same(d, "export_csv", "", json_quote(export_path.string()));
     std::ifstream file(export_path, std::ios::binary);
     std::stringstream written;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "checks.hpp"
+#include "commands/commands.hpp"
 #include "dispatch.hpp"
 #include "fixtures.hpp"
 #include "floor.hpp"
@@ -32,24 +33,12 @@ using namespace crm::bench;
 
 namespace {
 
-// The SQL the commands run, repeated here for the floors.
-constexpr const char* k_list_sql = "SELECT id,name,company,email,phone,tags,next_action FROM customers ORDER BY name ASC";
-constexpr const char* k_contact_sql =
-    "SELECT id,name,company,email,phone,address,tags,notes,next_action,next_action_note FROM customers WHERE id=?1";
+// The floors run the commands' own SQL text. The Today floor: one scan of
+// each table, reading the columns the report needs.
+const std::string k_today_customers_sql = "SELECT " + column_list(ContactView::due) + ",created_at FROM customers";
 constexpr const char* k_notes_sql =
     "SELECT note,created_at FROM customer_interactions WHERE customer_id=?1 ORDER BY id DESC LIMIT 30";
-constexpr const char* k_export_sql =
-    "SELECT name,company,email,phone,address,tags,next_action,next_action_note,notes FROM customers ORDER BY name ASC";
-// The Today floor: one scan of each table, reading the columns the report needs.
-constexpr const char* k_today_customers_sql =
-    "SELECT id,name,company,email,phone,next_action,next_action_note,created_at FROM customers";
 constexpr const char* k_today_notes_sql = "SELECT customer_id,created_at FROM customer_interactions";
-constexpr const char* k_insert_contact_sql =
-    "INSERT INTO customers (name,company,email,phone,address,tags,notes,next_action,next_action_note) "
-    "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)";
-constexpr const char* k_update_contact_sql =
-    "UPDATE customers SET name=?1,company=?2,email=?3,phone=?4,address=?5,tags=?6,notes=?7,next_action=?8,"
-    "next_action_note=?9,updated_at=datetime('now') WHERE id=?10";
 constexpr const char* k_insert_note_sql = "INSERT INTO customer_interactions (customer_id,note) VALUES (?2,?1)";
 constexpr const char* k_clear_sql = "UPDATE customers SET next_action='' WHERE id=?1";
 
@@ -80,28 +69,36 @@ struct Side {
     RawDb raw;
 };
 
-const std::vector<std::string> k_fields = {
-    "Harriet Lane", "Lane Florist", "harriet.lane@lanetrading.co.uk", "+44 20 7946 0018",
-    "14 Orchard Close, Exeter", "customer, wholesale",
-    "Prefers email in the morning; slow to answer the phone. Ask about the \"loyalty\" discount.",
-    "", ""};
+// A sample contact; `version` changes the notes.
+Contact sample(int version) {
+    Contact c;
+    c.name = "Harriet Lane";
+    c.company = "Lane Florist";
+    c.email = "harriet.lane@lanetrading.co.uk";
+    c.phone = "+44 20 7946 0018";
+    c.address = "14 Orchard Close, Exeter";
+    c.tags = "customer, wholesale";
+    c.notes = "Prefers email in the morning; slow to answer the phone. Ask about the \"loyalty\" discount.";
+    c.notes += version ? " Second visit booked." : " First visit booked.";
+    return c;
+}
 
-// The nine text fields of save_contact; `version` changes the notes.
+// The text fields of save_contact, in the order the statements bind them.
 std::vector<std::string> fields(int version) {
-    std::vector<std::string> out = k_fields;
-    out[6] += version ? " Second visit booked." : " First visit booked.";
+    const Contact c = sample(version);
+    std::vector<std::string> out;
+    for (const ContactField& field : k_contact_fields) out.push_back(c.*field.member);
     return out;
 }
 
 std::string contact_args(std::int64_t id, int version = 0) {
-    const std::vector<std::string> values = fields(version);
-    static const char* keys[] = {"name", "company", "email", "phone", "address",
-                                 "tags", "notes",   "next_action", "next_action_note"};
-    std::string out = "{\"contact\":{\"id\":" + std::to_string(id);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        out += ",\"" + std::string(keys[i]) + "\":" + json_quote(values[i]);
-    }
-    return out + "}}";
+    Contact c = sample(version);
+    c.id = id;
+    JsonWriter out;
+    out.begin_object().key("contact");
+    write_json(out, c);
+    out.end_object();
+    return out.take();
 }
 
 using Work = std::function<void()>;
@@ -166,12 +163,12 @@ void register_size(const fs::path& cache, int n) {
     check_answers(d, raw, mid, export_path);
 
     add("list_contacts" + at, invoke(d, "list_contacts", {""}),
-        [raw] { benchmark::DoNotOptimize(step_all(raw, k_list_sql)); });
+        [raw] { benchmark::DoNotOptimize(step_all(raw, commands::contact_sql::list())); });
     add("get_today" + at, invoke(d, "get_today", {""}), [raw] {
         benchmark::DoNotOptimize(step_all(raw, k_today_customers_sql) + step_all(raw, k_today_notes_sql));
     });
     add("get_contact" + at, invoke(d, "get_contact", {id_args}),
-        [raw, mid] { benchmark::DoNotOptimize(step_all(raw, k_contact_sql, mid)); });
+        [raw, mid] { benchmark::DoNotOptimize(step_all(raw, commands::contact_sql::by_id(), mid)); });
     add("get_interactions" + at, invoke(d, "get_interactions", {id_args}),
         [raw, mid] { benchmark::DoNotOptimize(step_all(raw, k_notes_sql, mid)); });
 
@@ -180,14 +177,14 @@ void register_size(const fs::path& cache, int n) {
     if (!probe.ok) throw std::runtime_error("export_csv failed: " + probe.text);
     const auto export_bytes = std::make_shared<std::string>(fs::file_size(export_path), 'x');
     add("export_csv" + at, invoke(d, "export_csv", {""}), [raw, export_bytes, floor_path] {
-        benchmark::DoNotOptimize(step_all(raw, k_export_sql));
+        benchmark::DoNotOptimize(step_all(raw, commands::contact_sql::export_rows()));
         write_file(floor_path, *export_bytes);
     });
 
     // The same floor with the file and its folder flushed to the disk, as the
     // export does before it answers: how much of the gap is durability.
     add("export_csv vs durable floor" + at, invoke(d, "export_csv", {""}), [raw, export_bytes, floor_path] {
-        benchmark::DoNotOptimize(step_all(raw, k_export_sql));
+        benchmark::DoNotOptimize(step_all(raw, commands::contact_sql::export_rows()));
         write_file(floor_path, *export_bytes, true);
     });
 
@@ -195,7 +192,7 @@ void register_size(const fs::path& cache, int n) {
     sqlite3* wraw = write.raw.get();
     const auto insert_fields = std::make_shared<std::vector<std::string>>(fields(0));
     add("save_contact new" + at, invoke(w, "save_contact", {contact_args(0)}), [wraw, insert_fields] {
-        write_once(wraw, k_insert_contact_sql, *insert_fields);
+        write_once(wraw, commands::contact_sql::insert(), *insert_fields);
         benchmark::DoNotOptimize(sqlite3_last_insert_rowid(wraw));
     });
     // An update that writes the same bytes dirties no page and commits nothing,
@@ -205,7 +202,7 @@ void register_size(const fs::path& cache, int n) {
     auto turn = std::make_shared<std::size_t>(0);
     add("save_contact update" + at, invoke(w, "save_contact", {contact_args(mid, 1), contact_args(mid, 0)}),
         [wraw, mid, versions, turn] {
-            write_once(wraw, k_update_contact_sql, (*versions)[(*turn)++ % 2], mid);
+            write_once(wraw, commands::contact_sql::update(), (*versions)[(*turn)++ % 2], mid);
             benchmark::DoNotOptimize(sqlite3_changes(wraw));
         });
     const std::string note_args = "{\"id\":" + std::to_string(mid) + ",\"note\":\"Called, left a message\",\"clear\":";

@@ -1,6 +1,6 @@
 // The CSV writer, read back by an RFC 4180 reader written here on its own.
 //
-// Each input becomes a few rows of nine field values (arbitrary bytes, NUL,
+// Each input becomes a few rows of field values, one per contact field (arbitrary bytes, NUL,
 // CR, LF, commas and quotes included) and a storage class for each value.
 // They go two ways:
 // 1. straight through crm::csv::append_field, one line per row;
@@ -26,12 +26,15 @@
 #include <vector>
 
 #include "csv.hpp"
+#include "fields.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
 
 using crm::fuzz::check;
 using Row = std::vector<std::string>;
+
+constexpr std::size_t k_fields = crm::k_contact_field_count;
 
 struct Parsed {
     std::vector<Row> rows;
@@ -93,8 +96,8 @@ void check_fields(const Parsed& parsed, std::size_t first, const std::vector<Row
     check(parsed.rows.size() == first + expected.size(), where, "row count");
     for (std::size_t r = 0; r < expected.size(); ++r) {
         const Row& got = parsed.rows[first + r];
-        check(got.size() == 9, where, "field count");
-        for (std::size_t f = 0; f < 9; ++f) {
+        check(got.size() == k_fields, where, "field count");
+        for (std::size_t f = 0; f < k_fields; ++f) {
             check(got[f] == expected[r][f], where, "field differs");
             check(parsed.quoted[first + r][f] == needs_quotes(expected[r][f]), where, "quoting");
         }
@@ -112,32 +115,41 @@ struct Value {
 
 // Columns declared without a type keep every storage class as bound; in the
 // store's own TEXT columns SQLite would turn numbers into text.
-constexpr const char* k_untyped_customers =
-    "CREATE TABLE customers (id INTEGER PRIMARY KEY AUTOINCREMENT, name, company, email, phone, address, tags, "
-    "notes, next_action, next_action_note, created_at DEFAULT (datetime('now')), updated_at DEFAULT (datetime('now')))";
+std::string untyped_customers() {
+    std::string sql = "CREATE TABLE customers (id INTEGER PRIMARY KEY AUTOINCREMENT, ";
+    for (const auto& field : crm::k_contact_fields) sql.append(field.column).append(", ");
+    return sql + "created_at DEFAULT (datetime('now')), updated_at DEFAULT (datetime('now')))";
+}
+
+// The row's values bind to ?1..?N in the order of the export's columns.
+std::string insert_in_export_order() {
+    std::string values;
+    for (std::size_t i = 1; i <= k_fields; ++i) values += (i > 1 ? ",?" : "?") + std::to_string(i);
+    return "INSERT INTO customers (" + crm::csv::contact_columns() + ") VALUES (" + values + ")";
+}
 
 crm::fuzz::World& world() {
-    static crm::fuzz::World w(k_untyped_customers);
+    static const std::string schema = untyped_customers();
+    static crm::fuzz::World w(schema.c_str());
     return w;
 }
 
-void store_rows(const std::vector<std::array<Value, 9>>& rows) {
+void store_rows(const std::vector<std::array<Value, k_fields>>& rows) {
     world().state->with_connection([&rows](crm::sql::Connection& conn) {
         conn.execute("DELETE FROM customers");
         conn.execute("BEGIN");
         // Through the C API: the store's own layer only ever binds text.
         sqlite3_stmt* raw = nullptr;
         sqlite3_prepare_v2(conn.handle(),
-                           "INSERT INTO customers (name,company,email,phone,address,tags,next_action,"
-                           "next_action_note,notes) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)",
+                           insert_in_export_order().c_str(),
                            -1, &raw, nullptr);
         check(raw != nullptr, "prepare insert", conn.error_message());
         for (const auto& row : rows) {
             sqlite3_reset(raw);
             sqlite3_clear_bindings(raw);
-            for (int f = 0; f < 9; ++f) {
+            for (std::size_t f = 0; f < k_fields; ++f) {
                 const Value& v = row[f];
-                const int i = f + 1;
+                const int i = static_cast<int>(f) + 1;
                 const auto n = static_cast<sqlite3_uint64>(v.bytes.size());
                 switch (v.kind) {
                 case Kind::text: sqlite3_bind_text64(raw, i, v.bytes.data(), n, SQLITE_TRANSIENT, SQLITE_UTF8); break;
@@ -163,7 +175,7 @@ std::string read_file(const std::filesystem::path& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    std::vector<std::array<Value, 9>> rows(in.ConsumeIntegralInRange<std::size_t>(0, 6));
+    std::vector<std::array<Value, k_fields>> rows(in.ConsumeIntegralInRange<std::size_t>(0, 6));
     for (auto& row : rows) {
         for (auto& v : row) {
             const auto selector = in.ConsumeIntegral<std::uint8_t>();
@@ -178,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Row> direct_expected;
     for (const auto& row : rows) {
         Row expected;
-        for (std::size_t f = 0; f < 9; ++f) {
+        for (std::size_t f = 0; f < k_fields; ++f) {
             if (f > 0) direct += ',';
             crm::csv::append_field(direct, row[f].bytes);
             expected.push_back(row[f].bytes);
@@ -198,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const crm::Reply reply = w.dispatcher->invoke("export_csv", nullptr);
     check(reply.ok, "export_csv failed", reply.text);
     const std::string file = read_file(target);
-    check(file.rfind(std::string(crm::csv::k_header), 0) == 0, "header");
+    check(file.rfind(crm::csv::header_line(), 0) == 0, "header");
     const auto parsed = read_rfc4180(file);
     check(parsed.has_value(), "export is not RFC 4180", file);
     check(!parsed->quoted[0][0], "header quoted");
@@ -213,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::vector<Row> got(parsed->rows.begin() + 1, parsed->rows.end());
     check(got.size() == expected.size(), "export row count");
-    for (const auto& row : got) check(row.size() == 9, "export field count");
+    for (const auto& row : got) check(row.size() == k_fields, "export field count");
     const bool names_are_text =
         std::all_of(rows.begin(), rows.end(), [](const auto& row) { return row[0].kind == Kind::text; });
     if (names_are_text && std::all_of(rows.begin(), rows.end(), [](const auto& row) {
@@ -230,7 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(got == sorted_expected, "export fields differ", file);
     // And each field quoted exactly when it must be.
     for (std::size_t r = 1; r < parsed->rows.size(); ++r) {
-        for (std::size_t f = 0; f < 9; ++f) {
+        for (std::size_t f = 0; f < k_fields; ++f) {
             check(parsed->quoted[r][f] == needs_quotes(parsed->rows[r][f]), "export quoting");
         }
     }

@@ -19,9 +19,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/today.hpp"
+#include "fields.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -50,17 +53,27 @@ crm::fuzz::World& world() {
     return w;
 }
 
-bool is_object_with(const json& v, std::initializer_list<const char*> keys) {
+bool is_object_with(const json& v, const std::vector<std::string_view>& keys) {
     if (!v.is_object() || v.size() != keys.size()) return false;
-    for (const char* key : keys) {
+    for (const std::string_view key : keys) {
         const auto it = v.find(key);
         if (it == v.end()) return false;
-        if (std::string_view(key) == "id" ? !it->is_number_integer() : !it->is_string()) return false;
+        if (key == "id" ? !it->is_number_integer() : !it->is_string()) return false;
     }
     return true;
 }
 
-bool is_array_of(const json& v, std::initializer_list<const char*> keys) {
+// "id" and the keys of the view's fields, then any others.
+std::vector<std::string_view> contact_keys(crm::ContactView view, std::initializer_list<std::string_view> more = {}) {
+    std::vector<std::string_view> keys = {crm::k_contact_id};
+    for (const auto& field : crm::k_contact_fields) {
+        if (crm::in_view(field, view)) keys.push_back(field.key);
+    }
+    keys.insert(keys.end(), more);
+    return keys;
+}
+
+bool is_array_of(const json& v, const std::vector<std::string_view>& keys) {
     if (!v.is_array()) return false;
     for (const auto& item : v) {
         if (!is_object_with(item, keys)) return false;
@@ -70,17 +83,16 @@ bool is_array_of(const json& v, std::initializer_list<const char*> keys) {
 
 // The result shape of each command, as the page relies on it.
 bool has_result_shape(std::string_view command, const json& v) {
-    if (command == "list_contacts") return is_array_of(v, {"id", "name", "company", "email", "phone", "tags", "next_action"});
-    if (command == "get_contact")
-        return is_object_with(v, {"id", "name", "company", "email", "phone", "address", "tags", "notes", "next_action",
-                                  "next_action_note"});
+    using crm::ContactView;
+    if (command == "list_contacts") return is_array_of(v, contact_keys(ContactView::list));
+    if (command == "get_contact") return is_object_with(v, contact_keys(ContactView::full));
     if (command == "save_contact") return v.is_number_integer() && v.get<std::int64_t>() > 0;
     if (command == "get_interactions") return is_array_of(v, {"note", "created_at"}) && v.size() <= 30;
     if (command == "get_today") {
         return v.is_object() && v.size() == 2 && v.contains("followups") && v.contains("cold") &&
-               is_array_of(v["followups"], {"id", "name", "company", "email", "phone", "next_action", "next_action_note"}) &&
-               is_array_of(v["cold"], {"id", "name", "company", "email", "phone", "last_contact"}) &&
-               v["followups"].size() <= 100 && v["cold"].size() <= 50;
+               is_array_of(v["followups"], contact_keys(ContactView::due)) &&
+               is_array_of(v["cold"], contact_keys(ContactView::quiet, {"last_contact"})) &&
+               v["followups"].size() <= crm::today::k_max_followups && v["cold"].size() <= crm::today::k_max_quiet;
     }
     if (command == "get_business") return is_object_with(v, {"name", "email", "phone"});
     if (command == "export_csv" || command == "backup_database") return v.is_string();
@@ -119,9 +131,9 @@ void check_read_back(std::string_view command, const json& args, const json& res
     if (command == "save_contact") {
         const json& sent = args.at("contact");
         const json got = call_ok("get_contact", json{{"id", result}});
-        for (const char* key : {"name", "company", "email", "phone", "address", "tags", "notes", "next_action",
-                                "next_action_note"}) {
-            check(got.at(key).get<std::string>() == text_field(sent, key), "save_contact read-back", key);
+        for (const auto& field : crm::k_contact_fields) {
+            const std::string key(field.key);
+            check(got.at(key).get<std::string>() == text_field(sent, key.c_str()), "save_contact read-back", key);
         }
     } else if (command == "add_interaction") {
         const json got = call_ok("get_interactions", json{{"id", args.at("id")}});

@@ -1,5 +1,6 @@
 #include "args.hpp"
 
+#include <array>
 #include <limits>
 #include <optional>
 
@@ -54,12 +55,12 @@ std::optional<std::string> read_integer(const json& value, std::int64_t& out) {
 }
 
 // Reads the listed text keys of a record; an absent key keeps "".
-template <std::size_t N>
-std::optional<std::string> read_text_fields(const json& record, const std::pair<const char*, std::string*> (&fields)[N]) {
+template <class Fields>
+std::optional<std::string> read_text_fields(const json& record, const Fields& fields) {
     for (const auto& [key, target] : fields) {
         const auto it = record.find(key);
         if (it == record.end()) continue;
-        if (!it->is_string()) return wrong_type(*it, "a string") + " for key `" + key + "`";
+        if (!it->is_string()) return wrong_type(*it, "a string") + " for key `" + std::string(key) + "`";
         *target = it->template get<std::string>();
     }
     return std::nullopt;
@@ -102,14 +103,13 @@ Contact Args::contact(const char* key) const {
     const json& value = require(key);
     if (!value.is_object()) fail(key, wrong_type(value, "struct ContactInput"));
     Contact c;
-    if (const auto it = value.find("id"); it != value.end()) {
+    if (const auto it = value.find(k_contact_id); it != value.end()) {
         if (auto problem = read_integer(*it, c.id)) fail(key, *problem + " for key `id`");
     }
-    const std::pair<const char*, std::string*> fields[] = {
-        {"name", &c.name},       {"company", &c.company},         {"email", &c.email},
-        {"phone", &c.phone},     {"address", &c.address},         {"tags", &c.tags},
-        {"notes", &c.notes},     {"next_action", &c.next_action}, {"next_action_note", &c.next_action_note},
-    };
+    std::array<std::pair<std::string_view, std::string*>, k_contact_field_count> fields;
+    for (std::size_t i = 0; i < k_contact_field_count; ++i) {
+        fields[i] = {k_contact_fields[i].key, &(c.*k_contact_fields[i].member)};
+    }
     if (auto problem = read_text_fields(value, fields)) fail(key, *problem);
     return c;
 }
@@ -118,7 +118,7 @@ Business Args::business(const char* key) const {
     const json& value = require(key);
     if (!value.is_object()) fail(key, wrong_type(value, "struct BusinessInput"));
     Business b;
-    const std::pair<const char*, std::string*> fields[] = {{"name", &b.name}, {"email", &b.email}, {"phone", &b.phone}};
+    const std::pair<std::string_view, std::string*> fields[] = {{"name", &b.name}, {"email", &b.email}, {"phone", &b.phone}};
     if (auto problem = read_text_fields(value, fields)) fail(key, *problem);
     return b;
 }

@@ -1,5 +1,7 @@
 #include "csv.hpp"
 
+#include "fields.hpp"
+
 namespace crm::csv {
 
 namespace {
@@ -28,6 +30,24 @@ void append_field(std::string& out, std::string_view value) {
     }
     out.append(value.substr(start));
     out += '"';
+}
+
+std::string header_line() {
+    std::string out;
+    for (const ContactField* field : k_csv_fields) {
+        if (!out.empty()) out += ',';
+        out += field->csv_header;
+    }
+    return out += k_line_end;
+}
+
+std::string contact_columns() {
+    std::string out;
+    for (const ContactField* field : k_csv_fields) {
+        if (!out.empty()) out += ',';
+        out += field->column;
+    }
+    return out;
 }
 
 } // namespace crm::csv

@@ -3,53 +3,28 @@
 namespace crm {
 
 void write_json(JsonWriter& out, const Contact& c) {
-    out.begin_object()
-        .field("id", c.id)
-        .field("name", c.name)
-        .field("company", c.company)
-        .field("email", c.email)
-        .field("phone", c.phone)
-        .field("address", c.address)
-        .field("tags", c.tags)
-        .field("notes", c.notes)
-        .field("next_action", c.next_action)
-        .field("next_action_note", c.next_action_note)
-        .end_object();
+    out.begin_object();
+    write_contact_members(out, c, ContactView::full);
+    out.end_object();
 }
 
 void write_json(JsonWriter& out, const ContactListItem& c) {
-    out.begin_object()
-        .field("id", c.id)
-        .field("name", c.name)
-        .field("company", c.company)
-        .field("email", c.email)
-        .field("phone", c.phone)
-        .field("tags", c.tags)
-        .field("next_action", c.next_action)
-        .end_object();
+    out.begin_object();
+    write_contact_members(out, c.contact, ContactView::list);
+    out.end_object();
 }
 
 void write_json(JsonWriter& out, const FollowUpItem& c) {
-    out.begin_object()
-        .field("id", c.id)
-        .field("name", c.name)
-        .field("company", c.company)
-        .field("email", c.email)
-        .field("phone", c.phone)
-        .field("next_action", c.next_action)
-        .field("next_action_note", c.next_action_note)
-        .end_object();
+    out.begin_object();
+    write_contact_members(out, c.contact, ContactView::due);
+    out.end_object();
 }
 
 void write_json(JsonWriter& out, const ColdContactItem& c) {
-    out.begin_object()
-        .field("id", c.id)
-        .field("name", c.name)
-        .field("company", c.company)
-        .field("email", c.email)
-        .field("phone", c.phone)
-        .field("last_contact", c.last_contact)
-        .end_object();
+    out.begin_object();
+    write_contact_members(out, c.contact, ContactView::quiet);
+    out.field("last_contact", c.last_contact);
+    out.end_object();
 }
 
 void write_json(JsonWriter& out, const TodayReport& r) {

@@ -1,36 +1,33 @@
 #pragma once
 
 // The records that cross the command bridge, and their JSON forms. In
-// results, keys are written in the order of the fields below; every text
-// field is a JSON string (never null), ids are JSON integers.
+// results, keys are written in the order of the fields (the contact's in the
+// order of k_contact_fields); every text field is a JSON string (never
+// null), ids are JSON integers.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "fields.hpp"
 #include "json_writer.hpp"
 
 namespace crm {
 
-// A contact in full: the argument of save_contact and the result of get_contact.
-struct Contact {
-    std::int64_t id = 0; // 0 or negative in an argument: create a new contact
-    std::string name, company, email, phone, address, tags, notes, next_action, next_action_note;
-};
-
+// A row of the contact list: the fields of ContactView::list.
 struct ContactListItem {
-    std::int64_t id = 0;
-    std::string name, company, email, phone, tags, next_action;
+    Contact contact;
 };
 
+// A due follow-up on the Today report: the fields of ContactView::due.
 struct FollowUpItem {
-    std::int64_t id = 0;
-    std::string name, company, email, phone, next_action, next_action_note;
+    Contact contact;
 };
 
+// A contact gone quiet: the fields of ContactView::quiet and when it was last contacted.
 struct ColdContactItem {
-    std::int64_t id = 0;
-    std::string name, company, email, phone, last_contact;
+    Contact contact;
+    std::string last_contact;
 };
 
 struct TodayReport {

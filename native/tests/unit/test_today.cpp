@@ -1,10 +1,20 @@
 // get_today: due follow-ups by the local date, contacts quiet for 30+ days (UTC).
 
-#include "commands/today_sql.hpp"
+#include "commands/today.hpp"
 #include "test_support.hpp"
 
 namespace crm::testing {
 namespace {
+
+// The gone-quiet rule written per contact, the plain form of the grouped query.
+constexpr const char* k_gone_quiet_reference =
+    "SELECT c.id, c.name, c.company, c.email, c.phone, "
+    "COALESCE((SELECT MAX(created_at) FROM customer_interactions ci WHERE ci.customer_id=c.id), c.created_at) "
+    "AS last_contact "
+    "FROM customers c "
+    "WHERE COALESCE((SELECT MAX(created_at) FROM customer_interactions ci WHERE ci.customer_id=c.id), "
+    "c.created_at) < datetime('now','-30 days') "
+    "ORDER BY last_contact ASC LIMIT 50";
 
 class Today : public StoreTest {
 protected:
@@ -99,8 +109,8 @@ TEST_F(Today, GoneQuietMatchesThePerContactQuery) {
         (NULL, 'no contact', '1990-01-01 00:00:00');
     )sql");
     // Each row as "id|name|company|last_contact", in the order the query gives.
-    auto rows = [&](const char* sql) {
-        return state->with_connection([sql](sql::Connection& conn) {
+    auto rows = [&](const std::string& sql) {
+        return state->with_connection([&sql](sql::Connection& conn) {
             std::vector<std::string> out;
             auto stmt = conn.prepare(sql);
             while (stmt.step()) {
@@ -119,8 +129,8 @@ TEST_F(Today, GoneQuietMatchesThePerContactQuery) {
         std::sort(list.begin(), list.end());
         return list;
     };
-    const auto ours = rows(today_sql::k_gone_quiet);
-    const auto reference = rows(today_sql::k_gone_quiet_reference);
+    const auto ours = rows(today::gone_quiet_sql());
+    const auto reference = rows(k_gone_quiet_reference);
     ASSERT_GT(ours.size(), 10u);
     ASSERT_LT(ours.size(), 50u); // the whole set, so no tie is cut by the limit
     EXPECT_EQ(sorted(ours), sorted(reference));
@@ -130,8 +140,16 @@ TEST_F(Today, GoneQuietMatchesThePerContactQuery) {
 
 // The command's report equals what its two queries give, on files with ties,
 // NULLs, contacts without a log, stray log rows, and values another tool
-// wrote in other forms.
-class TodayMatchesQueries : public Today, public ::testing::WithParamInterface<const char*> {};
+// wrote in other forms; and the scan answers wherever it vouches for the file.
+struct TodayFile {
+    const char* name;
+    const char* sql;
+    bool scan_vouches;
+};
+
+void PrintTo(const TodayFile& file, std::ostream* out) { *out << file.name; }
+
+class TodayMatchesQueries : public Today, public ::testing::WithParamInterface<TodayFile> {};
 
 TEST_P(TodayMatchesQueries, SameRowsSameOrder) {
     exec(R"sql(
@@ -151,9 +169,9 @@ TEST_P(TodayMatchesQueries, SameRowsSameOrder) {
       INSERT INTO customer_interactions (customer_id, note, created_at) VALUES
         (NULL, 'no contact', '1990-01-01 00:00:00'), (9999, 'gone contact', '1990-01-01 00:00:00');
     )sql");
-    exec(GetParam());
+    exec(GetParam().sql);
 
-    auto rows = [&](const char* sql, int key_column) {
+    auto rows = [&](const std::string& sql, int key_column) {
         return state->with_connection([&](sql::Connection& conn) {
             std::vector<std::pair<std::string, std::string>> out; // (sort key, whole row)
             auto stmt = conn.prepare(sql);
@@ -188,23 +206,35 @@ TEST_P(TodayMatchesQueries, SameRowsSameOrder) {
         EXPECT_EQ(a, b);
     };
     const auto report = nlohmann::ordered_json::parse(call("get_today").text); // keys in sent order
-    const auto due = rows(today_sql::k_followups, 5);
-    const auto quiet = rows(today_sql::k_gone_quiet_reference, 5);
+    const auto due = rows(today::followups_sql(), 5);
+    const auto quiet = rows(k_gone_quiet_reference, 5);
     ASSERT_GT(due.size(), 10u);
     ASSERT_GT(quiet.size(), 10u);
     ASSERT_LT(quiet.size(), 50u); // no tie is cut by the limit
     same(as_rows(report["followups"], "next_action"), due);
     same(as_rows(report["cold"], "last_contact"), quiet);
+
+    // Which path answered: the scan where it vouches for the file, giving
+    // exactly the queries' report; otherwise nothing, and the queries answer.
+    const auto by_scan = state->with_connection(today::report_by_scan);
+    ASSERT_EQ(by_scan.has_value(), GetParam().scan_vouches);
+    if (by_scan) {
+        EXPECT_EQ(to_json(*by_scan), to_json(state->with_connection(today::report_by_queries)));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, TodayMatchesQueries,
-    ::testing::Values("SELECT 1",
-                      // Dates and times in forms this program never writes.
-                      "UPDATE customers SET next_action='1 day' WHERE id=5;"
-                      "UPDATE customers SET next_action='soon' WHERE id=10;"
-                      "UPDATE customers SET created_at='2020-01-01T00:00:00' WHERE id=11;"
-                      "UPDATE customer_interactions SET created_at='2020-02-01' WHERE id=3;"));
+    ::testing::Values(TodayFile{"AsWritten", "SELECT 1", true},
+                      // Follow-up dates that are not dates compare as text, as in the query.
+                      TodayFile{"FollowUpsNotDates", "UPDATE customers SET next_action='1 day' WHERE id=5;"
+                                "UPDATE customers SET next_action='soon' WHERE id=10;",
+                                true},
+                      // Times in forms this program never writes.
+                      TodayFile{"OtherTimeForms", "UPDATE customers SET created_at='2020-01-01T00:00:00' WHERE id=11;"
+                                "UPDATE customer_interactions SET created_at='2020-02-01' WHERE id=3;",
+                                false}),
+    [](const ::testing::TestParamInfo<TodayFile>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace crm::testing

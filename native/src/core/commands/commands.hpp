@@ -15,9 +15,8 @@
 
 namespace crm::commands {
 
-std::vector<ContactListItem> list_contacts(AppState& db);
-// The same rows, each handed to on_item in list order; the item is reused
-// between calls, so a caller that keeps rows copies them.
+// The contact list, each row handed to on_item in list order; the item is
+// reused between calls, so a caller that keeps rows copies them.
 void for_each_list_item(AppState& db, const std::function<void(const ContactListItem&)>& on_item);
 Contact get_contact(AppState& db, std::int64_t id);
 std::int64_t save_contact(AppState& db, const Contact& contact);
@@ -36,5 +35,16 @@ std::optional<std::string> export_csv(AppState& db, SaveDialog& dialog);
 
 // Hands a mailto:, tel:, http: or https: address to the opener; refuses any other.
 void open_url(UrlOpener& opener, const std::string& url);
+
+// The contact statements, made once from the field table (the benchmarks'
+// floors run the same text). insert and update bind the fields to ?1..?N in
+// table order, update the id to ?N+1.
+namespace contact_sql {
+const std::string& list();
+const std::string& by_id();
+const std::string& insert();
+const std::string& update();
+const std::string& export_rows();
+} // namespace contact_sql
 
 } // namespace crm::commands

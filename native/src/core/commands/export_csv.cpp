@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include "csv.hpp"
+#include "fields.hpp"
 #include "file_write.hpp"
 #include "unicode.hpp"
 
@@ -38,12 +39,12 @@ struct ExportText {
 
 ExportText build_export(sql::Connection& conn) {
     ExportText out{default_file_name(conn), {}};
-    out.room() += csv::k_header;
-    auto stmt = conn.prepare("SELECT name,company,email,phone,address,tags,next_action,next_action_note,notes "
-                             "FROM customers ORDER BY name ASC");
+    static const std::string header = csv::header_line();
+    out.room() += header;
+    auto stmt = conn.prepare(contact_sql::export_rows());
     while (stmt.step()) {
         std::string& line = out.room();
-        for (int column = 0; column < 9; ++column) {
+        for (int column = 0; column < static_cast<int>(k_contact_field_count); ++column) {
             if (column > 0) line += ',';
             // NULL, and a value that is not valid text, export as an empty field.
             csv::append_field(line, stmt.try_text(column).value_or(std::string_view{}));
@@ -54,6 +55,11 @@ ExportText build_export(sql::Connection& conn) {
 }
 
 } // namespace
+
+const std::string& contact_sql::export_rows() {
+    static const std::string sql = "SELECT " + csv::contact_columns() + " FROM customers ORDER BY name ASC";
+    return sql;
+}
 
 std::optional<std::string> export_csv(AppState& db, SaveDialog& dialog) {
     // The lock is released before the dialog opens, so nothing waits for the user.

@@ -1,34 +1,60 @@
-#include "commands.hpp"
+#include "today.hpp"
 
 #include <algorithm>
-#include <optional>
 #include <unordered_map>
 
-#include "today_sql.hpp"
+#include "commands.hpp"
 
-namespace crm::commands {
+namespace crm::today {
 
 namespace {
 
-constexpr std::size_t k_max_followups = 100;
-constexpr std::size_t k_max_quiet = 50;
+// SQLite's modifier for the quiet cutoff: "-30 days".
+std::string quiet_modifier() {
+    std::string out = std::to_string(-k_quiet_days);
+    return out += " days";
+}
 
-// The report as the two queries give it.
+} // namespace
+
+const std::string& followups_sql() {
+    static const std::string sql = "SELECT " + column_list(ContactView::due) +
+                                   " FROM customers WHERE next_action!='' AND next_action<=date('now','localtime') "
+                                   "ORDER BY next_action ASC LIMIT " +
+                                   std::to_string(k_max_followups);
+    return sql;
+}
+
+// The newest note of every contact is computed once, by one grouped pass over
+// the log, and joined; a correlated MAX per contact would scan the whole log
+// once per contact.
+const std::string& gone_quiet_sql() {
+    static const std::string sql =
+        "SELECT " + column_list(ContactView::quiet, "c.", ", ") +
+        ", COALESCE(m.newest, c.created_at) AS last_contact "
+        "FROM customers c "
+        "LEFT JOIN (SELECT customer_id, MAX(created_at) AS newest FROM customer_interactions "
+        "GROUP BY customer_id) m ON m.customer_id=c.id "
+        "WHERE COALESCE(m.newest, c.created_at) < datetime('now','" +
+        quiet_modifier() + "') ORDER BY last_contact ASC, c.id ASC LIMIT " + std::to_string(k_max_quiet);
+    return sql;
+}
+
 TodayReport report_by_queries(sql::Connection& conn) {
     TodayReport report;
-    auto due = conn.prepare(today_sql::k_followups);
-    while (due.step()) {
-        report.followups.push_back({due.read_int(0), due.read_text(1), due.read_text(2), due.read_text(3),
-                                    due.read_text(4), due.read_text(5), due.read_text(6)});
-    }
-    auto quiet = conn.prepare(today_sql::k_gone_quiet);
+    auto due = conn.prepare(followups_sql());
+    while (due.step()) read_contact(due, ContactView::due, report.followups.emplace_back().contact);
+    auto quiet = conn.prepare(gone_quiet_sql());
+    const int last_contact = static_cast<int>(quiet.column_count()) - 1;
     while (quiet.step()) {
-        report.cold.push_back({quiet.read_int(0), quiet.read_text(1), quiet.read_text(2), quiet.read_text(3),
-                               quiet.read_text(4), quiet.read_text(5)});
+        ColdContactItem& item = report.cold.emplace_back();
+        read_contact(quiet, ContactView::quiet, item.contact);
+        item.last_contact = quiet.read_text(last_contact);
     }
     return report;
 }
 
+namespace {
 using Stamp = std::int64_t; // YYYYMMDDHHMMSS
 
 // A timestamp in the form datetime('now') writes (YYYY-MM-DD HH:MM:SS) packed
@@ -75,8 +101,20 @@ std::int64_t read_id(const sql::Statement& stmt, int i) {
     return stmt.read_int(i);
 }
 
-std::string read_value(sql::Connection& conn, const char* expression) {
-    auto stmt = conn.prepare(std::string("SELECT ") + expression);
+// Prepares a statement of the scan. A table without a column the scan reads
+// is a file it does not vouch for: the queries then answer, naming their own
+// statement. Any other failure is the database's and is thrown.
+sql::Statement prepare(sql::Connection& conn, const std::string& sql) {
+    try {
+        return conn.prepare(sql);
+    } catch (const sql::DbError&) {
+        if ((sqlite3_errcode(conn.handle()) & 0xff) == SQLITE_ERROR) throw Unusual{};
+        throw;
+    }
+}
+
+std::string read_value(sql::Connection& conn, const std::string& expression) {
+    auto stmt = prepare(conn, "SELECT " + expression);
     if (!stmt.step() || stmt.column_type(0) != SQLITE_TEXT) throw Unusual{};
     return stmt.read_text(0);
 }
@@ -85,14 +123,14 @@ std::string read_value(sql::Connection& conn, const char* expression) {
 // the gone-quiet query would sort the whole log for its GROUP BY, and the
 // two queries scan the contacts twice. Rows tied on the sort key come in
 // id order, as the queries' ORDER BY ... LIMIT gives them.
-TodayReport report_by_scan(sql::Connection& conn) {
+TodayReport scan(sql::Connection& conn) {
     const std::string today = read_value(conn, "date('now','localtime')");
-    const auto cutoff = pack(read_value(conn, "datetime('now','-30 days')"));
+    const auto cutoff = pack(read_value(conn, "datetime('now','" + quiet_modifier() + "')"));
     if (!cutoff) throw Unusual{};
 
     // The newest note of each contact; NULL ids join no contact, MAX skips NULL times.
     std::unordered_map<std::int64_t, Stamp> newest;
-    auto log = conn.prepare("SELECT customer_id, created_at FROM customer_interactions");
+    auto log = prepare(conn, "SELECT customer_id, created_at FROM customer_interactions");
     while (log.step()) {
         if (log.column_type(0) == SQLITE_NULL) continue;
         const std::int64_t id = read_id(log, 0);
@@ -114,7 +152,7 @@ TodayReport report_by_scan(sql::Connection& conn) {
     };
     std::vector<Due> due;
     std::vector<Quiet> quiet;
-    auto contacts = conn.prepare("SELECT id, next_action, created_at FROM customers");
+    auto contacts = prepare(conn, "SELECT id, next_action, created_at FROM customers");
     while (contacts.step()) {
         const std::int64_t id = read_id(contacts, 0);
         const int type = contacts.column_type(1);
@@ -143,20 +181,21 @@ TodayReport report_by_scan(sql::Connection& conn) {
     // The listed contacts' fields, read at the same column numbers and names
     // as in the queries, so that a bad value fails with the same message.
     TodayReport report;
-    auto row = conn.prepare("SELECT id,name,company,email,phone,next_action,next_action_note FROM customers WHERE id=?1");
+    auto due_row = prepare(conn, "SELECT " + column_list(ContactView::due) + " FROM customers WHERE id=?1");
     for (const Due& d : due) {
-        row.reset();
-        row.bind(1, d.id);
-        if (!row.step()) throw Unusual{};
-        report.followups.push_back({row.read_int(0), row.read_text(1), row.read_text(2), row.read_text(3),
-                                    row.read_text(4), row.read_text(5), row.read_text(6)});
+        due_row.reset();
+        due_row.bind(1, d.id);
+        if (!due_row.step()) throw Unusual{};
+        read_contact(due_row, ContactView::due, report.followups.emplace_back().contact);
     }
+    auto quiet_row = prepare(conn, "SELECT " + column_list(ContactView::quiet) + " FROM customers WHERE id=?1");
     for (const Quiet& q : quiet) {
-        row.reset();
-        row.bind(1, q.id);
-        if (!row.step()) throw Unusual{};
-        report.cold.push_back(
-            {row.read_int(0), row.read_text(1), row.read_text(2), row.read_text(3), row.read_text(4), unpack(q.last)});
+        quiet_row.reset();
+        quiet_row.bind(1, q.id);
+        if (!quiet_row.step()) throw Unusual{};
+        ColdContactItem& item = report.cold.emplace_back();
+        read_contact(quiet_row, ContactView::quiet, item.contact);
+        item.last_contact = unpack(q.last);
     }
     return report;
 }
@@ -175,17 +214,23 @@ private:
 
 } // namespace
 
+std::optional<TodayReport> report_by_scan(sql::Connection& conn) {
+    try {
+        ReadSnapshot snapshot(conn);
+        return scan(conn);
+    } catch (const Unusual&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace crm::today
+
+namespace crm::commands {
+
 TodayReport get_today(AppState& db) {
     return db.with_connection([](sql::Connection& conn) {
-        // Whatever the scan cannot vouch for (an unusual file, or any failure)
-        // the queries answer, with their own result or their own error.
-        try {
-            ReadSnapshot snapshot(conn);
-            return report_by_scan(conn);
-        } catch (const Unusual&) {
-        } catch (const CommandError&) {
-        }
-        return report_by_queries(conn);
+        if (auto report = today::report_by_scan(conn)) return std::move(*report);
+        return today::report_by_queries(conn);
     });
 }
 

@@ -1,0 +1,35 @@
+#pragma once
+
+// The Today report's rules, named once, and its two ways of answering.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "records.hpp"
+#include "sqlite.hpp"
+
+namespace crm::today {
+
+// Due follow-ups: a follow-up date (a local YYYY-MM-DD) at or before today's
+// local date, oldest first, at most this many.
+inline constexpr std::size_t k_max_followups = 100;
+// Contacts gone quiet: the newest logged note, or the contact's creation when
+// none is logged, lies more than this many days back (UTC); longest quiet first.
+inline constexpr int k_quiet_days = 30;
+inline constexpr std::size_t k_max_quiet = 50;
+
+// The two queries of the report.
+const std::string& followups_sql();
+const std::string& gone_quiet_sql();
+
+// The report as the two queries give it.
+TodayReport report_by_queries(sql::Connection& conn);
+
+// The same report from one pass over the log and one over the contacts;
+// nothing when the file holds something the scan does not vouch for (values
+// in forms this program never writes, a table without a column it reads).
+// A database failure is thrown as from any statement.
+std::optional<TodayReport> report_by_scan(sql::Connection& conn);
+
+} // namespace crm::today

@@ -1,0 +1,49 @@
+#include "fields.hpp"
+
+#include "json_writer.hpp"
+#include "sqlite.hpp"
+
+namespace crm {
+
+std::string column_list(ContactView view, std::string_view prefix, std::string_view separator) {
+    std::string out(prefix);
+    out += k_contact_id;
+    for (const ContactField& field : k_contact_fields) {
+        if (!in_view(field, view)) continue;
+        out += separator;
+        out += prefix;
+        out += field.column;
+    }
+    return out;
+}
+
+void read_contact(const sql::Statement& stmt, ContactView view, Contact& out, int first) {
+    out.id = stmt.read_int(first);
+    int column = first + 1;
+    for (const ContactField& field : k_contact_fields) {
+        if (in_view(field, view)) stmt.read_text_to(column++, out.*field.member);
+    }
+}
+
+void write_contact_members(JsonWriter& out, const Contact& c, ContactView view) {
+    out.field(k_contact_id, c.id);
+    for (const ContactField& field : k_contact_fields) {
+        if (in_view(field, view)) out.field(field.key, c.*field.member);
+    }
+}
+
+std::string field_columns() {
+    std::string out;
+    for (const ContactField& field : k_contact_fields) {
+        if (!out.empty()) out += ',';
+        out += field.column;
+    }
+    return out;
+}
+
+void bind_contact_fields(sql::Statement& stmt, const Contact& c) {
+    int index = 1;
+    for (const ContactField& field : k_contact_fields) stmt.bind(index++, c.*field.member);
+}
+
+} // namespace crm

@@ -1,0 +1,101 @@
+#pragma once
+
+// The contact's fields, described once: the column in the customers table,
+// the key in JSON (answers and the save_contact argument), the header and
+// place in the CSV export, and which answers carry the field. Every SELECT
+// list, bind, row read, JSON form, argument decoding and CSV line of a
+// contact is derived from k_contact_fields, so adding a field is one row
+// here (and one column in the schema's CREATE TABLE, which is the stored
+// format and is checked against this table by a test).
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace crm {
+
+namespace sql {
+class Statement;
+}
+class JsonWriter;
+
+// A contact in full: the argument of save_contact and the result of get_contact.
+struct Contact {
+    std::int64_t id = 0; // 0 or negative in an argument: create a new contact
+    std::string name, company, email, phone, address, tags, notes, next_action, next_action_note;
+};
+
+// The answers that carry a part of a contact: the full record (get_contact,
+// save_contact), the contact list, a due follow-up and a contact gone quiet.
+enum class ContactView : unsigned { full = 0, list = 1, due = 2, quiet = 4 };
+
+struct ContactField {
+    std::string_view column;     // in the customers table
+    std::string_view key;        // in JSON
+    std::string_view csv_header; // in the export's header line
+    std::size_t csv_place;       // 0-based column of the export
+    unsigned views;              // ContactView bits beyond the full record
+    std::string Contact::*member;
+};
+
+namespace detail {
+inline constexpr unsigned k_list = static_cast<unsigned>(ContactView::list);
+inline constexpr unsigned k_due = static_cast<unsigned>(ContactView::due);
+inline constexpr unsigned k_quiet = static_cast<unsigned>(ContactView::quiet);
+} // namespace detail
+
+// In the order of the customers table's columns; answers write their keys in this order.
+inline constexpr ContactField k_contact_fields[] = {
+    {"name", "name", "Name", 0, detail::k_list | detail::k_due | detail::k_quiet, &Contact::name},
+    {"company", "company", "Company", 1, detail::k_list | detail::k_due | detail::k_quiet, &Contact::company},
+    {"email", "email", "Email", 2, detail::k_list | detail::k_due | detail::k_quiet, &Contact::email},
+    {"phone", "phone", "Phone", 3, detail::k_list | detail::k_due | detail::k_quiet, &Contact::phone},
+    {"address", "address", "Address", 4, 0, &Contact::address},
+    {"tags", "tags", "Tags", 5, detail::k_list, &Contact::tags},
+    {"notes", "notes", "Notes", 8, 0, &Contact::notes},
+    {"next_action", "next_action", "Next Action", 6, detail::k_list | detail::k_due, &Contact::next_action},
+    {"next_action_note", "next_action_note", "Next Action Note", 7, detail::k_due, &Contact::next_action_note},
+};
+inline constexpr std::size_t k_contact_field_count = std::size(k_contact_fields);
+
+// The id column and key, before every field in each view.
+inline constexpr std::string_view k_contact_id = "id";
+
+constexpr bool in_view(const ContactField& field, ContactView view) {
+    return view == ContactView::full || (field.views & static_cast<unsigned>(view)) != 0;
+}
+
+// The fields in the order of the export's columns.
+inline constexpr std::array<const ContactField*, k_contact_field_count> k_csv_fields = [] {
+    std::array<const ContactField*, k_contact_field_count> out{};
+    for (const ContactField& field : k_contact_fields) out[field.csv_place] = &field;
+    return out;
+}();
+static_assert(
+    [] {
+        for (const ContactField* field : k_csv_fields) {
+            if (field == nullptr) return false;
+        }
+        return true;
+    }(),
+    "each field has its own place in the export");
+
+// "id" and the view's columns, each after prefix, joined by separator:
+// column_list(ContactView::list) is "id,name,company,email,phone,tags,next_action".
+std::string column_list(ContactView view, std::string_view prefix = "", std::string_view separator = ",");
+
+// Reads the row's id (column first) and the view's fields (the columns after
+// it) into out, reusing out's storage; the row comes from column_list(view).
+void read_contact(const sql::Statement& stmt, ContactView view, Contact& out, int first = 0);
+
+// The members "id" and the view's fields, in table order, inside an open object.
+void write_contact_members(JsonWriter& out, const Contact& c, ContactView view);
+
+// "name,company,...": every field's column, in table order.
+std::string field_columns();
+// Binds every field's text to ?1, ?2 ... in table order.
+void bind_contact_fields(sql::Statement& stmt, const Contact& c);
+
+} // namespace crm
