@@ -307,7 +307,7 @@ function callFromToday(id) {
 
 function openContactFromToday(id) {
   showView('contacts');
-  loadContact(id);
+  loadContact(id, true);
 }
 
 async function logTouch(id, clear) {
@@ -536,7 +536,8 @@ async function newContact() {
   document.getElementById('fName').focus();
 }
 
-async function loadContact(id) {
+// reveal: scroll the list to the contact's row (it was opened from elsewhere).
+async function loadContact(id, reveal) {
   if (!(await settleForm())) return;
   let c;
   try {
@@ -549,7 +550,7 @@ async function loadContact(id) {
   applyFilter();
   renderForm(c);
   if (currentView !== 'contacts') showView('contacts');
-  revealListRow(id);
+  if (reveal) revealListRow(id);
   closeSidebarMobile();
 }
 

@@ -355,7 +355,8 @@ class PagePathsTest(unittest.TestCase):
             cases = [
                 # (where the list is moved to, how, the row in view at the top (0) or bottom (-1))
                 ("the End key", lambda: (p.d.find_element(By.XPATH, "//div[@id='contactList']//span[text()='c002']")
-                                         .click(), p.d.switch_to.active_element.send_keys(Keys.END)), -1, "c400"),
+                                         .click(), self.eventually(lambda: p.form()["fields"]["fName"], "c002"),
+                                         p.d.switch_to.active_element.send_keys(Keys.END)), -1, "c400"),
                 ("the middle", lambda: p.js("document.getElementById('contactList').scrollTop = 200 * arguments[0];",
                                             geometry[1]), 0, "c201"),
                 ("the top", lambda: p.js("document.getElementById('contactList').scrollTop = 0;"), 0, "c001"),
@@ -366,6 +367,14 @@ class PagePathsTest(unittest.TestCase):
                     self.eventually(lambda: (p.js(shown) or [None])[end], name, timeout=5)
                     rows = p.js(shown)
                     self.assertEqual(rows, ["c%03d" % i for i in range(int(rows[0][1:]), int(rows[-1][1:]) + 1)])
+            # A contact far down opened from Today: the list shows its row, marked.
+            p.click("📋 Today 100")
+            p.row_button("oc--call", "c400").click()
+            self.eventually(lambda: p.form()["fields"]["fName"], "c400")
+            self.eventually(lambda: [r for r in p.list()["rows"] if r[3]], [["c400", "Overdue", "Co", True]])
+            self.assertIn("c400", p.js(shown))
+            p.js("document.getElementById('contactList').scrollTop = 0;")
+            self.eventually(lambda: (p.js(shown) or [None])[0], "c001", timeout=5)
             # The overdue chip follows its contact wherever it is drawn.
             self.assertEqual([r[1] for r in p.list()["rows"] if r[0] == "c004"], ["Overdue"])
             # A search redraws from the top.
