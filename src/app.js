@@ -247,8 +247,12 @@ function renderToday() {
   });
 
   const grid = document.getElementById('todayGrid');
-  const html =
-    todayCard('oc--call', '📞', 'Follow-ups due', 'Reminders you set, due today or overdue', followups.length,
+  // With nobody stored at all, the first step instead of two empty cards.
+  const html = contacts.length === 0 && followups.length === 0 && cold.length === 0
+    ? '<div class="first-start"><h2>Nobody to reach out to yet</h2>' +
+      '<p>People show up here when a follow-up date you set comes due, or when 30 days pass without contact.</p>' +
+      '<button class="btn btn-primary" onclick="newContact()">Add your first contact</button></div>'
+    : todayCard('oc--call', '📞', 'Follow-ups due', 'Reminders you set, due today or overdue', followups.length,
       dueRows.length ? dueRows.join('') : '<div class="oc__empty">No follow-ups due. Nice and clear.</div>') +
     todayCard('oc--cold', '💤', 'Gone quiet', 'No contact in 30+ days — worth a check-in', cold.length,
       coldRows.length ? coldRows.join('') : '<div class="oc__empty">Everyone\'s been contacted recently.</div>');
@@ -344,16 +348,31 @@ const nameCollator = new Intl.Collator();
 // fetched list (keyed on the array itself) rather than on every keystroke.
 let listIndex = null;
 
+// Search text and searched fields alike, lower case without accents:
+// "francois" finds "François", "NUNEZ" finds "Núñez".
+const NOT_ASCII = /[^\x00-\x7f]/;
+const MARKS = /\p{M}/gu;
+
+function fold(s) {
+  const t = s.toLowerCase();
+  return NOT_ASCII.test(t) ? t.normalize('NFD').replace(MARKS, '') : t;
+}
+
+// A search of digits alone (with the spaces, brackets, dots, dashes and plus
+// of a written number) also matches phone numbers by their digits.
+const PHONE_LIKE = /^[\d\s().+-]*\d[\d\s().+-]*$/;
+
 function contactIndex() {
   if (listIndex !== null && listIndex.source === contacts) return listIndex;
   const entries = contacts.map(function (c) {
     return {
       c: c,
       name: text(c.name),
-      lname: text(c.name).toLowerCase(),
-      lcompany: text(c.company).toLowerCase(),
-      ltags: text(c.tags).toLowerCase(),
-      lemail: text(c.email).toLowerCase(),
+      lname: fold(text(c.name)),
+      lcompany: fold(text(c.company)),
+      ltags: fold(text(c.tags)),
+      lemail: fold(text(c.email)),
+      digits: text(c.phone).replace(/\D/g, ''),
       due: text(c.next_action) !== ''
     };
   });
@@ -378,14 +397,17 @@ async function loadList() {
 }
 
 function applyFilter() {
-  const q = document.getElementById('searchInput').value.toLowerCase();
+  const typed = document.getElementById('searchInput').value;
+  const q = fold(typed);
+  const digits = PHONE_LIKE.test(typed) ? typed.replace(/\D/g, '') : '';
   const sort = document.getElementById('sortSel').value;
   const index = contactIndex();
   const dueOnly = currentFilter === 'due';
   const out = [];
   for (const e of (sort === 'recent' ? index.byRecent : index.byName)) {
     if (dueOnly && !e.due) continue;
-    if (q !== '' && !(e.lname.includes(q) || e.lcompany.includes(q) || e.ltags.includes(q) || e.lemail.includes(q))) continue;
+    if (q !== '' && !(e.lname.includes(q) || e.lcompany.includes(q) || e.ltags.includes(q) || e.lemail.includes(q) ||
+        (digits !== '' && e.digits.includes(digits)))) continue;
     out.push(e.c);
   }
   renderList(out);
@@ -409,7 +431,11 @@ function renderList(list) {
   const box = document.getElementById('contactList');
   if (list.length === 0) {
     listView = null;
-    box.innerHTML = '<div class="empty-list">No contacts match.</div>';
+    // An empty store invites the first step; a search or tab that hides everyone says so.
+    box.innerHTML = contacts.length === 0
+      ? '<div class="empty-list"><p>No contacts yet</p>' +
+        '<button class="btn btn-primary btn-sm" onclick="newContact()">Add your first contact</button></div>'
+      : '<div class="empty-list">No contacts match.</div>';
     return;
   }
   // A new search, filter or sort starts at the top; a list fetched again after

@@ -14,6 +14,7 @@
 #include "app_context.hpp"
 #include "data_dir.hpp"
 #include "dispatch.hpp"
+#include "gobject_ptr.hpp"
 #include "opener.hpp"
 #include "file_dialogs.hpp"
 #include "store.hpp"
@@ -62,6 +63,25 @@ int main() {
     // The shell: GTK with its display. No arguments are handed to GTK.
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
 
+    // One window per user: a second start shows the running program's window
+    // and ends. The test build runs beside any copy, so a test never talks
+    // to a program that is already open on the desktop.
+#ifdef CRM_AUTOMATION
+    constexpr GApplicationFlags k_app_flags = G_APPLICATION_NON_UNIQUE;
+#else
+    constexpr GApplicationFlags k_app_flags = G_APPLICATION_DEFAULT_FLAGS;
+#endif
+    auto application = crm::gtk::adopt(gtk_application_new(identifier.c_str(), k_app_flags));
+    GError* raw_error = nullptr;
+    if (!g_application_register(G_APPLICATION(application.get()), nullptr, &raw_error)) {
+        crm::gtk::GErrorPtr error(raw_error);
+        return fail(std::string("cannot register the application: ") + (error ? error->message : "unknown error"));
+    }
+    if (g_application_get_is_remote(G_APPLICATION(application.get()))) {
+        g_application_activate(G_APPLICATION(application.get()));
+        return 0;
+    }
+
     // The setup step: the data folder and crm.db, before any page command.
     std::filesystem::path data_dir;
     std::unique_ptr<crm::AppState> state;
@@ -98,6 +118,5 @@ int main() {
 #ifdef CRM_AUTOMATION
     crm::gtk::automation::serve_sessions(context.get(), app, window);
 #endif
-    window.run();
-    return 0;
+    return window.run(application.get());
 }

@@ -18,6 +18,7 @@ struct Context {
     Platform& platform;
     const Args& args;
     std::size_t& list_size; // the length of the last contact list's JSON
+    commands::ImportLedger& imports;
 };
 
 using Handler = std::string (*)(const Context&);
@@ -29,13 +30,20 @@ std::string encode(const T& value) {
 std::string encode(std::int64_t value) { return std::to_string(value); }
 const std::string k_null = "null";
 
+commands::Duplicates duplicates_choice(const std::string& choice) {
+    if (choice == "skip") return commands::Duplicates::skip;
+    if (choice == "import") return commands::Duplicates::import;
+    throw CommandError("invalid args `duplicates` for command `import_commit`: unknown variant `" + choice +
+                       "`, expected `skip` or `import`");
+}
+
 struct Entry {
     std::string_view name;
     Handler run;
 };
 
 // Arguments are decoded in the order listed for each command.
-const std::array<Entry, 13> k_commands = {{
+const std::array<Entry, 16> k_commands = {{
     // The list is written row by row as it is read, into room for the last
     // list and a little more: at 100,000 contacts a vector of records and a
     // string grown by doubling cost more than the query itself.
@@ -89,6 +97,18 @@ const std::array<Entry, 13> k_commands = {{
          const auto result = commands::restore_database(c.db, c.platform.open_dialog);
          return result ? encode(*result) : k_null;
      }},
+    {"import_preview",
+     [](const Context& c) { return commands::import_preview(c.db, c.platform.open_dialog, c.imports).value_or(k_null); }},
+    {"import_commit",
+     [](const Context& c) {
+         const auto token = c.args.string("token");
+         return commands::import_commit(c.db, c.imports, token, duplicates_choice(c.args.string("duplicates")));
+     }},
+    {"undo_import",
+     [](const Context& c) {
+         const auto removed = commands::undo_import(c.db, c.imports, c.args.integer("batch"));
+         return "{\"removed\":" + std::to_string(removed) + "}";
+     }},
     {"open_url",
      [](const Context& c) {
          commands::open_url(c.platform.opener, c.args.string("url"));
@@ -103,7 +123,7 @@ Reply Dispatcher::invoke(std::string_view command, const nlohmann::json* args) {
         if (entry.name != command) continue;
         try {
             const Args decoded(command, args);
-            return Reply::value(entry.run(Context{m_state, m_platform, decoded, m_list_size}));
+            return Reply::value(entry.run(Context{m_state, m_platform, decoded, m_list_size, m_imports}));
         } catch (const CommandError& e) {
             return Reply::error(e.what());
         } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "commands/import.hpp"
 #include "platform.hpp"
 #include "store.hpp"
 
@@ -40,6 +41,7 @@ private:
     AppState& m_state;
     Platform m_platform;
     std::size_t m_list_size = 0; // so the next contact list is written into one allocation
+    commands::ImportLedger m_imports;
 };
 
 } // namespace crm

@@ -11,6 +11,7 @@ import tempfile
 import time
 import unittest
 
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -76,8 +77,14 @@ class Page:
         return self.js(FOCUS_JS)
 
     def button(self, text):
-        buttons = [b for b in self.d.find_elements(By.XPATH, "//button[normalize-space()='%s']" % text)
-                   if b.is_displayed()]
+        # A redraw can replace a found button before it is looked at: look again.
+        for _ in range(50):
+            try:
+                buttons = [b for b in self.d.find_elements(By.XPATH, "//button[normalize-space()='%s']" % text)
+                           if b.is_displayed()]
+                break
+            except StaleElementReferenceException:
+                time.sleep(0.1)
         assert len(buttons) == 1, "%d visible buttons read %r" % (len(buttons), text)
         return buttons[0]
 
@@ -116,8 +123,10 @@ class DesktopTest(unittest.TestCase):
             self.assertEqual(p.focus(), "#fCompany", "the save took the cursor out of its field")
             # Ctrl+S saves an edit; Enter in the note field logs the note and saves nothing else.
             p.keys(" Ltd")
+            p.js("document.getElementById('fName').dataset.old = '1';")
             p.ctrl("s")
             self.eventually(lambda: p.db("SELECT company FROM customers WHERE name = 'Ada'"), [("Acme Ltd",)])
+            self.eventually(lambda: p.js("return !document.getElementById('fName').dataset.old;"), True)
             p.d.find_element(By.ID, "fNotes").click()
             p.keys("a note", Keys.ENTER)
             self.assertEqual(p.db("SELECT notes FROM customers WHERE name = 'Ada'"), [("",)])
@@ -221,6 +230,58 @@ class DesktopTest(unittest.TestCase):
             self.assertEqual(p.js("return currentView;"), "today")
             p.keys(Keys.ESCAPE)
             self.assertFalse(p.dialog_open("keysModal"))
+
+    def test_first_start_invites_the_first_contact(self):
+        with self.page() as p:
+            grid = p.d.find_element(By.ID, "todayGrid")
+            self.assertIn("Nobody to reach out to yet", grid.text)
+            self.assertIn("a follow-up date you set comes due, or when 30 days pass without contact", grid.text)
+            p.button("👥 Contacts").click()
+            self.assertEqual(p.js("return [...document.querySelectorAll('#contactList *')].map((e) => e.textContent);"),
+                             ["No contacts yetAdd your first contact", "No contacts yet", "Add your first contact"])
+            p.button("📋 Today 0").click()
+            p.button("Add your first contact").click()
+            self.eventually(p.focus, "#fName")
+            p.keys("Ada", Keys.ENTER)
+            self.eventually(lambda: p.js("return document.querySelectorAll('#contactList .item').length;"), 1)
+            p.d.find_element(By.ID, "searchInput").send_keys("zz")
+            self.eventually(lambda: p.d.find_element(By.ID, "contactList").text, "No contacts match.")
+            p.button("📋 Today 0").click()
+            self.eventually(lambda: "No follow-ups due. Nice and clear." in grid.text, True)
+            self.assertNotIn("Nobody to reach out to yet", grid.text)
+
+    def test_search_ignores_case_and_accents_and_reads_phone_digits(self):
+        with self.page() as p:
+            for contact in [dict(name="François Dubois", company="Crème Brûlée SARL"),
+                            dict(name="Ana Núñez", tags="Señora, VIP", phone="+1 (555) 010-2"),
+                            dict(name="Zoë", email="ZOE@Example.com", phone="555 0199"),
+                            dict(name="Bjørn", company="Ørsted")]:
+                p.store(**contact)
+            p.reload()
+            p.button("👥 Contacts").click()
+            cases = [
+                # (typed, names listed)
+                ("francois", ["François Dubois"]),
+                ("FRANÇOIS", ["François Dubois"]),
+                ("nunez", ["Ana Núñez"]),
+                ("creme brulee", ["François Dubois"]),
+                ("senora", ["Ana Núñez"]),
+                ("zoe@", ["Zoë"]),
+                ("ørsted", ["Bjørn"]),
+                ("5550102", ["Ana Núñez"]),
+                ("(555) 010", ["Ana Núñez"]),
+                ("555", ["Ana Núñez", "Zoë"]),
+                ("0199", ["Zoë"]),
+                ("ana 555", []),  # letters and digits: the digits are not read as a phone number
+            ]
+            names = lambda: p.js("return [...document.querySelectorAll('#contactList .item-name span:first-child')]"  # noqa
+                                 ".map((s) => s.textContent);")
+            box = p.d.find_element(By.ID, "searchInput")
+            for typed, expected in cases:
+                with self.subTest(typed):
+                    box.clear()
+                    box.send_keys(typed)
+                    self.eventually(names, expected)
 
     def test_ctrl_w_and_ctrl_q_close_the_window(self):
         for key in ["ctrl+w", "ctrl+q"]:

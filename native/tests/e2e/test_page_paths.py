@@ -306,7 +306,8 @@ class PagePathsTest(unittest.TestCase):
                 (" t", ["bob Acme Tools · lead"]),             # not trimmed: the space must match
                 ("vip", ["(no name) — · vip"]),
                 ("ANGEL@", ["Ángel angel@example.com"]),
-                ("0199", []),                                   # the phone is not searched
+                ("0199", ["Carol Zeta"]),                       # digits alone match the phone's digits
+                ("Zeta 0199", []),
             ]
             for text, expected in cases:
                 with self.subTest(search=text):
@@ -314,7 +315,7 @@ class PagePathsTest(unittest.TestCase):
                     self.eventually(names, expected)
                     self.assertEqual((p.list()["all"], p.list()["due"]), ("6", "3"))
             self.assertEqual(p.list()["empty"], "No contacts match.")
-            p.type("searchInput", Keys.BACKSPACE * 4, clear=False)
+            p.type("searchInput", Keys.BACKSPACE * 9, clear=False)
             self.eventually(lambda: len(p.list()["rows"]), 6)
 
             p.click("Follow-ups 3")

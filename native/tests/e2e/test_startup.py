@@ -83,6 +83,16 @@ class StartupTest(unittest.TestCase):
                     with open(path, "rb") as f:
                         self.assertEqual(f.read(), content, "the file was changed")
 
+    def test_a_second_start_shows_the_first_window_and_ends(self):
+        with AppProcess(CRM, self.home) as first:
+            window = first.wait_for_window()
+            with AppProcess(CRM, self.home) as second:
+                status, err = second.wait_for_exit(timeout=30)
+            self.assertEqual(status, 0, err)
+            windows = xdotool("search", "--all", "--onlyvisible", "--name", "^Brindlecove CRM$").split()
+            self.assertEqual(windows, [window], "a second window opened")
+            self.assertIsNone(first.process.poll(), "the first program ended")
+
     def test_window_title_size_minimum_and_no_stored_size(self):
         with AppProcess(CRM, self.home) as app:
             window = app.wait_for_window()  # found by its exact title

@@ -102,7 +102,6 @@ MainWindow::MainWindow(const AppContext& app, WebKitWebContext* context, Dispatc
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     g_signal_connect(m_view, "close", G_CALLBACK(on_view_close), m_window);
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete_event), this);
-    g_signal_connect(m_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 }
 
 void MainWindow::request_close() {
@@ -126,11 +125,15 @@ MainWindow::~MainWindow() {
     if (m_close_question) g_cancellable_cancel(m_close_question.get());
 }
 
-void MainWindow::run() {
+int MainWindow::run(GtkApplication* application) {
+    // The application runs while its window exists; a second start of the
+    // program activates it, which brings the window forward.
+    gtk_window_set_application(m_window, application);
+    g_signal_connect_swapped(application, "activate", G_CALLBACK(gtk_window_present), m_window);
     webkit_web_view_load_uri(m_view, m_start_uri.c_str());
     gtk_widget_show_all(GTK_WIDGET(m_window));
     gtk_widget_grab_focus(GTK_WIDGET(m_view));
-    gtk_main();
+    return g_application_run(G_APPLICATION(application), 0, nullptr);
 }
 
 } // namespace crm::gtk

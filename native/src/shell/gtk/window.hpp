@@ -34,9 +34,9 @@ public:
     MainWindow& operator=(const MainWindow&) = delete;
     ~MainWindow();
 
-    // Shows the window, loads the start page and runs the main loop until the
-    // window is closed.
-    void run();
+    // Shows the window as the application's, loads the start page and runs
+    // the application until the window is closed; returns its exit status.
+    int run(GtkApplication* application);
 
     GtkWindow* window() const { return m_window; }
     WebKitWebView* view() const { return m_view; }
@@ -48,7 +48,6 @@ public:
 
 private:
     static void on_close_answer(GObject* view, GAsyncResult* result, gpointer self);
-
 
     std::string m_origin;
     std::string m_start_uri;

@@ -1,0 +1,98 @@
+// The import readers fed arbitrary bytes.
+//
+// Beyond "no crash, no hang, no sanitizer report": a file is either refused
+// with an error before any record or problem is handed on, or read into
+// records and problems. Every record has a name that is not blank and only
+// valid UTF-8 without NUL in its fields, lines never go backwards, and the
+// records written out by this program's CSV export read back field for field.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "csv.hpp"
+#include "error.hpp"
+#include "fields.hpp"
+#include "fuzz_support.hpp"
+#include "import/read.hpp"
+#include "unicode.hpp"
+
+namespace {
+
+using crm::fuzz::check;
+
+struct Kept {
+    std::int64_t line;
+    crm::Contact contact;
+};
+
+class Collect : public crm::import::Sink {
+public:
+    std::vector<Kept> records;
+    std::size_t problems = 0;
+    std::int64_t last_line = 0;
+
+    void record(std::int64_t line, const crm::Contact& c) override {
+        seen(line);
+        check(!crm::is_blank(c.name), "a record without a name", c.name);
+        for (const std::string* field : fields(c)) {
+            check(crm::fuzz::valid_utf8(*field), "a field that is not UTF-8", *field);
+            check(field->find('\0') == std::string::npos, "a NUL in a field", *field);
+        }
+        records.push_back({line, c});
+    }
+    void problem(std::int64_t line, const std::string& message, bool) override {
+        seen(line);
+        check(!message.empty() && crm::fuzz::valid_utf8(message), "a problem without a UTF-8 message", message);
+        ++problems;
+    }
+
+    // In the order of the export's columns.
+    static std::vector<const std::string*> fields(const crm::Contact& c) {
+        std::vector<const std::string*> out;
+        for (const crm::ContactField* field : crm::k_csv_fields) out.push_back(&(c.*field->member));
+        return out;
+    }
+
+private:
+    void seen(std::int64_t line) {
+        check(line >= 1 && line >= last_line, "lines out of order", std::to_string(line));
+        last_line = line;
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    Collect sink;
+    try {
+        crm::import::read_contacts(bytes, sink);
+    } catch (const crm::CommandError& e) {
+        check(sink.records.empty() && sink.problems == 0, "refused after handing on records", e.what());
+        check(crm::fuzz::valid_utf8(e.what()), "refusal not UTF-8", e.what());
+        return 0;
+    }
+    if (sink.records.empty()) return 0;
+
+    std::string exported = crm::csv::header_line();
+    for (const Kept& kept : sink.records) {
+        bool first = true;
+        for (const std::string* field : Collect::fields(kept.contact)) {
+            if (!first) exported += ',';
+            first = false;
+            crm::csv::append_field(exported, *field);
+        }
+        exported += crm::csv::k_line_end;
+    }
+    Collect again;
+    crm::import::read_contacts(exported, again);
+    check(again.problems == 0 && again.records.size() == sink.records.size(), "the export did not read back", exported);
+    for (std::size_t i = 0; i < sink.records.size(); ++i) {
+        const auto a = Collect::fields(sink.records[i].contact);
+        const auto b = Collect::fields(again.records[i].contact);
+        for (std::size_t k = 0; k < a.size(); ++k) check(*a[k] == *b[k], "a field changed on the way back", *a[k]);
+    }
+    return 0;
+}

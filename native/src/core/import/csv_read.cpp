@@ -1,0 +1,378 @@
+// The CSV reader: RFC 4180 quoting, a header row naming the columns, the
+// delimiter found in that row.
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "error.hpp"
+#include "fields.hpp"
+#include "read.hpp"
+#include "unicode.hpp"
+
+namespace crm::import {
+
+namespace {
+
+// Where a column's value goes. A column headed as in this program's export
+// (any case) fills its own field with the value exactly as it is, so an
+// export reads back unchanged; these roles are the fields' places in
+// k_contact_fields. The roles below are the headers of mail programs, which
+// fill a field that the export's columns left blank.
+enum class Role : std::size_t {
+    name = k_contact_field_count,
+    first, middle, last, // "First Name" ... and "Given Name" ...
+    company, email, phone, address,
+    label_tags, // tags as a mail program lists them
+    business_street, business_city, business_state, business_postal, business_country,
+    home_street, home_city, home_state, home_postal, home_country,
+};
+
+struct HeaderName {
+    std::string_view header; // lower case, without surrounding spaces
+    Role role;
+};
+
+// In order of preference: where several columns fill one field, the first
+// in this table that has a value wins.
+constexpr HeaderName k_headers[] = {
+    {"display name", Role::name},
+    {"first name", Role::first},
+    {"given name", Role::first},
+    {"middle name", Role::middle},
+    {"additional name", Role::middle},
+    {"last name", Role::last},
+    {"family name", Role::last},
+    {"organization", Role::company},
+    {"organization 1 - name", Role::company},
+    {"organization name", Role::company},
+    {"e-mail address", Role::email},
+    {"e-mail 1 - value", Role::email},
+    {"primary email", Role::email},
+    {"mobile phone", Role::phone},
+    {"primary phone", Role::phone},
+    {"business phone", Role::phone},
+    {"home phone", Role::phone},
+    {"phone 1 - value", Role::phone},
+    {"work phone", Role::phone},
+    {"mobile number", Role::phone},
+    {"address 1 - formatted", Role::address},
+    {"business street", Role::business_street},
+    {"business city", Role::business_city},
+    {"business state", Role::business_state},
+    {"business postal code", Role::business_postal},
+    {"business country/region", Role::business_country},
+    {"home street", Role::home_street},
+    {"home city", Role::home_city},
+    {"home state", Role::home_state},
+    {"home postal code", Role::home_postal},
+    {"home country/region", Role::home_country},
+    {"categories", Role::label_tags},
+    {"labels", Role::label_tags},
+    {"group membership", Role::label_tags},
+};
+
+constexpr std::size_t k_roles = static_cast<std::size_t>(Role::home_country) + 1;
+
+std::string normalized_header(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    std::string out(text.substr(first, last - first + 1));
+    for (char& ch : out) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+void join_part(std::string& out, std::string_view part, std::string_view separator) {
+    part = trimmed(part);
+    if (part.empty()) return;
+    if (!out.empty()) out += separator;
+    out += part;
+}
+
+// One record's fields at a time, reusing their storage.
+class Scanner {
+public:
+    Scanner(std::string_view text, char delimiter) : m_text(text), m_delimiter(delimiter) {}
+
+    // Reads the next record; false at the end of the text.
+    bool next(std::vector<std::string>& fields, std::size_t& count) {
+        if (m_pos >= m_text.size()) return false;
+        m_start_line = m_line;
+        m_unclosed = false;
+        count = 0;
+        while (true) {
+            if (count == fields.size()) fields.emplace_back();
+            std::string& field = fields[count++];
+            field.clear();
+            if (m_pos < m_text.size() && m_text[m_pos] == '"') {
+                read_quoted(field);
+                if (m_unclosed) return true;
+            }
+            read_plain(field);
+            if (m_pos >= m_text.size()) return true;
+            const char ch = m_text[m_pos++];
+            if (ch == m_delimiter) continue;
+            if (ch == '\r' && m_pos < m_text.size() && m_text[m_pos] == '\n') ++m_pos;
+            ++m_line;
+            return true;
+        }
+    }
+
+    std::int64_t start_line() const { return m_start_line; }
+    bool unclosed() const { return m_unclosed; }
+
+private:
+    void read_quoted(std::string& field) {
+        ++m_pos;
+        while (true) {
+            const auto quote = m_text.find('"', m_pos);
+            const auto end = quote == std::string_view::npos ? m_text.size() : quote;
+            const std::string_view chunk = m_text.substr(m_pos, end - m_pos);
+            m_line += std::count(chunk.begin(), chunk.end(), '\n');
+            field.append(chunk);
+            if (quote == std::string_view::npos) {
+                m_pos = m_text.size();
+                m_unclosed = true;
+                return;
+            }
+            m_pos = quote + 1;
+            if (m_pos < m_text.size() && m_text[m_pos] == '"') {
+                field += '"';
+                ++m_pos;
+                continue;
+            }
+            return;
+        }
+    }
+
+    // Up to the next delimiter or line end; after a closing quote, anything
+    // before the delimiter is kept as it stands.
+    void read_plain(std::string& field) {
+        const std::size_t start = m_pos;
+        while (m_pos < m_text.size()) {
+            const char ch = m_text[m_pos];
+            if (ch == m_delimiter || ch == '\n' || ch == '\r') break;
+            ++m_pos;
+        }
+        field.append(m_text.substr(start, m_pos - start));
+    }
+
+    std::string_view m_text;
+    char m_delimiter;
+    std::size_t m_pos = 0;
+    std::int64_t m_line = 1;
+    std::int64_t m_start_line = 1;
+    bool m_unclosed = false;
+};
+
+// The most frequent of comma, semicolon and tab outside quotes in the first
+// line; a comma when there is none.
+char find_delimiter(std::string_view text) {
+    std::size_t counts[3] = {0, 0, 0};
+    bool quoted = false;
+    for (const char ch : text) {
+        if (ch == '"') quoted = !quoted;
+        if (quoted) continue;
+        if (ch == '\n' || ch == '\r') break;
+        if (ch == ',') ++counts[0];
+        if (ch == ';') ++counts[1];
+        if (ch == '\t') ++counts[2];
+    }
+    if (counts[1] > counts[0] && counts[1] >= counts[2]) return ';';
+    if (counts[2] > counts[0] && counts[2] > counts[1]) return '\t';
+    return ',';
+}
+
+std::size_t own_role(std::string Contact::*member) {
+    for (std::size_t field = 0; field < k_contact_field_count; ++field) {
+        if (k_contact_fields[field].member == member) return field;
+    }
+    return k_contact_field_count; // not reached: every member has its row
+}
+
+// For each role, the columns that fill it, most preferred first.
+using Columns = std::array<std::vector<std::size_t>, k_roles>;
+
+Columns map_header(const std::vector<std::string>& header, std::size_t count) {
+    Columns columns;
+    std::array<std::vector<std::pair<std::size_t, std::size_t>>, k_roles> ranked; // (table rank, column)
+    for (std::size_t column = 0; column < count; ++column) {
+        const std::string name = normalized_header(header[column]);
+        bool own = false;
+        for (std::size_t field = 0; field < k_contact_field_count; ++field) {
+            if (name != normalized_header(k_contact_fields[field].csv_header)) continue;
+            ranked[field].emplace_back(0, column);
+            own = true;
+        }
+        if (own) continue;
+        for (std::size_t rank = 0; rank < std::size(k_headers); ++rank) {
+            if (k_headers[rank].header != name) continue;
+            ranked[static_cast<std::size_t>(k_headers[rank].role)].emplace_back(rank, column);
+            break;
+        }
+    }
+    for (std::size_t role = 0; role < k_roles; ++role) {
+        std::stable_sort(ranked[role].begin(), ranked[role].end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [rank, column] : ranked[role]) columns[role].push_back(column);
+    }
+    return columns;
+}
+
+bool gives_a_name(const Columns& columns) {
+    for (std::string Contact::*member : {&Contact::name, &Contact::company, &Contact::email, &Contact::phone}) {
+        if (!columns[own_role(member)].empty()) return true;
+    }
+    for (Role role : {Role::name, Role::first, Role::middle, Role::last, Role::company, Role::email, Role::phone}) {
+        if (!columns[static_cast<std::size_t>(role)].empty()) return true;
+    }
+    return false;
+}
+
+[[noreturn]] void refuse_header(const std::vector<std::string>& header, std::size_t count) {
+    constexpr std::size_t k_listed = 20, k_length = 60;
+    std::string found;
+    for (std::size_t i = 0; i < count && i < k_listed; ++i) {
+        if (i > 0) found += ", ";
+        std::string name(trimmed(header[i]).substr(0, k_length));
+        found += "\"" + to_valid_utf8(name) + "\"";
+    }
+    if (count > k_listed) found += ", …";
+    throw CommandError("the file is neither vCard nor CSV with a column for a name, e-mail or phone; the headers found: " +
+                       found);
+}
+
+class RecordBuilder {
+public:
+    RecordBuilder(const Columns& columns) : m_columns(columns) {}
+
+    void build(const std::vector<std::string>& fields, std::size_t count, Contact& c) {
+        m_fields = &fields;
+        m_count = count;
+        c = Contact{};
+        for (std::size_t field = 0; field < k_contact_field_count; ++field) {
+            c.*k_contact_fields[field].member = first(field);
+        }
+        fill(c.name, first(Role::name));
+        fill(c.name, joined({Role::first, Role::middle, Role::last}, " "));
+        fill(c.company, first(Role::company));
+        fill(c.email, first(Role::email));
+        fill(c.phone, first(Role::phone));
+        fill(c.address, first(Role::address));
+        fill(c.address, address({Role::business_street, Role::business_city, Role::business_state,
+                                 Role::business_postal, Role::business_country}));
+        fill(c.address, address({Role::home_street, Role::home_city, Role::home_state, Role::home_postal,
+                                 Role::home_country}));
+        fill(c.tags, labels(first(Role::label_tags)));
+    }
+
+private:
+    // A field left blank by the export's columns takes a mail program's value.
+    static void fill(std::string& field, std::string value) {
+        if (is_blank(field) && !is_blank(value)) field = std::move(value);
+    }
+
+    std::string_view value(std::size_t column) const {
+        return column < m_count ? std::string_view((*m_fields)[column]) : std::string_view();
+    }
+
+    // The first column of the role that holds more than white space, as it
+    // stands; else the first column's white space, so that one column reads back exactly.
+    std::string first(Role role) const { return first(static_cast<std::size_t>(role)); }
+    std::string first(std::size_t role) const {
+        const auto& columns = m_columns[role];
+        for (const std::size_t column : columns) {
+            if (!is_blank(value(column))) return std::string(value(column));
+        }
+        return columns.empty() ? std::string() : std::string(value(columns.front()));
+    }
+
+    // For each role, its first value, trimmed; the non-empty ones joined.
+    std::string joined(std::initializer_list<Role> roles, std::string_view separator) const {
+        std::string out;
+        for (const Role role : roles) join_part(out, first(role), separator);
+        return out;
+    }
+
+    // street, city, "state postal code", country.
+    std::string address(std::array<Role, 5> roles) const {
+        std::string region;
+        join_part(region, first(roles[2]), " ");
+        join_part(region, first(roles[3]), " ");
+        std::string out;
+        join_part(out, first(roles[0]), ", ");
+        join_part(out, first(roles[1]), ", ");
+        join_part(out, region, ", ");
+        join_part(out, first(roles[4]), ", ");
+        return out;
+    }
+
+    // "* myContacts ::: Friends ::: Work" or "Friends;Work": the user's own
+    // groups, joined by ", "; the mail program's system groups ("* ...") are left out.
+    static std::string labels(std::string_view text) {
+        std::string out;
+        std::size_t pos = 0;
+        while (pos <= text.size()) {
+            const auto semicolon = text.find(';', pos);
+            const auto triple = text.find(" ::: ", pos);
+            const auto end = std::min(semicolon, triple);
+            const std::string_view label = trimmed(text.substr(pos, end == std::string_view::npos ? text.npos : end - pos));
+            if (!label.empty() && label.front() != '*') join_part(out, label, ", ");
+            if (end == std::string_view::npos) break;
+            pos = end + (end == triple ? 5 : 1);
+        }
+        return out;
+    }
+
+    const Columns& m_columns;
+    const std::vector<std::string>* m_fields = nullptr;
+    std::size_t m_count = 0;
+};
+
+bool all_blank(const std::vector<std::string>& fields, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!is_blank(fields[i])) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void read_csv(std::string_view text, Sink& sink) {
+    // Blank lines before the header are passed over.
+    std::int64_t skipped_lines = 0;
+    while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) {
+        if (text.front() == '\n') ++skipped_lines;
+        text.remove_prefix(1);
+    }
+    Scanner scanner(text, find_delimiter(text));
+    std::vector<std::string> fields;
+    std::size_t count = 0;
+    if (!scanner.next(fields, count)) refuse_header(fields, 0);
+    const Columns columns = map_header(fields, count);
+    if (!gives_a_name(columns)) refuse_header(fields, count);
+
+    RecordBuilder builder(columns);
+    Contact contact;
+    while (scanner.next(fields, count)) {
+        const std::int64_t line = scanner.start_line() + skipped_lines;
+        if (scanner.unclosed()) {
+            sink.problem(line, "a quoted field is not closed before the end of the file: not imported", true);
+            break;
+        }
+        if (all_blank(fields, count)) continue;
+        builder.build(fields, count, contact);
+        deliver(sink, line, contact);
+    }
+}
+
+} // namespace crm::import

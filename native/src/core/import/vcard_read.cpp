@@ -1,0 +1,364 @@
+// The vCard reader: versions 2.1, 3.0 and 4.0, any number of cards.
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "read.hpp"
+#include "text.hpp"
+#include "unicode.hpp"
+
+namespace crm::import {
+
+namespace {
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool contains_ascii_nocase(std::string_view text, std::string_view word) {
+    for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
+        if (equals_ascii_nocase(text.substr(i, word.size()), word)) return true;
+    }
+    return false;
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+struct PhysicalLine {
+    std::string_view text; // without its line end
+    std::int64_t number;
+};
+
+// The first ':' outside double quotes, which ends the name and parameters.
+std::size_t value_start(std::string_view line) {
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '"') quoted = !quoted;
+        if (line[i] == ':' && !quoted) return i;
+    }
+    return std::string_view::npos;
+}
+
+// Splits on separator where it is not escaped by a backslash.
+std::vector<std::string_view> split_unescaped(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == separator) {
+            parts.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// \n or \N, \, \; and \\ ; any other backslash stays as it is.
+std::string unescape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            const char next = text[i + 1];
+            if (next == 'n' || next == 'N') {
+                out += '\n';
+                ++i;
+                continue;
+            }
+            if (next == ',' || next == ';' || next == '\\') {
+                out += next;
+                ++i;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+int hex_digit(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    return -1;
+}
+
+std::string decode_quoted_printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '=' && i + 2 < text.size() + 0 && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+struct Property {
+    std::string name;            // upper case, without its group
+    std::string value;           // decoded to UTF-8, line ends as \n, escapes still in place
+    int rank = INT_MAX;          // lower is more preferred; INT_MAX: not marked
+    bool binary = false;
+};
+
+int preference(std::string_view key, std::string_view value) {
+    if (equals_ascii_nocase(key, "pref")) {
+        int rank = 0;
+        for (const char ch : value) {
+            if (ch < '0' || ch > '9' || rank > 1000) return 1;
+            rank = rank * 10 + (ch - '0');
+        }
+        return value.empty() ? 1 : rank;
+    }
+    // TYPE=pref (3.0), TYPE=INTERNET,PREF, or a bare PREF (2.1).
+    for (const std::string_view type : split_unescaped(value, ',')) {
+        if (equals_ascii_nocase(trimmed(type), "pref")) return 1;
+    }
+    return INT_MAX;
+}
+
+Property parse_property(std::string_view line, std::size_t colon) {
+    Property p;
+    const std::string_view head = line.substr(0, colon);
+    std::string_view raw = line.substr(colon + 1);
+
+    std::vector<std::string_view> params;
+    {
+        bool quoted = false;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= head.size(); ++i) {
+            if (i < head.size() && head[i] == '"') quoted = !quoted;
+            if (i == head.size() || (head[i] == ';' && !quoted)) {
+                params.push_back(head.substr(start, i - start));
+                start = i + 1;
+            }
+        }
+    }
+    std::string_view name = params.front();
+    if (const auto dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(dot + 1);
+    for (const char ch : name) p.name += (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
+
+    bool quoted_printable = false;
+    std::string charset;
+    for (std::size_t i = 1; i < params.size(); ++i) {
+        const std::string_view param = params[i];
+        const auto eq = param.find('=');
+        const std::string_view key = trimmed(eq == std::string_view::npos ? std::string_view("type") : param.substr(0, eq));
+        std::string_view value = eq == std::string_view::npos ? param : param.substr(eq + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        value = trimmed(value);
+        if (equals_ascii_nocase(key, "encoding") || equals_ascii_nocase(key, "type")) {
+            if (equals_ascii_nocase(value, "quoted-printable")) quoted_printable = true;
+            if (equals_ascii_nocase(value, "b") || equals_ascii_nocase(value, "base64")) p.binary = true;
+        }
+        if (equals_ascii_nocase(key, "charset")) charset = std::string(value);
+        p.rank = std::min(p.rank, preference(key, value));
+    }
+
+    std::string bytes = quoted_printable ? decode_quoted_printable(raw) : std::string(raw);
+    std::string text;
+    if (charset.empty() || equals_ascii_nocase(charset, "utf-8")) {
+        text = is_utf8(bytes) ? std::move(bytes) : (charset.empty() ? windows_1252_to_utf8(bytes) : to_valid_utf8(bytes));
+    } else {
+        // ISO-8859-1, Windows-1252, US-ASCII and anything else named: read
+        // as Windows-1252, which agrees with the first and the last on
+        // every printable character.
+        text = windows_1252_to_utf8(bytes);
+    }
+    // A decoded line end (=0D=0A) becomes a plain line break; a decoded NUL (=00) is dropped.
+    p.value.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\0') continue;
+        if (text[i] == '\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n') continue;
+            p.value += '\n';
+        } else {
+            p.value += text[i];
+        }
+    }
+    return p;
+}
+
+// The logical lines of one card: folded lines joined, quoted-printable soft
+// line breaks joined. Each keeps the number of its first physical line.
+std::vector<PhysicalLine> unfold(const std::vector<PhysicalLine>& lines, std::vector<std::string>& storage) {
+    bool version_21 = false;
+    for (const PhysicalLine& line : lines) {
+        if (contains_ascii_nocase(line.text.substr(0, 8), "version:")) {
+            version_21 = trimmed(line.text.substr(8)) == "2.1";
+            break;
+        }
+    }
+    std::vector<std::pair<std::string, std::int64_t>> joined;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string_view text = lines[i].text;
+        const bool folded = !text.empty() && (text.front() == ' ' || text.front() == '\t');
+        if (folded && !joined.empty()) {
+            // 3.0 and 4.0 fold by inserting a line end and one white space
+            // character; 2.1 folds at white space that belongs to the value.
+            joined.back().first.append(version_21 ? text : text.substr(1));
+            continue;
+        }
+        joined.emplace_back(std::string(text), lines[i].number);
+        // A quoted-printable value that ends in "=" goes on at the next line.
+        while (i + 1 < lines.size()) {
+            std::string& current = joined.back().first;
+            const auto colon = value_start(current);
+            if (colon == std::string::npos || current.empty() || current.back() != '=' ||
+                !contains_ascii_nocase(std::string_view(current).substr(0, colon), "quoted-printable"))
+                break;
+            current.pop_back();
+            current.append(lines[++i].text);
+        }
+    }
+    storage.clear();
+    std::vector<PhysicalLine> logical;
+    storage.reserve(joined.size());
+    for (auto& [text, number] : joined) storage.push_back(std::move(text));
+    for (std::size_t i = 0; i < storage.size(); ++i) logical.push_back({storage[i], joined[i].second});
+    return logical;
+}
+
+class CardBuilder {
+public:
+    void add(const Property& p) {
+        if (p.binary) return;
+        if (p.name == "FN") {
+            if (m_fn.empty()) m_fn = unescape(p.value);
+        } else if (p.name == "N") {
+            if (!m_n.empty()) return;
+            const auto parts = split_unescaped(p.value, ';');
+            std::string name;
+            // Given, additional, family: components 1, 2 and 0.
+            for (const std::size_t index : {std::size_t{1}, std::size_t{2}, std::size_t{0}}) {
+                if (index >= parts.size()) continue;
+                const std::string part(trimmed(unescape(parts[index])));
+                if (part.empty()) continue;
+                if (!name.empty()) name += ' ';
+                name += part;
+            }
+            m_n = name.empty() ? " " : name;
+        } else if (p.name == "ORG") {
+            if (m_org_seen) return;
+            m_org_seen = true;
+            m_contact.company = unescape(split_unescaped(p.value, ';').front());
+        } else if (p.name == "EMAIL") {
+            choose(m_contact.email, m_email_rank, p);
+        } else if (p.name == "TEL") {
+            choose(m_contact.phone, m_phone_rank, p);
+        } else if (p.name == "ADR") {
+            if (m_adr_seen) return;
+            m_adr_seen = true;
+            m_contact.address = address(p.value);
+        } else if (p.name == "CATEGORIES") {
+            for (const std::string_view category : split_unescaped(p.value, ',')) {
+                const std::string text(trimmed(unescape(category)));
+                if (text.empty()) continue;
+                if (!m_contact.tags.empty()) m_contact.tags += ", ";
+                m_contact.tags += text;
+            }
+        } else if (p.name == "NOTE") {
+            if (m_note_seen) return;
+            m_note_seen = true;
+            m_contact.notes = unescape(p.value);
+        }
+    }
+
+    Contact& finish() {
+        m_contact.name = !is_blank(m_fn) ? m_fn : std::string(trimmed(m_n));
+        return m_contact;
+    }
+
+private:
+    static void choose(std::string& field, int& best, const Property& p) {
+        const std::string value = unescape(p.value);
+        if (is_blank(value)) return;
+        if (field.empty() || p.rank < best) {
+            field = value;
+            best = p.rank;
+        }
+    }
+
+    // Post office box; extended; street; locality; region; postal code; country.
+    static std::string address(std::string_view value) {
+        const auto parts = split_unescaped(value, ';');
+        auto part = [&](std::size_t i) { return i < parts.size() ? std::string(trimmed(unescape(parts[i]))) : std::string(); };
+        std::string region = part(4);
+        const std::string postal = part(5);
+        if (!postal.empty()) region += (region.empty() ? "" : " ") + postal;
+        std::string out;
+        for (const std::string& piece : {part(2), part(3), region, part(6)}) {
+            if (piece.empty()) continue;
+            if (!out.empty()) out += ", ";
+            out += piece;
+        }
+        return out;
+    }
+
+    Contact m_contact;
+    std::string m_fn, m_n;
+    int m_email_rank = INT_MAX, m_phone_rank = INT_MAX;
+    bool m_org_seen = false, m_adr_seen = false, m_note_seen = false;
+};
+
+bool is_marker(std::string_view line, std::string_view marker) {
+    return equals_ascii_nocase(trimmed(line.substr(0, line.find_last_not_of(" \t\r") + 1)), marker);
+}
+
+void read_card(const std::vector<PhysicalLine>& lines, std::vector<std::string>& storage, Sink& sink) {
+    CardBuilder card;
+    for (const PhysicalLine& line : unfold(lines, storage)) {
+        const auto colon = value_start(line.text);
+        if (colon == std::string_view::npos || colon == 0) continue; // not a property: loose data of a binary value
+        card.add(parse_property(line.text, colon));
+    }
+    deliver(sink, lines.front().number, card.finish());
+}
+
+} // namespace
+
+void read_vcard(std::string_view bytes, Sink& sink) {
+    std::vector<PhysicalLine> card; // the lines from BEGIN:VCARD, while inside a card
+    std::vector<std::string> storage;
+    bool inside = false;
+    std::int64_t number = 0;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const auto end = bytes.find('\n', pos);
+        std::string_view text = bytes.substr(pos, end == std::string_view::npos ? bytes.npos : end - pos);
+        pos = end == std::string_view::npos ? bytes.size() : end + 1;
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        ++number;
+        if (is_marker(text, "begin:vcard")) {
+            if (inside) sink.problem(card.front().number, "the card is not closed (no END:VCARD): not imported", true);
+            inside = true;
+            card.clear();
+            card.push_back({text, number});
+        } else if (inside && is_marker(text, "end:vcard")) {
+            inside = false;
+            read_card(card, storage, sink);
+        } else if (inside) {
+            card.push_back({text, number});
+        }
+    }
+    if (inside) sink.problem(card.front().number, "the card is not closed (no END:VCARD): not imported", true);
+}
+
+} // namespace crm::import

@@ -1,0 +1,185 @@
+// import_preview, import_commit and undo_import over files in a temporary folder.
+
+#include <fstream>
+
+#include "test_support.hpp"
+
+namespace crm::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class Import : public StoreTest {
+protected:
+    fs::path write(const std::string& name, const std::string& bytes) {
+        const fs::path path = dir.path() / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    json preview(const fs::path& path) {
+        open_dialog.answer = path;
+        return ok("import_preview");
+    }
+    json commit(const json& previewed, const std::string& duplicates = "skip") {
+        return ok("import_commit", json{{"token", previewed["token"]}, {"duplicates", duplicates}}.dump());
+    }
+    std::string names() { return scalar("SELECT coalesce(group_concat(name, '|'), '') FROM (SELECT name FROM customers ORDER BY id)"); }
+};
+
+TEST_F(Import, PreviewCountsAndShowsWithoutWriting) {
+    add_contact("Old", R"({"email":"dup@x.org","phone":"+1 (555) 123-4567"})");
+    const fs::path file = write("people.csv",
+                                "Name,Email,Phone,Notes\r\n"
+                                "Ann,ann@x.org,,\"two\nlines\"\r\n"
+                                "Again, DUP@X.org ,,\r\n"    // the store's e-mail, trimmed, any case
+                                "Call,,15551234567,\r\n"     // the store's phone digits
+                                "Short,,555,\r\n"            // too few digits to compare
+                                "Ann twice,ANN@x.org,,\r\n"  // an earlier record of the file
+                                ",,,only notes\r\n");
+    open_dialog.answer = file;
+    const Reply reply = call("import_preview");
+    ASSERT_TRUE(reply.ok) << reply.text;
+    const auto p = nlohmann::ordered_json::parse(reply.text); // keys as written
+    EXPECT_EQ(p.begin().key(), "file");
+    EXPECT_EQ(p["file"], file.string());
+    EXPECT_EQ(p["format"], "csv");
+    EXPECT_EQ(p["total"], 6);
+    EXPECT_EQ(p["new"], 2);
+    EXPECT_EQ(p["duplicates"], 3);
+    EXPECT_EQ(p["invalid"], 1);
+    ASSERT_EQ(p["sample"].size(), 5u);
+    EXPECT_EQ(p["sample"][0].dump(), R"({"name":"Ann","company":"","email":"ann@x.org","phone":"","address":"",)"
+                                     R"("tags":"","notes":"two\nlines","next_action":"","next_action_note":""})");
+    EXPECT_EQ(p["problems"].dump(), R"([{"line":8,"message":"no name, company, e-mail or phone: not imported"}])");
+    EXPECT_FALSE(p["token"].get<std::string>().empty());
+    EXPECT_EQ(names(), "Old");
+    EXPECT_EQ(open_dialog.offered.at(0).at(0).name, "Contacts (CSV, vCard)");
+    EXPECT_EQ(open_dialog.offered.at(0).at(0).extensions, (std::vector<std::string>{"csv", "vcf", "vcard"}));
+    EXPECT_EQ(open_dialog.offered.at(0).at(1).name, "All files");
+
+    open_dialog.answer.reset();
+    EXPECT_EQ(call("import_preview").text, "null");
+}
+
+TEST_F(Import, PreviewListsTheFirstFiftyProblemsAndTwentyRecords) {
+    std::string csv = "Name,Notes\n";
+    for (int i = 0; i < 60; ++i) csv += ",x\nP" + std::to_string(i) + ",\n";
+    const json p = preview(write("many.csv", csv));
+    EXPECT_EQ(p["total"], 120);
+    EXPECT_EQ(p["invalid"], 60);
+    EXPECT_EQ(p["sample"].size(), 20u);
+    EXPECT_EQ(p["sample"][19]["name"], "P19");
+    EXPECT_EQ(p["problems"].size(), 50u);
+    EXPECT_EQ(p["problems"][49]["line"], 100);
+}
+
+TEST_F(Import, CommitWritesThePreviewOnceWithTheDuplicatesChoice) {
+    add_contact("Old", R"({"email":"dup@x.org"})");
+    const fs::path file = write("p.csv", "Name,Email\nAnn,a@x\nDup,dup@x.org\nAnn2,A@X\n,\n");
+    const json skipped = commit(preview(file));
+    EXPECT_EQ(skipped["added"], 1);
+    EXPECT_EQ(skipped["skipped"], 2);
+    EXPECT_EQ(names(), "Old|Ann");
+
+    const json p = preview(file);
+    EXPECT_EQ(p["duplicates"], 3); // Ann is in the store now
+    const json all = commit(p, "import");
+    EXPECT_EQ(all["added"], 3);
+    EXPECT_EQ(all["skipped"], 0);
+    EXPECT_NE(all["batch"], skipped["batch"]);
+    EXPECT_EQ(names(), "Old|Ann|Ann|Dup|Ann2");
+
+    const std::string again = json{{"token", p["token"]}, {"duplicates", "import"}}.dump();
+    EXPECT_EQ(err("import_commit", again), "this preview was already imported or is unknown: choose the file again");
+    EXPECT_EQ(err("import_commit", R"({"token":"nope","duplicates":"skip"})"),
+              "this preview was already imported or is unknown: choose the file again");
+    EXPECT_EQ(err("import_commit", json{{"token", preview(file)["token"]}, {"duplicates", "maybe"}}.dump()),
+              "invalid args `duplicates` for command `import_commit`: unknown variant `maybe`, expected `skip` or `import`");
+    EXPECT_EQ(names(), "Old|Ann|Ann|Dup|Ann2");
+}
+
+TEST_F(Import, AFileChangedOrGoneSincePreviewIsRefused) {
+    const fs::path file = write("p.csv", "Name\nAnn\n");
+    const json changed = preview(file);
+    write("p.csv", "Name\nBob\n"); // same size, other bytes
+    EXPECT_EQ(err("import_commit", json{{"token", changed["token"]}, {"duplicates", "skip"}}.dump()),
+              "the file has changed since the preview: choose the file again to see it as it is now");
+    const json gone = preview(file);
+    fs::remove(file);
+    EXPECT_EQ(err("import_commit", json{{"token", gone["token"]}, {"duplicates", "skip"}}.dump()),
+              "the file cannot be read again (No such file or directory (os error 2)): choose the file again");
+    EXPECT_EQ(names(), "");
+}
+
+TEST_F(Import, AFailureDuringTheCommitWritesNothing) {
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON customers WHEN NEW.name = 'Boom' BEGIN SELECT RAISE(ABORT, 'boom'); END");
+    const json p = preview(write("p.csv", "Name\nAnn\nBob\nBoom\nCy\n"));
+    EXPECT_EQ(err("import_commit", json{{"token", p["token"]}, {"duplicates", "skip"}}.dump()), "boom");
+    EXPECT_EQ(names(), "");
+    EXPECT_EQ(err("undo_import", R"({"batch":1})"), "import 1 cannot be undone: it was undone already or is unknown");
+}
+
+TEST_F(Import, UndoRemovesExactlyTheBatchWithItsNotes) {
+    const auto before = add_contact("Before");
+    ok("add_interaction", json{{"id", before}, {"note", "kept"}, {"clear", false}}.dump());
+    const json first = commit(preview(write("a.csv", "Name\nA1\nA2\nA3\n")));
+    const auto between = add_contact("Between");
+    const json second = commit(preview(write("b.vcf", "BEGIN:VCARD\nFN:B1\nEND:VCARD\n")));
+    const auto a2 = std::stoll(scalar("SELECT id FROM customers WHERE name='A2'"));
+    const auto a3 = std::stoll(scalar("SELECT id FROM customers WHERE name='A3'"));
+    ok("add_interaction", json{{"id", a2}, {"note", "goes"}, {"clear", false}}.dump());
+    ok("delete_contact", json{{"id", a3}}.dump());
+
+    EXPECT_EQ(ok("undo_import", json{{"batch", first["batch"]}}.dump())["removed"], 2);
+    EXPECT_EQ(names(), "Before|Between|B1");
+    EXPECT_EQ(scalar("SELECT group_concat(note) FROM customer_interactions"), "kept");
+    EXPECT_EQ(err("undo_import", json{{"batch", first["batch"]}}.dump()),
+              "import " + first["batch"].dump() + " cannot be undone: it was undone already or is unknown");
+    EXPECT_EQ(ok("undo_import", json{{"batch", second["batch"]}}.dump())["removed"], 1);
+    EXPECT_EQ(names(), "Before|Between");
+    EXPECT_GT(between, before);
+}
+
+TEST_F(Import, UnreadableAndForeignFilesAreRefused) {
+    open_dialog.answer = dir.path() / "missing.csv";
+    EXPECT_EQ(err("import_preview"), "No such file or directory (os error 2)");
+    open_dialog.answer = dir.path();
+    EXPECT_EQ(err("import_preview"), "Is a directory (os error 21)");
+    open_dialog.answer = write("sizes.csv", "Width,Height\n1,2\n");
+    EXPECT_EQ(err("import_preview"), "the file is neither vCard nor CSV with a column for a name, e-mail or phone; "
+                                     "the headers found: \"Width\", \"Height\"");
+    open_dialog.answer = write("empty.csv", "");
+    EXPECT_EQ(err("import_preview"), "the file is empty: it holds no contacts");
+}
+
+// What this program exports reads back field for field into an empty store.
+TEST_F(Import, ExportThenImportGivesTheSameContacts) {
+    const std::vector<std::string> contacts = {
+        R"({"name":"Smith, John","company":"a \"b\"","email":" j@x.org ","phone":"+1 555","address":"1 Road\r\nTown",)"
+        R"("tags":" spaced, more ","notes":"line1\nline2\n","next_action":"2030-01-02","next_action_note":"say \"hi\", then go"})",
+        R"({"name":"Zoë Ærø 日本","company":"  ","notes":"\"quoted\"\r\n,;\t"})",
+        R"({"name":"=cell","email":"a@b","phone":"a@b"})",
+    };
+    for (const auto& c : contacts) ok("save_contact", R"({"contact":)" + c + "}");
+    const fs::path exported = dir.path() / "out.csv";
+    dialog.answer = exported;
+    ok("export_csv");
+    std::vector<json> before;
+    for (const auto& item : ok("list_contacts")) before.push_back(ok("get_contact", json{{"id", item["id"]}}.dump()));
+
+    exec("DELETE FROM customers");
+    const json result = commit(preview(exported), "import");
+    EXPECT_EQ(result["added"], 3);
+    const json after_list = ok("list_contacts");
+    ASSERT_EQ(after_list.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        json after = ok("get_contact", json{{"id", after_list[i]["id"]}}.dump());
+        after.erase("id");
+        before[i].erase("id");
+        EXPECT_EQ(after, before[i]);
+    }
+}
+
+} // namespace
+} // namespace crm::testing
