@@ -35,6 +35,7 @@ rm -rf "$results"
 mkdir -p "$results"
 fixtures="$build/fixtures"
 python=/usr/bin/python3 # Debian's, with python3-selenium
+session=(dbus-run-session --)
 
 if ((quick)); then
   sizes=1000 page_size=1000 runs=1 store_args=(--benchmark_min_time=0.01)
@@ -54,11 +55,13 @@ if ((!quick)); then store_sizes=1000,10000,100000; fi
 echo "start-up and memory..." >&2
 memory_fixtures=(--fixture "1000=${fixture[1000]}")
 if ((!quick)); then memory_fixtures+=(--fixture "100000=${fixture[100000]}"); fi
-"$python" native/bench/startup.py --build "$build" "${memory_fixtures[@]}" --runs "$runs" --out "$results/2-startup.json"
+# Each program runs as a D-Bus application: a session bus of its own, so none
+# is started on the display's behalf (and left behind) by each start.
+"${session[@]}" "$python" native/bench/startup.py --build "$build" "${memory_fixtures[@]}" --runs "$runs" --out "$results/2-startup.json"
 
 echo "the page..." >&2
 page_args=(--build "$build" --fixture "${fixture[$page_size]}" --size "$page_size" --out "$results/3-page.json")
 if ((quick)); then page_args+=(--quick); fi
-"$python" native/bench/page_bench.py "${page_args[@]}"
+"${session[@]}" "$python" native/bench/page_bench.py "${page_args[@]}"
 
 "$python" native/bench/report.py "$results"/[0-9]-*.json

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for building and running
 # Brindlecove CRM; with "package", also for building and checking its Debian
-# package; with "test", for testing (the package's checks included). Safe to
+# package; with "windows", for the cross build and Wine; with "test", for
+# testing (the package's checks and the Windows build included). Safe to
 # run again.
 set -euo pipefail
 
@@ -20,11 +21,19 @@ test_packages=(
 # Debian's tooling builds the package (its build dependencies are the ones
 # above: native/packaging/debian/control); the validators check it.
 package_packages=(debhelper dpkg-dev lintian appstream desktop-file-utils)
+# The Windows build: the cross compiler, Wine to run its tests, and what
+# SQLite's amalgamation and GoogleTest are made from.
+windows_packages=(
+  cmake ninja-build pkg-config nlohmann-json3-dev
+  mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
+  googletest dpkg-dev tcl xz-utils
+)
 
 wanted=("${build_packages[@]}")
 case "${1:-}" in
   package) wanted+=("${package_packages[@]}") ;;
-  test) wanted+=("${package_packages[@]}" "${test_packages[@]}") ;;
+  windows) wanted=("${windows_packages[@]}") ;;
+  test) wanted+=("${package_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}") ;;
 esac
 
 missing=()

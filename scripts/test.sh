@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Brindlecove CRM and runs every test: the native unit tests, the
-# end-to-end tests of the real window under Xvfb, and the sanitizer build.
+# end-to-end tests of the real window under Xvfb, the sanitizer build, and
+# the Windows build's tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -58,6 +59,9 @@ cmake --preset asan -S native >/dev/null
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" -L 'unit|fault'
+
+# The Windows build under Wine: unit tests, the console, the Win32 layer.
+scripts/test-windows.sh
 
 # The benchmarks build and run once on a small size; figures come from scripts/bench.sh.
 scripts/bench.sh --quick >/dev/null

@@ -41,11 +41,28 @@ function todayStr() {
   return pad(d.getFullYear(), 4) + '-' + pad(d.getMonth() + 1, 2) + '-' + pad(d.getDate(), 2);
 }
 
-function showToast(m) {
+let toastTimer = null;
+
+// ms: how long it stays (2.4 s unless given). action: a button in the toast,
+// { label, run }, for a step that can be taken back (an import's Undo).
+function showToast(m, ms, action) {
   const t = document.getElementById('toast');
   t.textContent = m;
+  t.classList.toggle('has-action', Boolean(action));
+  t.classList.toggle('wrap', Boolean(ms)); // the longer messages: paths and reasons
+  if (action) {
+    const b = document.createElement('button');
+    b.className = 'toast-action';
+    b.textContent = action.label;
+    b.onclick = function () {
+      t.classList.remove('show', 'has-action');
+      action.run();
+    };
+    t.appendChild(b);
+  }
   t.classList.add('show');
-  setTimeout(function () { t.classList.remove('show'); }, 2400);
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(function () { t.classList.remove('show', 'has-action'); }, ms || 2400);
 }
 
 // A stored timestamp ("YYYY-MM-DD HH:MM:SS", UTC, as SQLite's datetime('now')
@@ -877,6 +894,170 @@ function exportCSV() {
   }, function () {
     showToast('Export failed');
   });
+}
+
+// ---- Import, backup and restore --------------------------------------------
+
+let importPreview = null;
+
+// Everything the page shows, fetched again after the store changed as a
+// whole (an import, its undo, a restore). An open contact that is gone
+// gives way to the placeholder.
+async function reloadEverything() {
+  try {
+    const b = await DB.getBusiness();
+    if (b !== null && b !== undefined) bizData = b;
+  } catch (e) {
+    console.error(e);
+  }
+  prefillBiz();
+  await loadList();
+  await loadToday();
+  if (currentId === null) return;
+  try {
+    renderForm(await DB.getContact(currentId));
+  } catch (e) {
+    currentId = null;
+    document.getElementById('mainArea').innerHTML = placeholder('Select a contact or add a new one');
+  }
+}
+
+function plural(n, one, many) {
+  return n + ' ' + (n === 1 ? one : many);
+}
+
+async function importContacts() {
+  let p;
+  try {
+    p = await DB.importPreview();
+  } catch (e) {
+    showToast('Import failed: ' + e, 10000);
+    return;
+  }
+  if (p === null || p === undefined) return;
+  importPreview = p;
+  renderImportPreview(p);
+  const go = document.getElementById('importGo');
+  openDialog(document.getElementById('importModal'), closeImportModal, go.disabled ? null : go);
+}
+
+function renderImportPreview(p) {
+  document.getElementById('importFile').textContent = p.file + ' (' + (p.format === 'vcard' ? 'vCard' : 'CSV') + ')';
+  const parts = [plural(p.new, 'new', 'new')];
+  if (p.duplicates > 0) parts.push(plural(p.duplicates, 'duplicate', 'duplicates'));
+  if (p.invalid > 0) parts.push(plural(p.invalid, 'without a name, e-mail or phone', 'without a name, e-mail or phone'));
+  document.getElementById('importCounts').textContent =
+    plural(p.total, 'contact', 'contacts') + ' in the file: ' + parts.join(', ') + '.';
+
+  const columns = [['name', 'Name'], ['company', 'Company'], ['email', 'Email'], ['phone', 'Phone'],
+    ['address', 'Address'], ['tags', 'Tags'], ['notes', 'Notes']];
+  const sample = p.sample || [];
+  document.getElementById('importSample').innerHTML = sample.length === 0 ? '' :
+    '<table class="import-table"><caption>' + (sample.length < p.total - p.invalid ? 'The first ' + sample.length +
+    ' contacts, as they will be stored' : 'As they will be stored') + '</caption><thead><tr>' +
+    columns.map(function (c) { return '<th>' + c[1] + '</th>'; }).join('') + '</tr></thead><tbody>' +
+    sample.map(function (r) {
+      return '<tr>' + columns.map(function (c) {
+        const v = text(r[c[0]]);
+        return '<td title="' + esc(v) + '">' + esc(v) + '</td>';
+      }).join('') + '</tr>';
+    }).join('') + '</tbody></table>';
+
+  const problems = p.problems || [];
+  document.getElementById('importProblems').innerHTML = problems.length === 0 ? '' :
+    '<div class="import-problems-head">' + (problems.length >= 50 ? 'The first 50 problems' : 'Problems') + '</div><ul>' +
+    problems.map(function (q) { return '<li>Line ' + esc(q.line) + ': ' + esc(q.message) + '</li>'; }).join('') + '</ul>';
+
+  document.getElementById('importDups').style.display = p.duplicates > 0 ? '' : 'none';
+  document.querySelector('input[name="importDups"][value="skip"]').checked = true;
+  updateImportButton();
+}
+
+function importCount() {
+  const p = importPreview;
+  if (p === null) return 0;
+  const all = document.querySelector('input[name="importDups"][value="import"]').checked;
+  return p.new + (all ? p.duplicates : 0);
+}
+
+function updateImportButton() {
+  const n = importCount();
+  const go = document.getElementById('importGo');
+  go.disabled = n === 0;
+  go.textContent = n === 0 ? 'Nothing to import' : 'Import ' + plural(n, 'contact', 'contacts');
+}
+
+function closeImportModal() {
+  importPreview = null;
+  closeDialog(document.getElementById('importModal'));
+}
+
+async function commitImport() {
+  const p = importPreview;
+  if (p === null) return;
+  const go = document.getElementById('importGo');
+  if (go.disabled) return;
+  go.disabled = true;
+  const duplicates = document.querySelector('input[name="importDups"]:checked').value;
+  let r;
+  try {
+    r = await DB.importCommit(p.token, duplicates);
+  } catch (e) {
+    closeImportModal();
+    showToast('Import failed: ' + e, 10000);
+    return;
+  }
+  closeImportModal();
+  await reloadEverything();
+  showToast('Imported ' + plural(r.added, 'contact', 'contacts'), 15000,
+    { label: 'Undo', run: function () { undoImport(r.batch); } });
+}
+
+async function undoImport(batch) {
+  let r;
+  try {
+    r = await DB.undoImport(batch);
+  } catch (e) {
+    showToast('Undo failed: ' + e, 10000);
+    return;
+  }
+  await reloadEverything();
+  showToast('Import undone: ' + plural(r.removed, 'contact', 'contacts') + ' removed');
+}
+
+function openBackupModal() {
+  openDialog(document.getElementById('backupModal'), closeBackupModal, document.getElementById('backupGo'));
+}
+
+function closeBackupModal() {
+  closeDialog(document.getElementById('backupModal'));
+}
+
+async function makeBackup() {
+  closeBackupModal();
+  let path;
+  try {
+    path = await DB.backupDatabase();
+  } catch (e) {
+    showToast('Backup failed: ' + e, 10000);
+    return;
+  }
+  if (path) showToast('Backup saved: ' + path, 6000);
+  else showToast('Backup cancelled');
+}
+
+async function restoreBackup() {
+  closeBackupModal();
+  let r;
+  try {
+    r = await DB.restoreDatabase();
+  } catch (e) {
+    showToast('Restore failed: ' + e, 12000);
+    return;
+  }
+  if (r === null || r === undefined) return;
+  await reloadEverything();
+  showToast('Restored ' + plural(r.contacts, 'contact', 'contacts') + '. The data from before is in ' + r.safety_copy, 15000);
 }
 
 // ---- Dialogs ---------------------------------------------------------------

@@ -31,6 +31,13 @@
     getBusiness: function () { return window.crmBridge.invoke('get_business'); },
     saveBusiness: function (business) { return window.crmBridge.invoke('save_business', { business: business }); },
     exportCsv: function () { return window.crmBridge.invoke('export_csv'); },
+    importPreview: function () { return window.crmBridge.invoke('import_preview'); },
+    importCommit: function (token, duplicates) {
+      return window.crmBridge.invoke('import_commit', { token: token, duplicates: duplicates });
+    },
+    undoImport: function (batch) { return window.crmBridge.invoke('undo_import', { batch: batch }); },
+    backupDatabase: function () { return window.crmBridge.invoke('backup_database'); },
+    restoreDatabase: function () { return window.crmBridge.invoke('restore_database'); },
     openUrl: function (url) { return window.crmBridge.invoke('open_url', { url: url }); }
   });
 })();

@@ -73,10 +73,14 @@ inline constexpr std::array<const ContactField*, k_contact_field_count> k_csv_fi
     for (const ContactField& field : k_contact_fields) out[field.csv_place] = &field;
     return out;
 }();
+// Checked on the places themselves: GCC's sanitizer builds refuse comparing
+// the table's addresses in a constant expression.
 static_assert(
     [] {
-        for (const ContactField* field : k_csv_fields) {
-            if (field == nullptr) return false;
+        bool taken[k_contact_field_count] = {};
+        for (const ContactField& field : k_contact_fields) {
+            if (field.csv_place >= k_contact_field_count || taken[field.csv_place]) return false;
+            taken[field.csv_place] = true;
         }
         return true;
     }(),

@@ -22,4 +22,12 @@ void write_file_replacing(const std::filesystem::path& target, const std::vector
 void write_file_replacing(const std::filesystem::path& target,
                           const std::function<void(const std::filesystem::path&)>& write);
 
+// Creates an empty file at path, where nothing may stand yet.
+void create_new_file(const std::filesystem::path& path);
+// Refuses, with the system's message, a path that does not name a file this
+// process may read (a folder included).
+void check_readable_file(const std::filesystem::path& path);
+// The file's bytes; failures as check_readable_file reports them.
+std::string read_whole_file(const std::filesystem::path& path);
+
 } // namespace crm

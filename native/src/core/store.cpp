@@ -1,7 +1,8 @@
 #include "store.hpp"
 
 #include <string>
-#include <system_error>
+
+#include "paths.hpp"
 
 namespace crm {
 
@@ -66,7 +67,7 @@ void refuse_partial_page(sql::Connection& conn) {
 } // namespace
 
 sql::Connection open_database(const std::filesystem::path& path) {
-    return sql::Connection::open(path.string(), k_busy_timeout_ms);
+    return sql::Connection::open(path_to_utf8(path), k_busy_timeout_ms);
 }
 
 void create_schema(sql::Connection& conn) {
@@ -75,13 +76,7 @@ void create_schema(sql::Connection& conn) {
 }
 
 std::unique_ptr<AppState> open_store(const std::filesystem::path& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) throw CommandError(dir.string() + ": " + os_error_text(ec.value()));
-    // create_directories reports no error when a plain file has the name.
-    if (!std::filesystem::is_directory(dir, ec)) {
-        throw CommandError(dir.string() + ": " + os_error_text(static_cast<int>(std::errc::not_a_directory)));
-    }
+    make_directories(dir);
     sql::Connection conn = open_database(dir / "crm.db");
     // The connection closes with conn when either of these throws.
     refuse_partial_page(conn);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json_writer.hpp"
+#include "paths.hpp"
 
 namespace crm::console {
 
@@ -44,7 +45,7 @@ std::string answer_line(Dispatcher& dispatcher, ScriptedDialog& dialog, const st
 
     dialog.answer.reset();
     if (const auto path = request.find("dialog"); path != request.end() && path->is_string()) {
-        dialog.answer = std::filesystem::path(path->get<std::string>());
+        dialog.answer = path_from_utf8(path->get_ref<const std::string&>());
     }
 
     const auto args = request.find("args");

@@ -1,18 +1,24 @@
 // crm-bridge DIR: the store in DIR/crm.db, driven one JSON line at a time.
 
+#include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "bridge_console.hpp"
+#include "paths.hpp"
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: crm-bridge DIR\n";
-        return 2;
-    }
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace {
+
+int run(const std::filesystem::path& dir) {
     std::unique_ptr<crm::AppState> state;
     try {
-        state = crm::open_store(argv[1]);
+        state = crm::open_store(dir);
     } catch (const std::exception& e) {
         std::cerr << "crm-bridge: start-up failed: " << e.what() << '\n';
         return 101;
@@ -29,3 +35,29 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+constexpr const char* k_usage = "usage: crm-bridge DIR\n";
+
+} // namespace
+
+#if defined(_WIN32)
+// The folder arrives as UTF-16, whatever the ANSI code page can spell.
+int wmain(int argc, wchar_t** argv) {
+    // Lines end in LF alone, as on every other system.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    if (argc != 2) {
+        std::cerr << k_usage;
+        return 2;
+    }
+    return run(std::filesystem::path(argv[1]));
+}
+#else
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << k_usage;
+        return 2;
+    }
+    return run(std::filesystem::path(argv[1]));
+}
+#endif

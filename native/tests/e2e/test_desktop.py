@@ -283,6 +283,23 @@ class DesktopTest(unittest.TestCase):
                     box.send_keys(typed)
                     self.eventually(names, expected)
 
+    def test_today_keeps_its_dates_readable_at_the_minimum_size(self):
+        with self.page() as p:
+            p.store(name="Quentin Longname-Harrington", next_action="2000-01-01", email="q@example.com",
+                    phone="555", next_action_note="call about renewing the annual maintenance contract")
+            p.reload()
+            window = xdotool("search", "--all", "--onlyvisible", "--pid", str(p.app.program_pid()),
+                             "--name", "^Brindlecove CRM$").split()[0]
+            xdotool("windowsize", "--sync", window, "820", "520")
+            self.eventually(lambda: p.js("return window.innerWidth;"), 820)
+            sub = p.js("const s = document.querySelector('#todayGrid .trow__sub');"
+                       "return [s.textContent, s.scrollWidth <= s.clientWidth, s.getClientRects().length,"
+                       " s.getBoundingClientRect().right <= s.closest('.oc').getBoundingClientRect().right];")
+            self.assertEqual(sub, ["call about renewing the annual maintenance contract · due 2000-01-01", True, 1,
+                                   True])
+            self.assertGreater(p.js("return document.querySelector('#todayGrid .trow__sub').offsetHeight;"), 20,
+                               "the sub-line did not wrap")
+
     def test_ctrl_w_and_ctrl_q_close_the_window(self):
         for key in ["ctrl+w", "ctrl+q"]:
             with self.subTest(key), tempfile.TemporaryDirectory(prefix="crm-e2e-") as home:

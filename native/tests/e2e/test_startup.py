@@ -1,9 +1,11 @@
 """The real crm under Xvfb: the setup step, start-up failures and the window."""
 
+import contextlib
 import os
 import sqlite3
 import subprocess
 import tempfile
+import time
 import unittest
 
 from app_process import AppProcess, wait_for_size, window_size, xdotool
@@ -20,6 +22,33 @@ def tables(db):
 def dump(db):
     with sqlite3.connect(db) as conn:
         return list(conn.iterdump())
+
+
+@contextlib.contextmanager
+def own_display(screen):
+    """An Xvfb of the given size (WxH) for one test, made this process's DISPLAY (xdotool's too)."""
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", screen + "x24", "-nolisten", "tcp"],
+                              pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    try:
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        for _ in range(100):
+            if subprocess.run(["xdpyinfo", "-display", ":" + number], capture_output=True).returncode == 0:
+                break
+            time.sleep(0.1)
+        outer = os.environ["DISPLAY"]
+        os.environ["DISPLAY"] = ":" + number
+        try:
+            yield ":" + number
+        finally:
+            os.environ["DISPLAY"] = outer
+    finally:
+        server.terminate()
+        server.wait()
 
 
 class StartupTest(unittest.TestCase):
@@ -92,6 +121,25 @@ class StartupTest(unittest.TestCase):
             windows = xdotool("search", "--all", "--onlyvisible", "--name", "^Brindlecove CRM$").split()
             self.assertEqual(windows, [window], "a second window opened")
             self.assertIsNone(first.process.poll(), "the first program ended")
+
+    def test_the_window_fits_a_small_or_scaled_screen(self):
+        cases = [
+            # (screen, extra environment, window size in screen pixels, minimum where the screen holds it)
+            ("1024x600", {}, (1024, 600), (820, 520)),
+            ("800x480", {}, (800, 480), None),
+            ("1600x1000", {"GDK_SCALE": "2"}, (1600, 1000), None),  # 800 x 500 scaled pixels
+        ]
+        for screen, extra, size, minimum in cases:
+            with self.subTest(screen=screen, **extra), own_display(screen) as display:
+                env = dict(os.environ, DISPLAY=display, **extra)
+                with AppProcess(CRM, self.home, env=env) as app:
+                    window = app.wait_for_window()
+                    fields = dict(line.split("=", 1) for line in xdotool(
+                        "getwindowgeometry", "--shell", window).split())
+                    self.assertEqual((int(fields["WIDTH"]), int(fields["HEIGHT"])), size)
+                    if minimum is not None:
+                        xdotool("windowsize", window, "300", "200")
+                        self.assertEqual(wait_for_size(window, minimum), minimum)
 
     def test_window_title_size_minimum_and_no_stored_size(self):
         with AppProcess(CRM, self.home) as app:

@@ -73,7 +73,7 @@ TEST_F(Backup, CancelFailureAndTheStoreItselfAreAnsweredWithoutWriting) {
 
     std::ofstream(dir.path() / "plain") << "x";
     dialog.answer = dir.path() / "plain" / "b.db";
-    EXPECT_EQ(err("backup_database"), "Not a directory (os error 20)");
+    EXPECT_EQ(err("backup_database"), os_error_on_this_system("Not a directory (os error 20)", 3)); // ERROR_PATH_NOT_FOUND
 
     add_contact("Ann");
     dialog.answer = data() / "crm.db";
@@ -156,8 +156,8 @@ TEST_F(Backup, RestoreRefusesWhatIsNotABackupOfThisProgram) {
         fs::path file;
         std::string message;
     } cases[] = {
-        {dir.path() / "missing.db", "No such file or directory (os error 2)"},
-        {dir.path(), "Is a directory (os error 21)"},
+        {dir.path() / "missing.db", os_error_on_this_system("No such file or directory (os error 2)", 2)}, // ERROR_FILE_NOT_FOUND
+        {dir.path(), os_error_on_this_system("Is a directory (os error 21)", 5)},                 // ERROR_ACCESS_DENIED
         {write("empty.db", ""), "cannot restore from this file: it has no table customers"},
         {write("text.db", "Name,Email\r\nAnn,a@b\r\n" + std::string(600, 'x')),
          "cannot restore from this file: file is not a database"},

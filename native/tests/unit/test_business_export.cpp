@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "paths.hpp"
 #include "test_support.hpp"
 
 namespace crm::testing {
@@ -77,11 +78,11 @@ TEST_F(Export, AWriteFailureReportsTheSystemErrorAndKeepsTheOldFile) {
     // A path whose folder is a plain file: refused even for root.
     std::ofstream(dir.path() / "plain") << "x";
     dialog.answer = dir.path() / "plain" / "out.csv";
-    EXPECT_EQ(err("export_csv"), "Not a directory (os error 20)");
+    EXPECT_EQ(err("export_csv"), os_error_on_this_system("Not a directory (os error 20)", 3)); // ERROR_PATH_NOT_FOUND
     // A folder where the file should go.
     std::filesystem::create_directory(dir.path() / "folder.csv");
     dialog.answer = dir.path() / "folder.csv";
-    EXPECT_EQ(err("export_csv"), "Is a directory (os error 21)");
+    EXPECT_EQ(err("export_csv"), os_error_on_this_system("Is a directory (os error 21)", 5)); // ERROR_ACCESS_DENIED
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "folder.csv"));
     // Nothing is left beside the target.
     std::size_t entries = 0;
@@ -90,9 +91,17 @@ TEST_F(Export, AWriteFailureReportsTheSystemErrorAndKeepsTheOldFile) {
 }
 
 TEST_F(Export, ThePathIsReturnedAsValidText) {
-    const auto path = dir.path() / "caf\xe9.csv"; // a Latin-1 byte in a file name
+#if defined(_WIN32)
+    // A name beyond the ANSI code page comes back as the same UTF-8 text.
+    const auto path = dir.path() / L"\u65E5\u672C \u00E9t\u00E9.csv";
+    const std::string expected = path_to_utf8(dir.path()) + "\\\xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9t\xC3\xA9.csv";
+#else
+    // A Latin-1 byte in a file name, which is not UTF-8, comes back as U+FFFD.
+    const auto path = dir.path() / "caf\xe9.csv";
+    const std::string expected = path_to_utf8(dir.path()) + "/caf\xEF\xBF\xBD.csv";
+#endif
     dialog.answer = path;
-    EXPECT_EQ(ok("export_csv"), (dir.path() / "caf\xEF\xBF\xBD.csv").string());
+    EXPECT_EQ(ok("export_csv"), expected);
     EXPECT_TRUE(std::filesystem::exists(path));
 }
 

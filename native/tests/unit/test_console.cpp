@@ -1,19 +1,14 @@
 // crm-bridge end to end: lines in, lines out, as other tools drive it.
 
-#include <sys/wait.h>
-
 #include <fstream>
 #include <sstream>
 
+#include "paths.hpp"
+#include "process.hpp"
 #include "test_support.hpp"
 
 namespace crm::testing {
 namespace {
-
-struct ConsoleRun {
-    int status = -1;
-    std::string out, err;
-};
 
 std::string slurp(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -22,32 +17,32 @@ std::string slurp(const std::filesystem::path& path) {
     return buffer.str();
 }
 
-ConsoleRun run_console(const TempDir& dir, const std::filesystem::path& data, const std::string& input) {
-    std::ofstream(dir.path() / "in.txt", std::ios::binary) << input;
-    const std::string command = std::string(CRM_BRIDGE_PATH) + " '" + data.string() + "' < '" +
-                                (dir.path() / "in.txt").string() + "' > '" + (dir.path() / "out.txt").string() +
-                                "' 2> '" + (dir.path() / "err.txt").string() + "'";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir.path() / "out.txt"), slurp(dir.path() / "err.txt")};
+ProcessResult run_console(const TempDir& dir, const std::filesystem::path& data, const std::string& input) {
+    return run_process(CRM_BRIDGE_PATH, {path_to_utf8(data)}, input, dir.path());
 }
+
+std::string json_text(const std::filesystem::path& path) { return nlohmann::json(path_to_utf8(path)).dump(); }
 
 TEST(Console, AnswersOneLinePerRequestAndGoesOnAfterBadLines) {
     TempDir dir;
     const auto csv = dir.path() / "out.csv";
-    const ConsoleRun run = run_console(dir, dir.path() / "data",
-                                       "{\"cmd\":\"save_contact\",\"args\":{\"contact\":{\"name\":\"Ann\"}}}\n"
-                                       "not json\n"
-                                       "[1,2]\n"
-                                       "{\"cmd\":\"get_contact\",\"args\":{\"id\":\"1\"}}\n"
-                                       "{\"cmd\":\"list_contacts\"}\n"
-                                       "{\"cmd\":\"export_csv\"}\n"
-                                       "{\"cmd\":\"export_csv\",\"dialog\":\"" + csv.string() + "\"}\n"
-                                       "{\"cmd\":\"open_url\",\"args\":{\"url\":\"tel:+1 555\"}}\n"
-                                       "{\"cmd\":\"open_url\",\"args\":{\"url\":\"file:///etc\"}}\n"
-                                       "{\"fault\":\"panic\"}\n"
-                                       "{\"cmd\":\"get_business\"}\n"
-                                       "{\"cmd\":\"open_url\",\"args\":{\"url\":\"mailto:a@b\"}}\n");
+    const ProcessResult run = run_console(dir, dir.path() / "data",
+                                          "{\"cmd\":\"save_contact\",\"args\":{\"contact\":{\"name\":\"Ann\"}}}\n"
+                                          "not json\n"
+                                          "[1,2]\n"
+                                          "{\"cmd\":\"get_contact\",\"args\":{\"id\":\"1\"}}\n"
+                                          "{\"cmd\":\"list_contacts\"}\n"
+                                          "{\"cmd\":\"export_csv\"}\n"
+                                          "{\"cmd\":\"export_csv\",\"dialog\":" + json_text(csv) + "}\n"
+                                          "{\"cmd\":\"open_url\",\"args\":{\"url\":\"tel:+1 555\"}}\n"
+                                          "{\"cmd\":\"open_url\",\"args\":{\"url\":\"file:///etc\"}}\n"
+                                          "{\"fault\":\"panic\"}\n"
+                                          "{\"cmd\":\"get_business\"}\n"
+                                          "{\"cmd\":\"open_url\",\"args\":{\"url\":\"mailto:a@b\"}}\n");
     EXPECT_EQ(run.status, 0);
+    // Lines end in LF alone on every system.
+    EXPECT_EQ(run.out.find('\r'), std::string::npos);
+    EXPECT_EQ(run.err.find('\r'), std::string::npos);
     std::vector<std::string> lines;
     std::istringstream out(run.out);
     for (std::string line; std::getline(out, line);) lines.push_back(line);
@@ -58,7 +53,7 @@ TEST(Console, AnswersOneLinePerRequestAndGoesOnAfterBadLines) {
     EXPECT_EQ(lines[3], R"({"err":"invalid args `id` for command `get_contact`: invalid type: string \"1\", expected i64"})");
     EXPECT_EQ(lines[4], R"({"ok":[{"id":1,"name":"Ann","company":"","email":"","phone":"","tags":"","next_action":""}]})");
     EXPECT_EQ(lines[5], R"({"ok":null})");
-    EXPECT_EQ(lines[6], R"({"ok":")" + csv.string() + R"("})");
+    EXPECT_EQ(lines[6], R"({"ok":)" + json_text(csv) + "}");
     EXPECT_EQ(lines[7], R"({"ok":null})");
     EXPECT_EQ(lines[8], R"({"err":"refused to open file:///etc: only mailto, tel, http and https addresses are opened"})");
     EXPECT_EQ(lines[10], R"({"err":"poisoned lock: another task failed inside"})");
@@ -67,34 +62,53 @@ TEST(Console, AnswersOneLinePerRequestAndGoesOnAfterBadLines) {
     EXPECT_EQ(slurp(csv).size(), 74u + std::string("Ann,,,,,,,,\r\n").size());
 }
 
+// The folder argument and a dialog path beyond ASCII reach the file system
+// as the same names, whatever the system's narrow code page.
+TEST(Console, FolderAndExportPathsAreUtf8) {
+    TempDir dir;
+    const std::string folder = "d\xC3\xA9j\xC3\xA0 \xE6\x97\xA5\xE6\x9C\xAC";  // "déjà 日本"
+    const std::string file = "\xC3\xA9t\xC3\xA9 \xF0\x9F\x93\x87.csv";            // "été 📇.csv"
+    const auto data = path_from_utf8(path_to_utf8(dir.path()) + "/" + folder);
+    const auto csv = path_from_utf8(path_to_utf8(dir.path()) + "/" + file);
+    const ProcessResult run = run_console(dir, data, "{\"cmd\":\"export_csv\",\"dialog\":" + json_text(csv) + "}\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "{\"ok\":" + json_text(csv) + "}\n");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(path_to_utf8(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected{folder, "stderr.txt", "stdin.txt", "stdout.txt", file};
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(std::filesystem::exists(data / "crm.db"));
+}
+
 // The dialog field answers the save dialog of a backup and the open dialog of a restore.
 TEST(Console, TheDialogFieldAnswersBackupAndRestore) {
     TempDir dir;
     const auto saved = dir.path() / "saved.db";
-    const ConsoleRun run = run_console(dir, dir.path() / "data",
+    const ProcessResult run = run_console(dir, dir.path() / "data",
                                        "{\"cmd\":\"save_contact\",\"args\":{\"contact\":{\"name\":\"Ann\"}}}\n"
-                                       "{\"cmd\":\"backup_database\",\"dialog\":\"" + saved.string() + "\"}\n"
+                                       "{\"cmd\":\"backup_database\",\"dialog\":" + json_text(saved) + "}\n"
                                        "{\"cmd\":\"save_contact\",\"args\":{\"contact\":{\"name\":\"Bob\"}}}\n"
                                        "{\"cmd\":\"restore_database\"}\n"
-                                       "{\"cmd\":\"restore_database\",\"dialog\":\"" + saved.string() + "\"}\n"
+                                       "{\"cmd\":\"restore_database\",\"dialog\":" + json_text(saved) + "}\n"
                                        "{\"cmd\":\"list_contacts\"}\n");
     EXPECT_EQ(run.status, 0);
     std::vector<std::string> lines;
     std::istringstream out(run.out);
     for (std::string line; std::getline(out, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 6u) << run.out;
-    EXPECT_EQ(lines[1], R"({"ok":")" + saved.string() + R"("})");
+    EXPECT_EQ(lines[1], R"({"ok":)" + json_text(saved) + "}");
     EXPECT_EQ(lines[3], R"({"ok":null})");
     const auto restored = nlohmann::json::parse(lines[4]);
     EXPECT_EQ(restored["ok"]["contacts"], 1) << lines[4];
-    EXPECT_TRUE(std::filesystem::exists(restored["ok"]["safety_copy"].get<std::string>())) << lines[4];
+    EXPECT_TRUE(std::filesystem::exists(path_from_utf8(restored["ok"]["safety_copy"].get<std::string>()))) << lines[4];
     EXPECT_EQ(lines[5], R"({"ok":[{"id":1,"name":"Ann","company":"","email":"","phone":"","tags":"","next_action":""}]})");
 }
 
 TEST(Console, StartUpFailureExitsWith101) {
     TempDir dir;
     std::ofstream(dir.path() / "file") << "x";
-    const ConsoleRun run = run_console(dir, dir.path() / "file", "");
+    const ProcessResult run = run_console(dir, dir.path() / "file", "");
     EXPECT_EQ(run.status, 101);
     EXPECT_NE(run.err.find("file"), std::string::npos) << run.err;
 }

@@ -108,7 +108,8 @@ TEST_F(Import, AFileChangedOrGoneSincePreviewIsRefused) {
     const json gone = preview(file);
     fs::remove(file);
     EXPECT_EQ(err("import_commit", json{{"token", gone["token"]}, {"duplicates", "skip"}}.dump()),
-              "the file cannot be read again (No such file or directory (os error 2)): choose the file again");
+              "the file cannot be read again (" +
+                  os_error_on_this_system("No such file or directory (os error 2)", 2) + "): choose the file again"); // ERROR_FILE_NOT_FOUND
     EXPECT_EQ(names(), "");
 }
 
@@ -143,9 +144,9 @@ TEST_F(Import, UndoRemovesExactlyTheBatchWithItsNotes) {
 
 TEST_F(Import, UnreadableAndForeignFilesAreRefused) {
     open_dialog.answer = dir.path() / "missing.csv";
-    EXPECT_EQ(err("import_preview"), "No such file or directory (os error 2)");
+    EXPECT_EQ(err("import_preview"), os_error_on_this_system("No such file or directory (os error 2)", 2)); // ERROR_FILE_NOT_FOUND
     open_dialog.answer = dir.path();
-    EXPECT_EQ(err("import_preview"), "Is a directory (os error 21)");
+    EXPECT_EQ(err("import_preview"), os_error_on_this_system("Is a directory (os error 21)", 5)); // ERROR_ACCESS_DENIED
     open_dialog.answer = write("sizes.csv", "Width,Height\n1,2\n");
     EXPECT_EQ(err("import_preview"), "the file is neither vCard nor CSV with a column for a name, e-mail or phone; "
                                      "the headers found: \"Width\", \"Height\"");

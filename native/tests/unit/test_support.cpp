@@ -16,6 +16,14 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(m_path, ec);
 }
 
+std::string os_error_on_this_system([[maybe_unused]] const std::string& linux_text, [[maybe_unused]] int windows_code) {
+#if defined(_WIN32)
+    return os_error_text(windows_code);
+#else
+    return linux_text;
+#endif
+}
+
 StoreTest::StoreTest() {
     state = open_store(dir.path() / "data");
     dispatcher = std::make_unique<Dispatcher>(*state, Platform{dialog, open_dialog, opener});

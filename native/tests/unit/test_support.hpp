@@ -61,6 +61,11 @@ public:
     }
 };
 
+// The error text of a failure that each system numbers its own way: the
+// Linux text as written, or on Windows the system's own text for the Windows
+// error code (Wine words some messages differently from Windows).
+std::string os_error_on_this_system(const std::string& linux_text, int windows_code);
+
 // A store in a temporary folder with a dispatcher over it.
 class StoreTest : public ::testing::Test {
 protected:

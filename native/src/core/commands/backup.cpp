@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "error.hpp"
 #include "file_write.hpp"
+#include "paths.hpp"
 #include "unicode.hpp"
 
 namespace crm::commands {
@@ -43,23 +42,21 @@ std::string local_time(sql::Connection& conn, const char* format) {
 fs::path store_path(sql::Connection& conn) {
     const char* name = sqlite3_db_filename(conn.handle(), "main");
     if (name == nullptr || *name == '\0') throw CommandError("the store has no file");
-    return fs::path(name);
+    return path_from_utf8(name);
 }
 
 // A copy of the store's current state written to target, replacing it as a whole.
 void write_copy(sql::Connection& live, const fs::path& target) {
     write_file_replacing(target, [&live](const fs::path& temporary) {
         // Made here first so that a folder that cannot be written is reported with the system's message.
-        errno = 0;
-        std::FILE* made = std::fopen(temporary.c_str(), "wbx");
-        if (made == nullptr) throw CommandError(os_error_text(errno ? errno : EIO));
-        std::fclose(made);
+        create_new_file(temporary);
         try {
             auto copy = open_database(temporary);
             sql::copy_database(live, copy);
         } catch (...) {
             std::error_code ec;
-            fs::remove(temporary.string() + "-journal", ec);
+            fs::path journal = temporary;
+            fs::remove(journal += "-journal", ec);
             throw;
         }
     });
@@ -79,16 +76,8 @@ fs::path free_name(const fs::path& dir, const std::string& stem) {
 // database with this program's tables and columns.
 sql::Connection open_backup(const fs::path& path) {
     // The system's message for a file that cannot be read at all.
-    errno = 0;
-    if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
-        std::fclose(probe);
-    } else {
-        throw CommandError(os_error_text(errno ? errno : EACCES));
-    }
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) throw CommandError(os_error_text(EISDIR));
-
-    auto source = sql::Connection::open_read_only(path.string(), k_busy_timeout_ms);
+    check_readable_file(path);
+    auto source = sql::Connection::open_read_only(path_to_utf8(path), k_busy_timeout_ms);
     try {
         auto check = source.prepare("PRAGMA integrity_check");
         if (!check.step()) refuse("the integrity check gave no answer");
@@ -130,7 +119,7 @@ std::optional<std::string> backup_database(AppState& db, SaveDialog& dialog) {
         if (fs::equivalent(*path, store_path(conn), ec)) throw CommandError("a backup cannot replace the store itself");
         write_copy(conn, *path);
     });
-    return to_valid_utf8(path->string());
+    return to_valid_utf8(path_to_utf8(*path));
 }
 
 std::optional<RestoreResult> restore_database(AppState& db, OpenDialog& dialog) {
@@ -152,7 +141,7 @@ std::optional<RestoreResult> restore_database(AppState& db, OpenDialog& dialog) 
         auto count = conn.prepare("SELECT count(*) FROM customers");
         count.step();
         result.contacts = count.read_int(0);
-        result.safety_copy = to_valid_utf8(safety.string());
+        result.safety_copy = to_valid_utf8(path_to_utf8(safety));
         return result;
     });
 }

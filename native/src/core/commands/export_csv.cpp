@@ -3,6 +3,7 @@
 #include "csv.hpp"
 #include "fields.hpp"
 #include "file_write.hpp"
+#include "paths.hpp"
 #include "unicode.hpp"
 
 namespace crm::commands {
@@ -67,7 +68,7 @@ std::optional<std::string> export_csv(AppState& db, SaveDialog& dialog) {
     const auto path = dialog.choose_save_path(text.default_name, FileFilter{"CSV", {"csv"}});
     if (!path) return std::nullopt;
     write_file_replacing(*path, text.pieces);
-    return to_valid_utf8(path->string());
+    return to_valid_utf8(path_to_utf8(*path));
 }
 
 } // namespace crm::commands

@@ -1,16 +1,15 @@
 #include "import.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <random>
 #include <unordered_set>
 
 #include "error.hpp"
 #include "fields.hpp"
+#include "file_write.hpp"
 #include "import/read.hpp"
 #include "json_writer.hpp"
+#include "paths.hpp"
 #include "unicode.hpp"
 
 namespace crm::commands {
@@ -20,29 +19,6 @@ namespace {
 constexpr std::size_t k_sample_size = 20;
 constexpr std::size_t k_problems_listed = 50;
 constexpr std::size_t k_phone_digits = 7;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-
-std::string read_whole_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw CommandError(os_error_text(EISDIR));
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) throw CommandError(os_error_text(errno ? errno : EIO));
-    std::string bytes;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec) bytes.reserve(static_cast<std::size_t>(size));
-    char buffer[1 << 16];
-    while (true) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-        bytes.append(buffer, got);
-        if (got < sizeof buffer) break;
-    }
-    if (std::ferror(file.get())) throw CommandError(os_error_text(errno ? errno : EIO));
-    return bytes;
-}
 
 // FNV-1a, 64 bits: tells a changed file from the previewed one.
 std::uint64_t hash_of(std::string_view bytes) {
@@ -223,8 +199,8 @@ std::optional<std::string> import_preview(AppState& db, OpenDialog& dialog, Impo
     PreviewSink sink(keys);
     const import::Format format = import::read_contacts(bytes, sink);
 
-    const std::string file = to_valid_utf8(path->string());
-    const std::string token = ledger.add_preview(PreviewedFile{path->string(), bytes.size(), hash_of(bytes)});
+    const std::string file = to_valid_utf8(path_to_utf8(*path));
+    const std::string token = ledger.add_preview(PreviewedFile{*path, bytes.size(), hash_of(bytes)});
 
     JsonWriter out;
     out.begin_object().field("file", file).field("format", format_name(format));

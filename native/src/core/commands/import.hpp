@@ -5,6 +5,7 @@
 // a committed import until the program closes.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,7 +19,7 @@ namespace crm::commands {
 
 // What a preview token stands for: the file as it was read.
 struct PreviewedFile {
-    std::string path;
+    std::filesystem::path path;
     std::uint64_t size = 0;
     std::uint64_t hash = 0;
 };

@@ -1,5 +1,6 @@
 #include "window.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "gobject_ptr.hpp"
@@ -52,6 +53,20 @@ void give_double_click_time(WebKitUserContentManager* content) {
 constexpr const char* k_ask_page_js =
     "return typeof window.crmConfirmClose === 'function' ? Boolean(await window.crmConfirmClose()) : true;";
 
+
+// The work area (the screen less panels) of the monitor the window opens on,
+// in the same scaled pixels as the window's sizes.
+GdkRectangle work_area() {
+    GdkRectangle area{0, 0, G_MAXINT, G_MAXINT};
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return area;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= 0) area = GdkRectangle{0, 0, G_MAXINT, G_MAXINT};
+    return area;
+}
+
 // Ctrl+W and Ctrl+Q close the window the way its close button does, so any
 // question asked before closing is asked for them too.
 gboolean on_close_key(GtkAccelGroup*, GObject* window, guint, GdkModifierType) {
@@ -89,11 +104,15 @@ MainWindow::MainWindow(const AppContext& app, WebKitWebContext* context, Dispatc
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     const std::string title(app.window.title);
     gtk_window_set_title(m_window, title.c_str());
-    // The same size at every start; nothing about the window is stored.
-    gtk_window_set_default_size(m_window, app.window.width, app.window.height);
+    // The same size at every start (nothing about the window is stored),
+    // but never larger than the screen's work area: on a small or scaled
+    // screen the window opens filling the work area.
+    const GdkRectangle area = work_area();
+    gtk_window_set_default_size(m_window, std::min(app.window.width, area.width),
+                                std::min(app.window.height, area.height));
     GdkGeometry hints{};
-    hints.min_width = app.window.min_width;
-    hints.min_height = app.window.min_height;
+    hints.min_width = std::min(app.window.min_width, area.width);
+    hints.min_height = std::min(app.window.min_height, area.height);
     gtk_window_set_geometry_hints(m_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(m_window, TRUE);
     if (auto icon = load_icon(app.window_icon_png)) gtk_window_set_icon(m_window, icon.get());
