@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "local_time.hpp"
 #include "paths.hpp"
 
 namespace crm {
@@ -76,6 +77,8 @@ void create_schema(sql::Connection& conn) {
 }
 
 std::unique_ptr<AppState> open_store(const std::filesystem::path& dir) {
+    // The follow-ups' local date is the system's.
+    use_system_time_zone();
     make_directories(dir);
     sql::Connection conn = open_database(dir / "crm.db");
     // The connection closes with conn when either of these throws.

@@ -300,6 +300,41 @@ class DesktopTest(unittest.TestCase):
             self.assertGreater(p.js("return document.querySelector('#todayGrid .trow__sub').offsetHeight;"), 20,
                                "the sub-line did not wrap")
 
+    def test_the_save_dialog_starts_in_documents_then_in_the_last_folder(self):
+        with tempfile.TemporaryDirectory(prefix="crm-e2e-") as tmp:
+            documents, other = os.path.join(tmp, "Documents"), os.path.join(tmp, "other")
+            os.makedirs(documents)
+            os.makedirs(other)
+            os.makedirs(os.path.join(tmp, "config"))
+            with open(os.path.join(tmp, "config", "user-dirs.dirs"), "w") as f:
+                f.write('XDG_DOCUMENTS_DIR="%s"\n' % documents)
+            with self.page(XDG_CONFIG_HOME=os.path.join(tmp, "config"), HOME=tmp) as p:
+                p.store(name="Ada")
+                pid = str(p.app.program_pid())
+                main_window = xdotool("search", "--all", "--onlyvisible", "--pid", pid, "--name", ".").split()
+
+                def export_typing(name):
+                    p.js("window.exported = 'pending';"
+                         "DB.exportCsv().then((v) => { window.exported = v; }, (e) => { window.exported = e; });")
+                    deadline = time.monotonic() + 30
+                    dialogs = []
+                    while not dialogs and time.monotonic() < deadline:
+                        windows = xdotool("search", "--all", "--onlyvisible", "--pid", pid, "--name", ".").split()
+                        dialogs = [w for w in windows if w not in main_window]
+                        time.sleep(0.1)
+                    self.assertTrue(dialogs, "no save dialog appeared")
+                    time.sleep(0.5)
+                    xdotool("windowfocus", "--sync", dialogs[0])
+                    xdotool("key", "ctrl+a")
+                    xdotool("type", name)
+                    xdotool("key", "Return")
+                    p.app.wait_for("return window.exported !== 'pending';")
+                    return p.js("return window.exported;")
+
+                self.assertEqual(export_typing("first.csv"), os.path.join(documents, "first.csv"))
+                self.assertEqual(export_typing(os.path.join(other, "second.csv")), os.path.join(other, "second.csv"))
+                self.assertEqual(export_typing("third.csv"), os.path.join(other, "third.csv"))
+
     def test_ctrl_w_and_ctrl_q_close_the_window(self):
         for key in ["ctrl+w", "ctrl+q"]:
             with self.subTest(key), tempfile.TemporaryDirectory(prefix="crm-e2e-") as home:

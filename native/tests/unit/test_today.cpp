@@ -1,7 +1,15 @@
 // get_today: due follow-ups by the local date, contacts quiet for 30+ days (UTC).
 
+#include <cstdio>
+#include <ctime>
+
 #include "commands/today.hpp"
 #include "test_support.hpp"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 namespace crm::testing {
 namespace {
@@ -52,6 +60,26 @@ TEST_F(Today, FollowUpsAreDueOnOrBeforeTheLocalDateOldestFirst) {
     exec("INSERT INTO customers (name, next_action) VALUES ('null date', NULL)");
     EXPECT_EQ(followup_names(), (std::vector<std::string>{"digit first", "last week", "today"}));
     EXPECT_EQ(ok("get_today")["followups"][1]["next_action_note"], "call");
+}
+
+// The local date is the system's: on Windows its own time zone (under Wine
+// the one TZ names when Wine starts, which the C runtime alone would misread).
+TEST_F(Today, TheLocalDateIsTheSystems) {
+    char system_today[16];
+#if defined(_WIN32)
+    SYSTEMTIME now;
+    ::GetLocalTime(&now);
+    std::snprintf(system_today, sizeof system_today, "%04u-%02u-%02u", now.wYear, now.wMonth, now.wDay);
+#else
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(system_today, sizeof system_today, "%Y-%m-%d", &local);
+#endif
+    EXPECT_EQ(sql_value("date('now','localtime')"), system_today);
+    add_contact("today", nlohmann::json{{"next_action", system_today}}.dump());
+    add_contact("tomorrow", nlohmann::json{{"next_action", sql_value(std::string("date('") + system_today + "','+1 day')")}}.dump());
+    EXPECT_EQ(followup_names(), std::vector<std::string>{"today"});
 }
 
 TEST_F(Today, QuietMeansLastContactMoreThanThirtyDaysAgo) {

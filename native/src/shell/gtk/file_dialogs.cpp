@@ -26,6 +26,13 @@ std::optional<std::filesystem::path> run(GtkFileChooserNative* dialog) {
     return std::filesystem::path(filename.get());
 }
 
+// The user's Documents folder (XDG user directories), else the home folder.
+std::string documents_folder() {
+    const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    if (documents != nullptr && g_file_test(documents, G_FILE_TEST_IS_DIR)) return documents;
+    return g_get_home_dir();
+}
+
 } // namespace
 
 std::optional<std::filesystem::path> NativeSaveDialog::choose_save_path(const std::string& default_name,
@@ -33,9 +40,13 @@ std::optional<std::filesystem::path> NativeSaveDialog::choose_save_path(const st
     auto dialog = adopt(gtk_file_chooser_native_new(nullptr, m_parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
     auto* chooser = GTK_FILE_CHOOSER(dialog.get());
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    const std::string folder = m_last_folder.empty() ? documents_folder() : m_last_folder;
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
     gtk_file_chooser_set_current_name(chooser, default_name.c_str());
     add_filter(chooser, filter);
-    return run(dialog.get());
+    auto chosen = run(dialog.get());
+    if (chosen) m_last_folder = chosen->parent_path().string();
+    return chosen;
 }
 
 std::optional<std::filesystem::path> NativeOpenDialog::choose_open_path(const std::vector<FileFilter>& filters) {

@@ -3,6 +3,8 @@
 // The desktop's own file dialogs (GtkFileChooserNative, which goes through
 // the desktop portal where there is one).
 
+#include <string>
+
 #include <gtk/gtk.h>
 
 #include "platform.hpp"
@@ -19,6 +21,9 @@ public:
 
 private:
     GtkWindow* m_parent = nullptr;
+    // Where the last file was saved, for this run only; the user's Documents
+    // folder until then.
+    std::string m_last_folder;
 };
 
 class NativeOpenDialog : public OpenDialog {
