@@ -52,6 +52,12 @@ if ((!quick)); then store_sizes=1000,10000,100000; fi
 "$build/bench/crm-store-bench" --cache="$fixtures" --sizes="$store_sizes" "${store_args[@]}" \
   --benchmark_out="$results/1-store.json" --benchmark_out_format=json >"$results/store.txt"
 
+echo "import, backup and restore..." >&2
+import_sizes=1000 import_runs=1
+if ((!quick)); then import_sizes=1000,100000 import_runs=5; fi
+"$build/bench/crm-import-bench" --cache="$fixtures" --sizes="$import_sizes" --runs="$import_runs" \
+  --out="$results/4-import.json"
+
 echo "start-up and memory..." >&2
 memory_fixtures=(--fixture "1000=${fixture[1000]}")
 if ((!quick)); then memory_fixtures+=(--fixture "100000=${fixture[100000]}"); fi

@@ -244,7 +244,9 @@ bool gives_a_name(const Columns& columns) {
     for (std::size_t i = 0; i < count && i < k_listed; ++i) {
         if (i > 0) found += ", ";
         std::string name(trimmed(header[i]).substr(0, k_length));
-        found += "\"" + to_valid_utf8(name) + "\"";
+        found += '"';
+        found += to_valid_utf8(name);
+        found += '"';
     }
     if (count > k_listed) found += ", …";
     throw CommandError("the file is neither vCard nor CSV with a column for a name, e-mail or phone; the headers found: " +
