@@ -558,7 +558,7 @@ function contactChip(c, today) {
 // ---- Contact form and interaction log --------------------------------------
 
 function placeholder(message) {
-  return '<div style="display:flex;flex-direction:column;align-items:center;justify-content:center;height:100%;color:#9ca3af;gap:12px">' +
+  return '<div style="display:flex;flex-direction:column;align-items:center;justify-content:center;height:100%;color:var(--muted);gap:12px">' +
     '<div style="font-size:48px">🤝</div><div style="font-size:16px;font-weight:600">' + message + '</div></div>';
 }
 
@@ -608,7 +608,7 @@ function renderForm(c) {
     field('fPhone', 'Phone', c.phone),
     '</div>',
     field('fAddress', 'Address', c.address, { style: 'margin-top:12px' }),
-    field('fTags', 'Tags <span style="color:#9ca3af;font-weight:400">(comma-separated)</span>', c.tags,
+    field('fTags', 'Tags <span style="color:var(--faint);font-weight:400">(comma-separated)</span>', c.tags,
       { style: 'margin-top:12px', placeholder: 'e.g. lead, vip, repeat' }),
     '</div>',
     '<div class="form-card"><h2>Follow-up reminder</h2><div class="grid2">',
@@ -629,7 +629,7 @@ function renderForm(c) {
       '<div style="display:flex;gap:8px;margin-bottom:12px">' +
       '<input id="fNewNote" placeholder="Log a call, email, or note…" onkeydown="if(event.key===\'Enter\')addNote()">' +
       '<button class="btn btn-secondary btn-sm" onclick="addNote()">Log</button></div>' +
-      '<div id="intBox" style="font-size:13px;color:#6b7280">Loading…</div></div>');
+      '<div id="intBox" style="font-size:13px;color:var(--muted)">Loading…</div></div>');
   }
   html.push('<div class="form-actions"><button class="btn btn-primary" onclick="saveContact()">Save Contact</button>');
   if (saved) {
@@ -842,7 +842,7 @@ async function loadInteractions(id) {
     log = null;
   }
   if (!log || log.length === 0) {
-    box.innerHTML = '<em style="color:#9ca3af">No interactions logged yet.</em>';
+    box.innerHTML = '<em style="color:var(--faint)">No interactions logged yet.</em>';
     return;
   }
   box.innerHTML = log.map(function (i) {
