@@ -8,6 +8,7 @@
 # depend on the machine and on whatever else it is doing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 quick=0
 if [[ "${1:-}" == "--quick" ]]; then quick=1; fi
@@ -19,16 +20,7 @@ cmake -S native -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCRM_BUILD_BENC
 cmake --build "$build" -j 2 >/dev/null
 
 # The window benchmarks need a display: Xvfb unless one is given.
-xvfb_pid=""
-cleanup() { if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi; }
-trap cleanup EXIT
-if [[ -z "${DISPLAY:-}" ]]; then
-  display=":$((500 + RANDOM % 400))"
-  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY="$display"
-  for _ in $(seq 50); do xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 && break; sleep 0.1; done
-fi
+use_display
 
 results="$build/results"
 rm -rf "$results"

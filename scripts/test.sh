@@ -1,28 +1,33 @@
 #!/usr/bin/env bash
-# Builds Brindlecove CRM and runs every test: the native unit tests, the
-# end-to-end tests of the real window under Xvfb, the sanitizer build, and
-# the Windows build's tests under Wine.
+# Builds Brindlecove CRM and runs every test: the native unit, fault and
+# end-to-end tests (the real window under Xvfb), the package, the fuzzers,
+# the sanitizer build, the Windows build's tests under Wine and one quick
+# run of the benchmarks.
+#   scripts/test.sh           everything (what CI runs)
+#   scripts/test.sh --quick   unit, fault and end-to-end tests only, for everyday work
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
+
+quick=0
+case "${1:-}" in
+  "") ;;
+  --quick) quick=1 ;;
+  *) echo "usage: scripts/test.sh [--quick]" >&2; exit 2 ;;
+esac
+
 scripts/install-deps.sh test
 
 jobs=$(nproc)
 
 # Xvfb for the tests that open the real window, unless a display is given.
-xvfb_pid=""
-cleanup() { if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi; }
-trap cleanup EXIT
-if [[ -z "${DISPLAY:-}" ]]; then
-  display=":$((90 + RANDOM % 400))"
-  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY="$display"
-  for _ in $(seq 50); do xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 && break; sleep 0.1; done
-fi
+use_display
 
 cmake --preset dev -S native >/dev/null
 cmake --build build/dev -j "$jobs"
 ctest --test-dir build/dev --output-on-failure -j "$jobs"
+
+if ((quick)); then exit 0; fi
 
 # The Debian package: built from this tree, checked by its validators, unpacked and started.
 if ! scripts/package.sh >build/package.log 2>&1; then

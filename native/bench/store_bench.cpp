@@ -26,6 +26,7 @@
 #include "fixtures.hpp"
 #include "floor.hpp"
 #include "json_writer.hpp"
+#include "scripted_platform.hpp"
 
 namespace fs = std::filesystem;
 using namespace crm;
@@ -42,29 +43,19 @@ constexpr const char* k_today_notes_sql = "SELECT customer_id,created_at FROM cu
 constexpr const char* k_insert_note_sql = "INSERT INTO customer_interactions (customer_id,note) VALUES (?2,?1)";
 constexpr const char* k_clear_sql = "UPDATE customers SET next_action='' WHERE id=?1";
 
-class FixedDialog : public SaveDialog, public OpenDialog {
-public:
-    explicit FixedDialog(fs::path path) : m_path(std::move(path)) {}
-    std::optional<fs::path> choose_save_path(const std::string&, const FileFilter&) override { return m_path; }
-    std::optional<fs::path> choose_open_path(const std::vector<FileFilter>&) override { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-class NoOpener : public UrlOpener {
-public:
-    std::optional<std::string> open(const std::string&) override { return std::nullopt; }
-};
-
 // One store with its dispatcher, and a bare connection to the same file.
 struct Side {
     Side(const fs::path& dir, const fs::path& export_path)
-        : state(open_store(dir)), dialog(export_path), dispatcher(*state, Platform{dialog, dialog, opener}),
+        : state(open_store(dir)), platform(answering(export_path)), dispatcher(*state, platform->platform()),
           raw(dir / "crm.db") {}
+    // Every dialog answers with the export's path.
+    static std::unique_ptr<testing::ScriptedPlatform> answering(const fs::path& path) {
+        auto p = std::make_unique<testing::ScriptedPlatform>();
+        p->save_dialog.answer = p->open_dialog.answer = path;
+        return p;
+    }
     std::unique_ptr<AppState> state;
-    FixedDialog dialog;
-    NoOpener opener;
+    std::unique_ptr<testing::ScriptedPlatform> platform;
     Dispatcher dispatcher;
     RawDb raw;
 };

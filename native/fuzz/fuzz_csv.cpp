@@ -206,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto& w = world();
     store_rows(rows);
     const auto target = w.dir / "out.csv";
-    w.dialog.answer = target;
+    w.platform.save_dialog.answer = target;
     const crm::Reply reply = w.dispatcher->invoke("export_csv", nullptr);
     check(reply.ok, "export_csv failed", reply.text);
     const std::string file = read_file(target);

@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto& w = world();
     if (runs++ % k_runs_between_wipes == 0) {
         w.exec(k_reseed);
-        w.dialog.answer = w.dir / "export.csv";
+        w.platform.save_dialog.answer = w.platform.open_dialog.answer = w.dir / "export.csv";
     }
 
     const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view command = input.substr(0, newline);
     const std::string_view args_text = newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
 
-    w.opener.last.clear();
+    w.platform.forget();
     const int changes_before = w.total_changes();
     // An empty argument text after the line feed still means "no argument
     // object"; invoke_text treats it so.
@@ -178,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!w.state->poisoned(), "lock poisoned", reply.text);
     const std::string unexpected = "command " + std::string(command) + " failed";
     check(reply.text.rfind(unexpected, 0) != 0, "unexpected failure inside a command", reply.text);
-    if (!w.opener.last.empty()) check(allowed_scheme(w.opener.last), "opener got a refused scheme", w.opener.last);
+    for (const std::string& url : w.platform.opener.opened) check(allowed_scheme(url), "opener got a refused scheme", url);
 
     if (!reply.ok) {
         check(!reply.text.empty(), "empty error string");

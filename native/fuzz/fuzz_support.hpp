@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "dispatch.hpp"
+#include "scripted_platform.hpp"
+#include "temp_dir.hpp"
 
 namespace crm::fuzz {
 
@@ -26,45 +28,23 @@ inline void check(bool ok, const char* what, std::string_view detail = {}) {
     if (!ok) fail(what, detail);
 }
 
-class FixedDialog : public SaveDialog, public OpenDialog {
-public:
-    std::optional<std::filesystem::path> answer;
-    std::optional<std::filesystem::path> choose_save_path(const std::string&, const FileFilter&) override { return answer; }
-    std::optional<std::filesystem::path> choose_open_path(const std::vector<FileFilter>&) override { return answer; }
-};
-
-// Opens nothing; only remembers that it was asked.
-class CountingOpener : public UrlOpener {
-public:
-    std::string last;
-    std::optional<std::string> open(const std::string& url) override {
-        last = url;
-        return std::nullopt;
-    }
-};
-
 // One store for the whole fuzzing process, in a new folder under the
 // system's temporary directory (TMPDIR), removed when the process exits.
 class World {
 public:
     // prepared_schema, when given, is run on a new crm.db before the store
     // opens it, as another tool that made the file first would.
-    explicit World(const char* prepared_schema = nullptr) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "crm-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
-        dir = pattern;
+    explicit World(const char* prepared_schema = nullptr) : dir(folder.path()) {
         if (prepared_schema != nullptr) {
             std::filesystem::create_directories(dir / "data");
             sql::Connection::open((dir / "data" / "crm.db").string(), 0).execute_batch(prepared_schema);
         }
         state = open_store(dir / "data");
-        dispatcher = std::make_unique<Dispatcher>(*state, Platform{dialog, dialog, opener});
+        dispatcher = std::make_unique<Dispatcher>(*state, platform.platform());
     }
     ~World() {
         dispatcher.reset();
         state.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 
     // Runs SQL on the store's own connection, as another tool would.
@@ -75,9 +55,10 @@ public:
         return state->with_connection([](sql::Connection& conn) { return sqlite3_total_changes(conn.handle()); });
     }
 
+    testing::TempDir folder{"crm-fuzz-"};
     std::filesystem::path dir;
-    FixedDialog dialog;
-    CountingOpener opener;
+    // Both dialogs answer with the path the target sets; the opener opens nothing.
+    testing::ScriptedPlatform platform;
     std::unique_ptr<AppState> state;
     std::unique_ptr<Dispatcher> dispatcher;
 };

@@ -1,6 +1,5 @@
 #include "dispatch.hpp"
 
-#include <array>
 #include <exception>
 
 #include <nlohmann/json.hpp>
@@ -43,7 +42,7 @@ struct Entry {
 };
 
 // Arguments are decoded in the order listed for each command.
-const std::array<Entry, 16> k_commands = {{
+const Entry k_commands[] = {
     // The list is written row by row as it is read, into room for the last
     // list and a little more: at 100,000 contacts a vector of records and a
     // string grown by doubling cost more than the query itself.
@@ -114,7 +113,7 @@ const std::array<Entry, 16> k_commands = {{
          commands::open_url(c.platform.opener, c.args.string("url"));
          return k_null;
      }},
-}};
+};
 
 } // namespace
 

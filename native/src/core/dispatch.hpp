@@ -10,18 +10,10 @@
 
 #include "commands/import.hpp"
 #include "platform.hpp"
+#include "reply.hpp"
 #include "store.hpp"
 
 namespace crm {
-
-struct Reply {
-    bool ok = false;
-    // ok: the result as compact JSON text; otherwise the error string itself.
-    std::string text;
-
-    static Reply value(std::string json) { return {true, std::move(json)}; }
-    static Reply error(std::string message) { return {false, std::move(message)}; }
-};
 
 class Dispatcher {
 public:

@@ -5,14 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_writer.hpp"
 #include "paths.hpp"
 
 namespace crm::console {
 
 namespace {
 
-std::string error_line(std::string_view text) { return "{\"err\":" + json_quote(text) + "}"; }
+std::string error_line(std::string text) { return Reply::error(std::move(text)).to_console_line(); }
 
 // The test-only fault: a step that fails unexpectedly while it holds the lock.
 std::string run_fault(AppState& state) {
@@ -50,7 +49,7 @@ std::string answer_line(Dispatcher& dispatcher, ScriptedDialog& dialog, const st
 
     const auto args = request.find("args");
     const Reply reply = dispatcher.invoke(cmd->get_ref<const std::string&>(), args == request.end() ? nullptr : &*args);
-    return reply.ok ? "{\"ok\":" + reply.text + "}" : error_line(reply.text);
+    return reply.to_console_line();
 }
 
 } // namespace crm::console

@@ -54,10 +54,10 @@ protected:
     int inputs = 0;
 };
 
-testing::AssertionResult starts_with(const json& answer, const std::string& prefix) {
+::testing::AssertionResult starts_with(const json& answer, const std::string& prefix) {
     if (answer.contains("err") && answer["err"].is_string() && answer["err"].get<std::string>().rfind(prefix, 0) == 0)
-        return testing::AssertionSuccess();
-    return testing::AssertionFailure() << answer.dump().substr(0, 300) << " does not start with {\"err\":\"" << prefix;
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << answer.dump().substr(0, 300) << " does not start with {\"err\":\"" << prefix;
 }
 
 enum class Type { integer, string, boolean, record };

@@ -16,6 +16,10 @@ namespace {
 
 constexpr int k_writes = 1000;
 constexpr int k_contacts_noted = 50; // the notes go to contacts 1..50
+// A busy lock polled for 5 s can miss every free moment of the other writer,
+// rarely: about 1 write in 2,000 has been seen to fail so (docs/reliability.md).
+// More than 1 in 100 is a fault in the locking, not bad luck.
+constexpr std::size_t k_max_locked = 2 * k_writes / 100;
 
 TEST(ConcurrentCopies, EveryAcknowledgedWriteOfTwoWritersIsInTheFile) {
     TempDir tmp;
@@ -75,8 +79,9 @@ TEST(ConcurrentCopies, EveryAcknowledgedWriteOfTwoWritersIsInTheFile) {
 
     std::vector<std::string> failures = contact_failures;
     failures.insert(failures.end(), note_failures.begin(), note_failures.end());
-    // The only failure two copies may see is the busy timeout running out.
+    // The only failure two copies may see is the busy timeout running out, and that rarely.
     for (const auto& f : failures) EXPECT_EQ(f, R"({"err":"database is locked"})");
+    EXPECT_LE(failures.size(), k_max_locked) << "of " << 2 * k_writes << " writes";
 
     Db db(data / "crm.db");
     EXPECT_EQ(db.scalar("PRAGMA integrity_check"), "ok");

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <functional>
 
 #include "fault_support.hpp"
 
@@ -114,12 +114,17 @@ TEST_F(ExportFailures, ParentIsAFile) {
 TEST_F(ExportFailures, ImmutableFileIsNotReplaced) {
     const auto target = out / "contacts.csv";
     write_file(target, "keep me\r\n");
-    const std::string chattr = "chattr +i '" + target.string() + "' 2>/dev/null";
-    if (::geteuid() != 0 || std::system(chattr.c_str()) != 0) GTEST_SKIP() << "cannot make a file immutable here";
+    if (::geteuid() != 0) GTEST_SKIP() << "not root: only root may make a file immutable";
+    const auto chattr = [&](const char* flag) {
+        return crm::testing::run_process("/usr/bin/chattr", {flag, target.string()}, "", tmp.path());
+    };
+    if (const auto set = chattr("+i"); set.status != 0) {
+        GTEST_SKIP() << "this file system cannot make a file immutable: chattr +i: " << set.err;
+    }
     struct Unset {
-        std::string cmd;
-        ~Unset() { (void)std::system(cmd.c_str()); }
-    } unset{"chattr -i '" + target.string() + "'"};
+        std::function<void()> undo;
+        ~Unset() { undo(); }
+    } unset{[&] { chattr("-i"); }};
 
     Bridge bridge(data);
     expect_refused(bridge, target, EPERM);

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <random>
@@ -28,10 +29,27 @@ struct Expected {
     bool deleted = false;           // delete_contact answered ok
 };
 
+// The seed of the kill times: CRM_FAULT_SEED replays a failed run.
+std::uint32_t seed() {
+    if (const char* given = std::getenv("CRM_FAULT_SEED")) return static_cast<std::uint32_t>(std::stoul(given));
+    return std::random_device{}();
+}
+
+// An answer to a write: true for ok, false when the process ended first. An
+// error from a bridge that is still alive is no kill: it fails the test.
+bool answered_ok(const json& answer, const std::string& what) {
+    if (answer.is_null()) return false;
+    EXPECT_TRUE(answer.contains("ok")) << what << " answered an error from a live bridge: " << answer.dump();
+    return answer.contains("ok");
+}
+
 TEST(KilledWriter, EveryAcknowledgedWriteSurvivesSigkill) {
     TempDir tmp;
     const auto data = tmp / "data";
-    std::mt19937 random(std::random_device{}());
+    const std::uint32_t kill_seed = seed();
+    std::cout << "[ seed     ] CRM_FAULT_SEED=" << kill_seed << "\n";
+    SCOPED_TRACE("replay with CRM_FAULT_SEED=" + std::to_string(kill_seed));
+    std::mt19937 random(kill_seed);
     std::uniform_int_distribution<int> delay_us(0, 250000);
 
     std::map<std::int64_t, Expected> contacts;
@@ -59,7 +77,7 @@ TEST(KilledWriter, EveryAcknowledgedWriteSurvivesSigkill) {
             const std::string name = "R" + std::to_string(round) + "-" + std::to_string(step);
             in_flight = "save_contact";
             json answer = writer.call("save_contact", json{{"contact", {{"name", name}, {"next_action", "2020-01-01"}}}});
-            if (!answer.contains("ok")) break;
+            if (!answered_ok(answer, in_flight)) break;
             const auto id = answer["ok"].get<std::int64_t>();
             contacts[id] = Expected{name, true, false, {}, false};
             ++acknowledged;
@@ -70,7 +88,7 @@ TEST(KilledWriter, EveryAcknowledgedWriteSurvivesSigkill) {
             in_flight_id = id;
             in_flight_note = note;
             answer = writer.call("add_interaction", json{{"id", id}, {"note", note}, {"clear", true}});
-            if (answer != json{{"ok", nullptr}}) break;
+            if (!answered_ok(answer, in_flight)) break;
             contacts[id].cleared = true;
             contacts[id].notes.insert(note);
             ++acknowledged;
@@ -78,7 +96,7 @@ TEST(KilledWriter, EveryAcknowledgedWriteSurvivesSigkill) {
             if (step % 3 == 2) {
                 in_flight = "delete_contact";
                 answer = writer.call("delete_contact", json{{"id", id}});
-                if (answer != json{{"ok", nullptr}}) break;
+                if (!answered_ok(answer, in_flight)) break;
                 contacts[id].deleted = true;
                 ++acknowledged;
             }
@@ -97,6 +115,11 @@ TEST(KilledWriter, EveryAcknowledgedWriteSurvivesSigkill) {
         ++kills_after_file;
         Db db(data / "crm.db");
         ASSERT_EQ(db.scalar("PRAGMA integrity_check"), "ok") << "after kill " << round;
+        if (db.scalar("SELECT count(*) FROM sqlite_schema WHERE name IN ('customers','customer_interactions')") != "2") {
+            // Killed while it made the tables: the next start makes the rest.
+            ASSERT_TRUE(contacts.empty()) << "tables vanished after kill " << round;
+            continue;
+        }
 
         std::map<std::int64_t, std::vector<std::string>> rows;
         for (auto& row : db.rows("SELECT id,name,next_action FROM customers")) rows[std::stoll(row[0])] = row;

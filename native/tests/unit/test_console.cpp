@@ -3,19 +3,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "files.hpp"
 #include "paths.hpp"
-#include "process.hpp"
+#include "run_process.hpp"
 #include "test_support.hpp"
 
 namespace crm::testing {
 namespace {
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 ProcessResult run_console(const TempDir& dir, const std::filesystem::path& data, const std::string& input) {
     return run_process(CRM_BRIDGE_PATH, {path_to_utf8(data)}, input, dir.path());
@@ -59,7 +53,7 @@ TEST(Console, AnswersOneLinePerRequestAndGoesOnAfterBadLines) {
     EXPECT_EQ(lines[10], R"({"err":"poisoned lock: another task failed inside"})");
     EXPECT_EQ(lines[11], R"({"ok":null})");
     EXPECT_EQ(run.err, "open tel:+1 555\nopen mailto:a@b\n");
-    EXPECT_EQ(slurp(csv).size(), 74u + std::string("Ann,,,,,,,,\r\n").size());
+    EXPECT_EQ(read_file(csv).size(), 74u + std::string("Ann,,,,,,,,\r\n").size());
 }
 
 // The folder argument and a dialog path beyond ASCII reach the file system
@@ -110,7 +104,12 @@ TEST(Console, StartUpFailureExitsWith101) {
     std::ofstream(dir.path() / "file") << "x";
     const ProcessResult run = run_console(dir, dir.path() / "file", "");
     EXPECT_EQ(run.status, 101);
-    EXPECT_NE(run.err.find("file"), std::string::npos) << run.err;
+    // The message names the folder and the system's reason.
+    const std::string start = "crm-bridge: start-up failed: " + path_to_utf8(dir.path() / "file") + ": ";
+    EXPECT_EQ(run.err.rfind(start, 0), 0u) << run.err;
+#if !defined(_WIN32)
+    EXPECT_EQ(run.err, start + "Not a directory (os error 20)\n");
+#endif
 }
 
 } // namespace

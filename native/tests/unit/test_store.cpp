@@ -4,17 +4,11 @@
 #include <sstream>
 
 #include "commands/commands.hpp"
+#include "files.hpp"
 #include "test_support.hpp"
 
 namespace crm::testing {
 namespace {
-
-std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 class OpenStoreTest : public ::testing::Test {
 protected:
@@ -74,7 +68,7 @@ TEST_F(OpenStoreTest, APlainFileWhereTheFolderShouldBeFails) {
     const auto data = dir.path() / "data";
     std::ofstream(data) << "not a folder";
     EXPECT_THROW(open_store(data), CommandError);
-    EXPECT_EQ(read_bytes(data), "not a folder");
+    EXPECT_EQ(read_file(data), "not a folder");
 }
 
 TEST_F(OpenStoreTest, AFileThatIsNotADatabaseFailsAndIsLeftAsItWas) {
@@ -87,7 +81,7 @@ TEST_F(OpenStoreTest, AFileThatIsNotADatabaseFailsAndIsLeftAsItWas) {
     } catch (const CommandError& e) {
         EXPECT_STREQ(e.what(), "file is not a database");
     }
-    EXPECT_EQ(read_bytes(dir.path() / "crm.db"), junk);
+    EXPECT_EQ(read_file(dir.path() / "crm.db"), junk);
 }
 
 // A customers table made by an older version, without next_action_note,
@@ -101,10 +95,8 @@ TEST_F(OpenStoreTest, AnOlderTableIsNotAlteredAndItsErrorsNameTheStatement) {
         conn.execute("INSERT INTO customers (name) VALUES ('Old')");
     }
     auto state = open_store(dir.path());
-    FakeSaveDialog dialog;
-    FakeOpenDialog open_dialog;
-    FakeOpener opener;
-    Dispatcher dispatcher(*state, Platform{dialog, open_dialog, opener});
+    ScriptedPlatform platform;
+    Dispatcher dispatcher(*state, platform.platform());
 
     EXPECT_EQ(dispatcher.invoke_text("list_contacts", "").text,
               R"([{"id":1,"name":"Old","company":"","email":"","phone":"","tags":"","next_action":""}])");

@@ -1,20 +1,6 @@
 #include "test_support.hpp"
 
-#include <random>
-
 namespace crm::testing {
-
-TempDir::TempDir() {
-    std::random_device random;
-    m_path = std::filesystem::temp_directory_path() / ("crm-test-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(m_path);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(m_path, ec);
-}
 
 std::string os_error_on_this_system([[maybe_unused]] const std::string& linux_text, [[maybe_unused]] int windows_code) {
 #if defined(_WIN32)
@@ -26,7 +12,7 @@ std::string os_error_on_this_system([[maybe_unused]] const std::string& linux_te
 
 StoreTest::StoreTest() {
     state = open_store(dir.path() / "data");
-    dispatcher = std::make_unique<Dispatcher>(*state, Platform{dialog, open_dialog, opener});
+    dispatcher = std::make_unique<Dispatcher>(*state, platform.platform());
 }
 
 Reply StoreTest::call(const std::string& command, const std::string& args_json) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared fixtures: a fresh temporary folder per test, a store in it, and
-// scripted platform pieces.
+// The unit tests' fixture: a fresh temporary folder per test, a store in it
+// and a dispatcher over it on the scripted platform.
 
 #include <filesystem>
 #include <memory>
@@ -13,53 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "dispatch.hpp"
+#include "scripted_platform.hpp"
+#include "temp_dir.hpp"
 
 namespace crm::testing {
-
-// A new empty folder, removed with everything in it at the end of the test.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
-class FakeSaveDialog : public SaveDialog {
-public:
-    std::optional<std::filesystem::path> answer;
-    std::vector<std::string> default_names;
-    std::vector<FileFilter> filters;
-    std::optional<std::filesystem::path> choose_save_path(const std::string& name, const FileFilter& filter) override {
-        default_names.push_back(name);
-        filters.push_back(filter);
-        return answer;
-    }
-};
-
-class FakeOpenDialog : public OpenDialog {
-public:
-    std::optional<std::filesystem::path> answer;
-    std::vector<std::vector<FileFilter>> offered;
-    std::optional<std::filesystem::path> choose_open_path(const std::vector<FileFilter>& filters) override {
-        offered.push_back(filters);
-        return answer;
-    }
-};
-
-class FakeOpener : public UrlOpener {
-public:
-    std::vector<std::string> opened;
-    std::optional<std::string> failure;
-    std::optional<std::string> open(const std::string& url) override {
-        opened.push_back(url);
-        return failure;
-    }
-};
 
 // The error text of a failure that each system numbers its own way: the
 // Linux text as written, or on Windows the system's own text for the Windows
@@ -86,9 +43,10 @@ protected:
     std::int64_t add_contact(const std::string& name, const std::string& extra_fields = "");
 
     TempDir dir;
-    FakeSaveDialog dialog;
-    FakeOpenDialog open_dialog;
-    FakeOpener opener;
+    ScriptedPlatform platform;
+    ScriptedSaveDialog& dialog = platform.save_dialog;
+    ScriptedOpenDialog& open_dialog = platform.open_dialog;
+    ScriptedOpener& opener = platform.opener;
     std::unique_ptr<AppState> state;
     std::unique_ptr<Dispatcher> dispatcher;
 };

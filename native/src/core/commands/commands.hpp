@@ -1,6 +1,6 @@
 #pragma once
 
-// The eleven native commands. Each takes its decoded arguments and returns
+// The native commands (dispatch.cpp lists them, one row each). Each takes its decoded arguments and returns
 // its value, or throws CommandError with the error string for the page.
 
 #include <cstdint>

@@ -3,8 +3,7 @@
 #include <exception>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
+#include "embedded.hpp"
 #include "gobject_ptr.hpp"
 #include "page_guard.hpp"
 
@@ -14,45 +13,7 @@ namespace {
 
 constexpr const char* k_handler_name = "crmBridge";
 
-// Runs before any page script, in the top frame only. The handler is captured
-// here, so page script cannot swap it, and args travel as JSON text so the
-// dispatcher sees exactly what JSON.stringify made of them.
-constexpr const char* k_bridge_script = R"js((() => {
-  const handler = window.webkit.messageHandlers.crmBridge;
-  const post = handler.postMessage.bind(handler);
-  const text = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
-  function invoke(command, args) {
-    let message;
-    try {
-      message = { cmd: String(command) };
-      const json = JSON.stringify(args);
-      if (json !== undefined) message.args = json;
-    } catch (e) {
-      return Promise.reject(text(e));
-    }
-    // The answer arrives as JSON text: the page's own JSON.parse builds a large
-    // result far faster than a conversion of the whole value across the bridge.
-    return post(message).then(
-      (reply) => {
-        let answer;
-        try {
-          answer = JSON.parse(reply);
-        } catch (e) {
-          return Promise.reject('internal error');
-        }
-        return answer && answer.ok === true ? answer.value : Promise.reject(answer && answer.error);
-      },
-      (e) => Promise.reject(text(e)));
-  }
-  Object.defineProperty(window, 'crmBridge', {
-    value: Object.freeze({ invoke }), writable: false, enumerable: true, configurable: false,
-  });
-})();)js";
-
-std::string error_answer(const std::string& message) {
-    nlohmann::json answer = {{"ok", false}, {"error", message}};
-    return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string error_answer(std::string message) { return Reply::error(std::move(message)).to_page_answer(); }
 
 // A property of the page's message: absent (undefined), a string, or another value.
 struct Field {
@@ -98,8 +59,10 @@ void Bridge::attach(WebKitUserContentManager* manager, WebKitWebView* view, bool
     g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, k_handler_name, nullptr);
     if (!inject_global) return;
+    // Runs before any page script, in the top frame only (src/bridge.js).
+    const std::string source(embedded_bridge_script());
     Owned<WebKitUserScript, webkit_user_script_unref> script(
-        webkit_user_script_new(k_bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(manager, script.get());
 }
@@ -115,9 +78,7 @@ std::string Bridge::answer(JSCValue* message) {
     const Field args = field(message, "args"); // JSON text; absent when the page sent none
     if (!command.text || (args.present && !args.text)) return error_answer("invalid bridge message");
 
-    const Reply reply = m_dispatcher.invoke_text(*command.text, args.text.value_or(""));
-    if (!reply.ok) return error_answer(reply.text);
-    return std::string(R"({"ok":true,"value":)") + reply.text + "}";
+    return m_dispatcher.invoke_text(*command.text, args.text.value_or("")).to_page_answer();
 }
 
 } // namespace crm::gtk

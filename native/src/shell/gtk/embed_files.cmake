@@ -1,7 +1,8 @@
 # Writes OUTPUT, a C++ source holding the embedded page (Brotli-compressed
 # files with their paths, content types and original sizes) and the window
 # icon as byte arrays. Run as: cmake -DMANIFEST=... -DOUTPUT=... -P embed_files.cmake
-# MANIFEST sets PAGE_PATHS, PAGE_TYPES, PAGE_COMPRESSED, PAGE_SOURCES and ICON.
+# MANIFEST sets PAGE_PATHS, PAGE_TYPES, PAGE_COMPRESSED, PAGE_SOURCES, ICON
+# and BRIDGE_SCRIPT (kept as plain text: the shell injects it).
 
 include(${MANIFEST})
 
@@ -33,9 +34,13 @@ endforeach()
 
 byte_array(k_icon ${ICON} array)
 string(APPEND text "${array}\n")
+byte_array(k_bridge_script ${BRIDGE_SCRIPT} array)
+string(APPEND text "${array}\n")
 string(APPEND text "const EmbeddedFile k_page_files[] = {\n${table}};\n\n} // namespace\n\n")
 string(APPEND text "std::span<const EmbeddedFile> embedded_page_files() { return k_page_files; }\n\n")
 string(APPEND text "std::span<const unsigned char> embedded_window_icon() { return k_icon; }\n\n")
+string(APPEND text "std::string_view embedded_bridge_script() {\n")
+string(APPEND text "    return {reinterpret_cast<const char*>(k_bridge_script), sizeof k_bridge_script};\n}\n\n")
 string(APPEND text "} // namespace crm::gtk\n")
 
 file(WRITE ${OUTPUT} "${text}")

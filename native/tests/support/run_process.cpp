@@ -1,4 +1,4 @@
-#include "process.hpp"
+#include "run_process.hpp"
 
 #include <cerrno>
 #include <fstream>
