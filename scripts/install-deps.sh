@@ -15,7 +15,7 @@ build_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick dbus-x11 at-spi2-core
-  webkit2gtk-driver python3 python3-selenium python3-gi gir1.2-gtk-3.0
+  webkit2gtk-driver python3 python3-selenium python3-gi gir1.2-gtk-3.0 npm
   clang-14 libclang-rt-14-dev sqlite3 tzdata fonts-noto-color-emoji
 )
 # Debian's tooling builds the package (its build dependencies are the ones

@@ -23,6 +23,7 @@ jobs=$(nproc)
 # Xvfb for the tests that open the real window, unless a display is given.
 use_display
 
+scripts/fetch-axe.sh
 cmake --preset dev -S native >/dev/null
 cmake --build build/dev -j "$jobs"
 ctest --test-dir build/dev --output-on-failure -j "$jobs"

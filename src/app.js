@@ -65,6 +65,44 @@ function showToast(m, ms, action) {
   toastTimer = setTimeout(function () { t.classList.remove('show', 'has-action'); }, ms || 2400);
 }
 
+// A stored timestamp ("YYYY-MM-DD HH:MM:SS", UTC, as SQLite's datetime('now')
+// writes it) in the user's time zone: "2026-01-11 11:05", or the date alone.
+// Anything else is shown as delivered.
+const STORED_TIME = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2})(?::(\d{2}))?/;
+
+function localTime(stored, dateOnly) {
+  const t = text(stored);
+  const m = STORED_TIME.exec(t);
+  if (m === null) return t;
+  const d = new Date(Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +(m[6] || 0)));
+  if (isNaN(d.getTime())) return t;
+  const day = pad(d.getFullYear(), 4) + '-' + pad(d.getMonth() + 1, 2) + '-' + pad(d.getDate(), 2);
+  return dateOnly ? day : day + ' ' + pad(d.getHours(), 2) + ':' + pad(d.getMinutes(), 2);
+}
+
+// What the user is told when an address cannot be opened; the system's own
+// words follow only when it is not the usual missing program.
+const OPEN_WHAT = [
+  ['mailto:', 'No app is set up to open e-mail addresses', 'Could not open the e-mail app'],
+  ['tel:', 'No app is set up to make phone calls', 'Could not open the phone app'],
+  ['', 'No web browser is set up to open web pages', 'Could not open the web page']
+];
+
+function openFailure(url, error) {
+  const reason = text(error !== null && typeof error === 'object' && error.message ? error.message : error);
+  const kind = OPEN_WHAT.find(function (k) { return url.toLowerCase().startsWith(k[0]); });
+  if (/not supported|no (default )?app|no application/i.test(reason)) return kind[1];
+  return kind[2] + (reason === '' ? '' : ': ' + reason);
+}
+
+// Every address the page opens goes through here, so a failure is always told.
+function openAddress(url) {
+  return DB.openUrl(url).then(function () { return true; }, function (e) {
+    showToast(openFailure(url, e));
+    return false;
+  });
+}
+
 function showView(v) {
   currentView = v;
   document.querySelectorAll('.vtab').forEach(function (el) {
@@ -72,19 +110,59 @@ function showView(v) {
   });
   document.getElementById('viewToday').classList.toggle('show', v === 'today');
   document.getElementById('viewContacts').style.display = v === 'contacts' ? 'flex' : 'none';
+  // A hidden list has no height, so it drew only a few rows.
+  if (v === 'contacts') drawListRows();
   if (v === 'today') loadToday();
 }
 
 function mailTo(a) {
   const addr = text(a).trim();
-  if (addr) DB.openUrl('mailto:' + addr);
+  if (addr) openAddress('mailto:' + addr);
   else showToast('No email on file');
 }
 
 function callTo(p) {
   const digits = text(p).replace(/[^0-9+]/g, '');
-  if (digits) DB.openUrl('tel:' + digits);
+  if (digits) openAddress('tel:' + digits);
   else showToast('No phone on file');
+}
+
+// ---- In-page question ------------------------------------------------------
+
+// One question at a time, answered by one of its buttons; it is a dialog
+// like the others (focus kept inside, Escape and a click outside cancel).
+// The default button has the focus, so Enter picks it. A new question
+// answers an open one with its cancel answer first.
+let question = null;
+
+// buttons: [{label, value, cls}]; cancel: the answer for Escape; focus: the default answer.
+function askUser(title, message, buttons, cancel, focus) {
+  if (question !== null) answerQuestion(question.cancel);
+  return new Promise(function (resolve) {
+    const bg = document.createElement('div');
+    bg.className = 'modal-bg';
+    bg.id = 'askModal';
+    bg.innerHTML = '<div class="modal ask" role="alertdialog" aria-modal="true" aria-labelledby="askTitle"' +
+      ' aria-describedby="askText"><h3 id="askTitle">' + esc(title) + '</h3><p id="askText">' + esc(message) + '</p>' +
+      '<div class="modal-actions">' + buttons.map(function (b, i) {
+        return '<button class="btn ' + b.cls + '" data-answer="' + i + '" onclick="answerQuestion(' + i +
+          ', true)">' + esc(b.label) + '</button>';
+      }).join('') + '</div></div>';
+    document.body.appendChild(bg);
+    question = { bg: bg, buttons: buttons, cancel: cancel, resolve: resolve };
+    const first = Math.max(0, buttons.findIndex(function (b) { return b.value === focus; }));
+    openDialog(bg, function () { answerQuestion(cancel); }, bg.querySelector('[data-answer="' + first + '"]'));
+  });
+}
+
+// byIndex: answer is the index of a button; else it is the answer itself.
+function answerQuestion(answer, byIndex) {
+  const q = question;
+  if (q === null) return;
+  question = null;
+  closeDialog(q.bg);
+  q.bg.remove();
+  q.resolve(byIndex ? q.buttons[answer].value : answer);
 }
 
 function toggleSidebar() {
@@ -121,19 +199,42 @@ async function loadToday() {
   renderToday();
 }
 
+// The desktop's double-click time, given by the window (GTK's default otherwise).
+const DOUBLE_CLICK_MS = Number(window.crmDoubleClickTime) > 0 ? Number(window.crmDoubleClickTime) : 400;
+// When the outreach rows last moved: a click that soon after may have been aimed at another row.
+let todayDrawnAt = -Infinity;
+// The rows whose ✓ is waiting for its answer ("due:ID" or "quiet:ID").
+const touching = new Set();
+// The grid's markup as last drawn.
+let renderedToday = null;
+
+function touchKey(id, clear) {
+  return (clear ? 'due:' : 'quiet:') + Number(id);
+}
+
+// A pointer click on an outreach row acts only when the user can have aimed
+// at that row: not the second click of a double click, not on rows just
+// redrawn. A click from the keyboard (detail 0) goes to the focused row.
+function todayClickOk(event) {
+  event.stopPropagation();
+  if (event.detail === 0) return true;
+  return event.detail === 1 && performance.now() - todayDrawnAt >= DOUBLE_CLICK_MS;
+}
+
 function todayRow(item, clear, sub) {
   const id = Number(item.id);
   const name = text(item.name);
+  const off = touching.has(touchKey(id, clear)) ? ' disabled' : '';
   let acts = '';
   if (text(item.email) !== '') {
-    acts += '<button class="tbtn" title="Email" onclick="event.stopPropagation();emailFromToday(' + id + ')">✉</button>';
+    acts += '<button class="tbtn" title="Email"' + off + ' onclick="if(todayClickOk(event))emailFromToday(' + id + ')">✉</button>';
   }
   if (text(item.phone) !== '') {
-    acts += '<button class="tbtn" title="Call" onclick="event.stopPropagation();callFromToday(' + id + ')">📞</button>';
+    acts += '<button class="tbtn" title="Call"' + off + ' onclick="if(todayClickOk(event))callFromToday(' + id + ')">📞</button>';
   }
-  acts += '<button class="tbtn" title="Log that you reached out" onclick="event.stopPropagation();logTouch(' +
+  acts += '<button class="tbtn" title="Log that you reached out"' + off + ' onclick="if(todayClickOk(event))logTouch(' +
     id + ', ' + (clear ? 'true' : 'false') + ')">✓</button>';
-  return '<div class="trow" data-id="' + id + '"><div class="trow__main" tabindex="0" role="button" onclick="openContactFromToday(' + id + ')">' +
+  return '<div class="trow" data-id="' + id + '"><div class="trow__main" tabindex="0" role="button" onclick="if(todayClickOk(event))openContactFromToday(' + id + ')">' +
     '<div class="trow__nm">' + (name === '' ? '(no name)' : esc(name)) + '</div>' +
     '<div class="trow__sub">' + esc(sub) + '</div></div>' +
     '<div class="trow__acts">' + acts + '</div></div>';
@@ -159,22 +260,25 @@ function renderToday() {
   });
   const coldRows = cold.map(function (c) {
     const company = text(c.company);
-    return todayRow(c, false, (company !== '' ? company + ' · ' : '') + 'quiet since ' + text(c.last_contact).slice(0, 10));
+    return todayRow(c, false, (company !== '' ? company + ' · ' : '') + 'quiet since ' + localTime(c.last_contact, true));
   });
 
   const grid = document.getElementById('todayGrid');
-  const focus = focusedTodayControl(grid);
-  if (contacts.length === 0 && followups.length === 0 && cold.length === 0) {
-    grid.innerHTML = '<div class="first-start"><h2>Nobody to reach out to yet</h2>' +
+  // With nobody stored at all, the first step instead of two empty cards.
+  const html = contacts.length === 0 && followups.length === 0 && cold.length === 0
+    ? '<div class="first-start"><h2>Nobody to reach out to yet</h2>' +
       '<p>People show up here when a follow-up date you set comes due, or when 30 days pass without contact.</p>' +
-      '<button class="btn btn-primary" onclick="newContact()">Add your first contact</button></div>';
-    return;
-  }
-  grid.innerHTML =
-    todayCard('oc--call', '📞', 'Follow-ups due', 'Reminders you set, due today or overdue', followups.length,
+      '<button class="btn btn-primary" onclick="newContact()">Add your first contact</button></div>'
+    : todayCard('oc--call', '📞', 'Follow-ups due', 'Reminders you set, due today or overdue', followups.length,
       dueRows.length ? dueRows.join('') : '<div class="oc__empty">No follow-ups due. Nice and clear.</div>') +
     todayCard('oc--cold', '💤', 'Gone quiet', 'No contact in 30+ days — worth a check-in', cold.length,
       coldRows.length ? coldRows.join('') : '<div class="oc__empty">Everyone\'s been contacted recently.</div>');
+  // Rows that did not change stay as they are, and do not count as moved.
+  if (html === renderedToday) return;
+  const focus = focusedTodayControl(grid);
+  renderedToday = html;
+  grid.innerHTML = html;
+  todayDrawnAt = performance.now();
   restoreTodayFocus(grid, focus);
 }
 
@@ -204,6 +308,7 @@ function restoreTodayFocus(grid, f) {
   if (target !== null) target.focus();
 }
 
+
 function findToday(id) {
   const n = Number(id);
   const same = function (item) { return Number(item.id) === n; };
@@ -223,18 +328,29 @@ function callFromToday(id) {
 
 function openContactFromToday(id) {
   showView('contacts');
-  loadContact(id);
+  loadContact(id, true);
 }
 
 async function logTouch(id, clear) {
+  const key = touchKey(id, clear);
+  if (touching.has(key)) return;
+  touching.add(key);
+  renderToday();
   try {
     await DB.addInteraction(id, 'Reached out', Boolean(clear));
   } catch (e) {
+    touching.delete(key);
+    renderToday();
     showToast('Failed');
     return;
   }
   showToast('Logged');
-  await loadToday();
+  try {
+    await loadToday();
+  } finally {
+    touching.delete(key);
+    renderToday();
+  }
   await loadList();
   if (currentId !== null && Number(currentId) === Number(id) && currentView === 'contacts') loadInteractions(id);
 }
@@ -289,7 +405,7 @@ function contactIndex() {
 
 async function loadList() {
   try {
-    contacts = (await DB.listContacts()) || [];
+    contacts = await DB.listContacts();
   } catch (e) {
     console.error(e);
     contacts = [];
@@ -331,7 +447,7 @@ function renderList(list) {
 
   const box = document.getElementById('contactList');
   if (list.length === 0) {
-    listDrawing = null;
+    listView = null;
     // An empty store invites the first step; a search or tab that hides everyone says so.
     box.innerHTML = contacts.length === 0
       ? '<div class="empty-list"><p>No contacts yet</p>' +
@@ -339,49 +455,97 @@ function renderList(list) {
       : '<div class="empty-list">No contacts match.</div>';
     return;
   }
-  const focused = document.activeElement;
-  const focusedId = focused !== null && focused.parentNode === box ? focused.getAttribute('data-id') : null;
-  listDrawing = { list: list, shown: 0, today: todayStr(), open: currentId === null ? null : Number(currentId) };
-  box.innerHTML = '';
-  box.scrollTop = 0;
-  drawMoreRows();
-  keepRowInTabOrder();
-  // A redraw under the keyboard (opening the row with Enter) keeps the focus on that row.
-  const again = focusedId === null ? null : box.querySelector('.item[data-id="' + focusedId + '"]');
-  if (again !== null) focusRow(again);
+  // A new search, filter or sort starts at the top; a list fetched again after
+  // a change keeps its place.
+  const key = document.getElementById('searchInput').value + '\u0000' + document.getElementById('sortSel').value +
+    '\u0000' + currentFilter;
+  const sameQuery = listView !== null && listView.key === key;
+  let space = box.firstElementChild;
+  if (space === null || !space.classList.contains('vlist')) {
+    box.innerHTML = '<div class="vlist"><div class="vlist-rows"></div></div>';
+    space = box.firstElementChild;
+  }
+  listView = { list: list, key: key, today: todayStr(), open: currentId === null ? null : Number(currentId),
+    first: -1, last: -1 };
+  space.style.height = list.length * listRowHeight() + 'px';
+  if (!sameQuery) box.scrollTop = 0;
+  drawListRows();
 }
 
-// Rows are drawn a batch at a time: laying out thousands of rows at once
-// takes seconds, while the list shows a dozen. Scrolling near the end of the
-// drawn rows draws the next batch, so every row of the list is reachable.
-const LIST_BATCH = 60;
-let listDrawing = null;
+// The list is virtual: its scroll range stands for every row of the filtered
+// list from the first drawing (rows of one fixed height), and only the rows
+// in view and a few either side are in the document, drawn again as it
+// scrolls. Laying out thousands of rows at once would take seconds.
+const LIST_OVERSCAN = 10;
+let listView = null;
+let rowHeight = 0;
 
-function drawMoreRows() {
-  const d = listDrawing;
-  if (d === null || d.shown >= d.list.length) return;
-  const end = Math.min(d.list.length, d.shown + LIST_BATCH);
-  const rows = new Array(end - d.shown);
-  for (let i = d.shown; i < end; i++) {
-    const c = d.list[i];
-    const id = Number(c.id);
-    const name = text(c.name);
-    const tags = text(c.tags);
-    const sub = text(c.company) || text(c.email) || text(c.phone);
-    rows[i - d.shown] = '<div class="item' + (id === d.open ? ' active" aria-current="true' : '') +
-      '" data-id="' + id + '" tabindex="-1" role="button" onclick="loadContact(' + id + ')">' +
-      '<div class="item-name"><span>' + (name === '' ? '(no name)' : esc(name)) + '</span>' +
-      '<span class="item-chips">' + contactChip(c, d.today) + '</span></div>' +
-      '<div class="item-sub">' + (sub === '' ? '—' : esc(sub)) + (tags === '' ? '' : ' · ' + esc(tags)) + '</div></div>';
+// One fact, kept in styles.css: the height of a list row.
+function listRowHeight() {
+  if (rowHeight === 0) {
+    rowHeight = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--list-row-height')) || 58;
   }
-  d.shown = end;
-  document.getElementById('contactList').insertAdjacentHTML('beforeend', rows.join(''));
+  return rowHeight;
+}
+
+function listRow(c, v, index) {
+  const id = Number(c.id);
+  const name = text(c.name);
+  const tags = text(c.tags);
+  const sub = text(c.company) || text(c.email) || text(c.phone);
+  return '<div class="item' + (id === v.open ? ' active" aria-current="true' : '') + '" data-id="' + id +
+    '" data-index="' + index + '" tabindex="-1" role="button" onclick="loadContact(' + id + ')">' +
+    '<div class="item-name"><span>' + (name === '' ? '(no name)' : esc(name)) + '</span>' +
+    '<span class="item-chips">' + contactChip(c, v.today) + '</span></div>' +
+    '<div class="item-sub">' + (sub === '' ? '—' : esc(sub)) + (tags === '' ? '' : ' · ' + esc(tags)) + '</div></div>';
+}
+
+// Draws the rows that the list's scroll position shows; nothing when they are drawn already.
+function drawListRows() {
+  const v = listView;
+  if (v === null) return;
+  const box = document.getElementById('contactList');
+  const h = listRowHeight();
+  const first = Math.max(0, Math.floor(box.scrollTop / h) - LIST_OVERSCAN);
+  const last = Math.min(v.list.length, Math.ceil((box.scrollTop + box.clientHeight) / h) + LIST_OVERSCAN);
+  if (first === v.first && last === v.last) return;
+  v.first = first;
+  v.last = last;
+  const rows = new Array(last - first);
+  for (let i = first; i < last; i++) rows[i - first] = listRow(v.list[i], v, i);
+  const holder = box.firstElementChild.firstElementChild;
+  // A row with the keyboard focus keeps it while it is drawn (also after opening it with Enter).
+  const focused = document.activeElement;
+  const focusedId = focused !== null && focused.parentNode === holder ? focused.getAttribute('data-id') : null;
+  holder.style.transform = 'translateY(' + first * h + 'px)';
+  holder.innerHTML = rows.join('');
+  keepRowInTabOrder();
+  const again = focusedId === null ? null : holder.querySelector('.item[data-id="' + focusedId + '"]');
+  if (again !== null) focusRow(again, true);
 }
 
 function onListScroll() {
-  const box = document.getElementById('contactList');
-  if (box.scrollTop + box.clientHeight >= box.scrollHeight - 600) drawMoreRows();
+  drawListRows();
 }
+
+// Scrolls the list so that the contact's row is in view, if the list holds it.
+function revealListRow(id) {
+  if (listView === null) return;
+  const n = Number(id);
+  revealListIndex(listView.list.findIndex(function (c) { return Number(c.id) === n; }));
+}
+
+function revealListIndex(index) {
+  if (listView === null || index < 0) return;
+  const box = document.getElementById('contactList');
+  const h = listRowHeight();
+  if (index * h < box.scrollTop || (index + 1) * h > box.scrollTop + box.clientHeight) {
+    box.scrollTop = Math.max(0, index * h - (box.clientHeight - h) / 2);
+  }
+  drawListRows();
+}
+
+window.addEventListener('resize', drawListRows);
 
 // `today` lets a drawing of the whole list read the clock once.
 function contactChip(c, today) {
@@ -394,7 +558,7 @@ function contactChip(c, today) {
 // ---- Contact form and interaction log --------------------------------------
 
 function placeholder(message) {
-  return '<div style="display:flex;flex-direction:column;align-items:center;justify-content:center;height:100%;color:#9ca3af;gap:12px">' +
+  return '<div style="display:flex;flex-direction:column;align-items:center;justify-content:center;height:100%;color:var(--muted);gap:12px">' +
     '<div style="font-size:48px">🤝</div><div style="font-size:16px;font-weight:600">' + message + '</div></div>';
 }
 
@@ -406,7 +570,8 @@ function field(id, label, value, opts) {
     (o.placeholder ? ' placeholder="' + o.placeholder + '"' : '') + ' value="' + esc(value) + '"></div>';
 }
 
-function newContact() {
+async function newContact() {
+  if (!(await settleForm())) return;
   if (currentView !== 'contacts') showView('contacts');
   currentId = null;
   renderForm({});
@@ -414,7 +579,9 @@ function newContact() {
   document.getElementById('fName').focus();
 }
 
-async function loadContact(id) {
+// reveal: scroll the list to the contact's row (it was opened from elsewhere).
+async function loadContact(id, reveal) {
+  if (!(await settleForm())) return;
   let c;
   try {
     c = await DB.getContact(id);
@@ -426,6 +593,7 @@ async function loadContact(id) {
   applyFilter();
   renderForm(c);
   if (currentView !== 'contacts') showView('contacts');
+  if (reveal) revealListRow(id);
   closeSidebarMobile();
 }
 
@@ -440,11 +608,14 @@ function renderForm(c) {
     field('fPhone', 'Phone', c.phone),
     '</div>',
     field('fAddress', 'Address', c.address, { style: 'margin-top:12px' }),
-    field('fTags', 'Tags <span style="color:#9ca3af;font-weight:400">(comma-separated)</span>', c.tags,
+    field('fTags', 'Tags <span style="color:var(--faint);font-weight:400">(comma-separated)</span>', c.tags,
       { style: 'margin-top:12px', placeholder: 'e.g. lead, vip, repeat' }),
     '</div>',
     '<div class="form-card"><h2>Follow-up reminder</h2><div class="grid2">',
-    field('fNextAction', 'Next action date', c.next_action, { type: 'date' }),
+    '<div><label for="fNextAction">Next action date</label><div class="date-row">' +
+      '<input id="fNextAction" type="date" value="' + esc(c.next_action) + '">' +
+      '<button type="button" class="btn btn-secondary btn-sm" title="Remove the follow-up date" onclick="clearDate()">Clear</button>' +
+      '</div></div>',
     field('fNextNote', 'What to do', c.next_action_note, { placeholder: 'e.g. call about renewal' }),
     '</div></div>',
     // The parser drops one newline right after <textarea>, so one is given
@@ -458,7 +629,7 @@ function renderForm(c) {
       '<div style="display:flex;gap:8px;margin-bottom:12px">' +
       '<input id="fNewNote" placeholder="Log a call, email, or note…" onkeydown="if(event.key===\'Enter\')addNote()">' +
       '<button class="btn btn-secondary btn-sm" onclick="addNote()">Log</button></div>' +
-      '<div id="intBox" style="font-size:13px;color:#6b7280">Loading…</div></div>');
+      '<div id="intBox" style="font-size:13px;color:var(--muted)">Loading…</div></div>');
   }
   html.push('<div class="form-actions"><button class="btn btn-primary" onclick="saveContact()">Save Contact</button>');
   if (saved) {
@@ -473,6 +644,9 @@ function renderForm(c) {
   const keep = focused !== null && focused.id && area.contains(focused) ? focused : null;
   area.innerHTML = html.join('');
   if (keep !== null) refocus(keep, document.getElementById(keep.id));
+  // Read back from the fields: a stored date the field cannot show reads as empty.
+  formLoaded = formValues();
+  formLoadedName = text(c.name);
   if (saved) loadInteractions(currentId);
 }
 
@@ -488,7 +662,75 @@ function refocus(old, field) {
   }
 }
 
-async function saveContact() {
+// ---- Changed since loaded ----------------------------------------------------
+
+const FORM_FIELDS = ['fName', 'fCompany', 'fEmail', 'fPhone', 'fAddress', 'fTags', 'fNotes', 'fNextAction', 'fNextNote'];
+// The values the form was filled with; null while no form is shown.
+let formLoaded = null;
+let formLoadedName = '';
+
+function formValues() {
+  const values = {};
+  for (const id of FORM_FIELDS) {
+    const el = document.getElementById(id);
+    values[id] = el ? el.value : '';
+  }
+  return values;
+}
+
+// A half-typed date has the empty value, so it is asked about by itself.
+function formChanged() {
+  if (formLoaded === null || document.getElementById('fName') === null) return false;
+  if (document.getElementById('fNextAction').validity.badInput) return true;
+  const now = formValues();
+  return FORM_FIELDS.some(function (id) { return now[id] !== formLoaded[id]; });
+}
+
+function formWho() {
+  const typed = document.getElementById('fName').value.trim();
+  if (typed !== '') return typed;
+  if (formLoadedName.trim() !== '') return formLoadedName.trim();
+  return currentId === null ? 'The new contact' : 'This contact';
+}
+
+// Resolves true when the form may be replaced: nothing changed, or the user
+// discarded the changes, or they were saved. Keep editing is the default.
+async function settleForm() {
+  if (!formChanged()) return true;
+  const answer = await askUser('Unsaved changes', formWho() + ' has changes that are not saved.', [
+    { label: 'Keep editing', value: 'keep', cls: 'btn-secondary' },
+    { label: 'Discard', value: 'discard', cls: 'btn-secondary' },
+    { label: 'Save and continue', value: 'save', cls: 'btn-primary' }
+  ], 'keep', 'keep');
+  if (answer === 'discard') {
+    formLoaded = null;
+    return true;
+  }
+  if (answer !== 'save') return false;
+  const id = await storeForm();
+  if (id === null) return false;
+  await loadList();
+  await loadToday();
+  return true;
+}
+
+// The window asks this before it closes: true lets it close.
+window.crmConfirmClose = function () {
+  return settleForm();
+};
+
+function clearDate() {
+  const field = document.getElementById('fNextAction');
+  // Setting the empty value over an empty value leaves half-typed parts in
+  // place, so the field first takes a whole date.
+  field.value = '2000-01-01';
+  field.value = '';
+  field.focus();
+}
+
+// Sends the form; the contact's id once stored, else null (a toast says why
+// and the form keeps everything typed). Leaves the form marked as unchanged.
+async function storeForm() {
   const value = function (id) { return document.getElementById(id).value; };
   const contact = {
     id: currentId === null ? 0 : currentId,
@@ -504,25 +746,58 @@ async function saveContact() {
   };
   if (contact.name.trim() === '') {
     showToast('Enter a name');
-    return;
+    return null;
   }
+  // A half-typed date reads as empty: sent, it would delete the follow-up.
+  if (document.getElementById('fNextAction').validity.badInput) {
+    showToast('Next action date is not a whole date: finish it or Clear it');
+    return null;
+  }
+  const sent = formValues();
   let id;
   try {
     id = await DB.saveContact(contact);
   } catch (e) {
     const message = e !== null && typeof e === 'object' && e.message ? e.message : text(e);
     showToast(message || 'Save failed');
-    return;
+    return null;
   }
   currentId = id;
+  formLoaded = sent;
+  formLoadedName = contact.name;
   showToast('Contact saved');
+  return id;
+}
+
+async function saveContact() {
+  const id = await storeForm();
+  if (id === null) return;
   await loadList();
   await loadToday();
   loadContact(id);
 }
 
+// "Maya Thornton and their 3 notes": the log is read again, and holds at most 30.
+function deleteSubject(name, notes) {
+  const who = name.trim() === '' ? 'this contact' : name.trim();
+  if (notes === null || notes === 0) return who;
+  if (notes >= 30) return who + ' and their 30 or more notes';
+  return who + ' and their ' + (notes === 1 ? '1 note' : notes + ' notes');
+}
+
 async function deleteContact(id) {
-  if (!confirm('Delete this contact?')) return;
+  let notes = null;
+  try {
+    const log = await DB.getInteractions(id);
+    notes = Array.isArray(log) ? log.length : null;
+  } catch (e) {
+    notes = null;
+  }
+  const answer = await askUser('Delete contact', 'Delete ' + deleteSubject(formLoadedName, notes) + '?', [
+    { label: 'Cancel', value: false, cls: 'btn-secondary' },
+    { label: 'Delete', value: true, cls: 'btn-danger btn-strong' }
+  ], false, false);
+  if (!answer) return;
   try {
     await DB.deleteContact(id);
   } catch (e) {
@@ -530,6 +805,7 @@ async function deleteContact(id) {
     return;
   }
   currentId = null;
+  formLoaded = null;
   document.getElementById('mainArea').innerHTML = placeholder('Contact deleted');
   await loadList();
   await loadToday();
@@ -566,11 +842,11 @@ async function loadInteractions(id) {
     log = null;
   }
   if (!log || log.length === 0) {
-    box.innerHTML = '<em style="color:#9ca3af">No interactions logged yet.</em>';
+    box.innerHTML = '<em style="color:var(--faint)">No interactions logged yet.</em>';
     return;
   }
   box.innerHTML = log.map(function (i) {
-    return '<div class="log-row"><span>' + esc(i.note) + '</span><span class="when">' + esc(i.created_at) + '</span></div>';
+    return '<div class="log-row"><span>' + esc(i.note) + '</span><span class="when">' + esc(localTime(i.created_at)) + '</span></div>';
   }).join('');
 }
 
@@ -582,7 +858,9 @@ function prefillBiz() {
   document.getElementById('bizPhone').value = text(bizData && bizData.phone);
 }
 
+// Filled from the saved values at every opening: a cancelled edit is gone.
 function openBizModal() {
+  prefillBiz();
   openDialog(document.getElementById('bizModal'), closeBizModal);
 }
 
@@ -898,36 +1176,33 @@ function keepRowInTabOrder() {
   (box.querySelector('.item.active') || rows[0]).tabIndex = 0;
 }
 
-function focusRow(row) {
+// keepScroll: the row is focused where it is drawn, without scrolling to it.
+function focusRow(row, keepScroll) {
   const box = document.getElementById('contactList');
   box.querySelectorAll('.item[tabindex="0"]').forEach(function (r) { r.tabIndex = -1; });
   row.tabIndex = 0;
-  row.focus();
+  row.focus({ preventScroll: Boolean(keepScroll) });
 }
 
+// Moves by place in the whole filtered list: the row is drawn there first.
 function onListKey(e) {
   const row = e.target.closest ? e.target.closest('.item') : null;
-  if (row === null || e.ctrlKey || e.altKey || e.metaKey) return;
-  let next = null;
-  if (e.key === 'ArrowDown') {
-    if (row.nextElementSibling === null) drawMoreRows();
-    next = row.nextElementSibling;
-  } else if (e.key === 'ArrowUp') {
-    next = row.previousElementSibling;
-  } else if (e.key === 'Home') {
-    next = listRows()[0];
-  } else if (e.key === 'End') {
-    const rows = listRows();
-    next = rows[rows.length - 1];
-  } else if (e.key === 'Enter' || e.key === ' ') {
+  if (row === null || e.ctrlKey || e.altKey || e.metaKey || listView === null) return;
+  if (e.key === 'Enter' || e.key === ' ') {
     e.preventDefault();
     row.click();
     return;
-  } else {
-    return;
   }
+  const at = Number(row.getAttribute('data-index'));
+  const page = Math.max(1, Math.floor(document.getElementById('contactList').clientHeight / listRowHeight()) - 1);
+  const moves = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: listView.list.length - 1,
+    PageDown: at + page, PageUp: at - page };
+  if (!Object.prototype.hasOwnProperty.call(moves, e.key)) return;
   e.preventDefault();
-  if (next) focusRow(next);
+  const index = Math.max(0, Math.min(listView.list.length - 1, moves[e.key]));
+  revealListIndex(index);
+  const next = document.querySelector('#contactList .item[data-index="' + index + '"]');
+  if (next !== null) focusRow(next);
 }
 
 // Today's rows: each name is a button in the Tab order; Up and Down move

@@ -130,6 +130,8 @@ class DesktopTest(unittest.TestCase):
             p.d.find_element(By.ID, "fNotes").click()
             p.keys("a note", Keys.ENTER)
             self.assertEqual(p.db("SELECT notes FROM customers WHERE name = 'Ada'"), [("",)])
+            # Emptied again, so no unsaved change is asked about when another contact opens.
+            p.d.find_element(By.ID, "fNotes").clear()
 
             # Ctrl+F from the Today view: the search box, in the Contacts view.
             p.button("📋 Today 1").click()
@@ -215,7 +217,8 @@ class DesktopTest(unittest.TestCase):
                         p.ctrl("s")
                     self.eventually(lambda: p.dialog_open("bizModal"), False)
                     self.assertEqual(p.focus(), ".btn Business")
-            self.assertEqual(p.db("SELECT name, phone FROM business"), [("Typed", "11")])
+            # The cancelled "Typed" is gone: the dialog opens with the saved values.
+            self.assertEqual(p.db("SELECT name, phone FROM business"), [("My Business", "11")])
 
             # Ctrl+?: the shortcuts, in a dialog of its own; Ctrl+N waits while a dialog is open.
             p.ctrl("?", shift=True)

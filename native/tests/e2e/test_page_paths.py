@@ -66,6 +66,14 @@ const row = [...document.querySelectorAll('#todayGrid .' + cls + ' .trow')]
 return row ? (title ? row.querySelector('button[title="' + title + '"]') : row.querySelector('.trow__main')) : null;
 """
 
+# The names of the list's rows that are at least partly in view, top to bottom.
+VISIBLE_ROWS_JS = """
+const box = document.getElementById('contactList').getBoundingClientRect();
+return [...document.querySelectorAll('#contactList .item')]
+  .filter((r) => { const b = r.getBoundingClientRect(); return b.bottom > box.top + 1 && b.top < box.bottom - 1; })
+  .map((r) => r.querySelector('.item-name span').textContent);
+"""
+
 FORM_JS = """
 const value = (id) => { const e = document.getElementById(id); return e ? e.value : null; };
 return {
@@ -86,6 +94,12 @@ FIELD_OF = {"name": "fName", "company": "fCompany", "email": "fEmail", "phone": 
 def local_date(zone=None, days=0):
     now = datetime.datetime.now(zoneinfo.ZoneInfo(zone)) if zone else datetime.datetime.now()
     return (now.date() + datetime.timedelta(days=days)).isoformat()
+
+
+def local_day(stored, zone):
+    """The date in zone of a stored UTC timestamp: the page shows times in the user's zone."""
+    utc = datetime.datetime.strptime(stored, "%Y-%m-%d %H:%M:%S").replace(tzinfo=datetime.timezone.utc)
+    return utc.astimezone(zoneinfo.ZoneInfo(zone)).date().isoformat()
 
 
 def zone_off_utc():
@@ -160,6 +174,8 @@ class Page:
         return self.js(FORM_JS)
 
     def row_button(self, card, name, title=None):
+        # A click within the double-click time of a redraw is ignored, as one aimed at a row that moved.
+        self.app.wait_for("return performance.now() - todayDrawnAt >= DOUBLE_CLICK_MS;")
         element = self.js(ROW_BUTTON_JS, card, name, title)
         assert element is not None, (card, name, title)
         return element
@@ -320,7 +336,7 @@ class PagePathsTest(unittest.TestCase):
             self.assertEqual([r for r in p.list()["rows"] if r[3]], [["Carol", "Overdue", "Zeta", True]])
             self.assertEqual(p.js("return currentId;"), carol)
 
-    def test_a_long_list_draws_in_batches_and_scrolls_to_every_row(self):
+    def test_a_long_list_is_virtual_and_shows_any_position_at_once(self):
         with self.page() as p:
             p.db("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
                  "INSERT INTO customers (name, company, next_action) "
@@ -328,22 +344,45 @@ class PagePathsTest(unittest.TestCase):
             p.reload()
             p.click("👥 Contacts")
             self.eventually(lambda: (p.list()["all"], p.list()["due"]), ("400", "100"))
-            drawn = len(p.list()["rows"])
-            self.assertLess(drawn, 400)
-            # Scrolling to the end draws the next batch until every row is there.
-            for _ in range(20):
-                p.js("const b = document.getElementById('contactList'); b.scrollTop = b.scrollHeight;"
-                     "b.dispatchEvent(new Event('scroll'));")
-                if len(p.list()["rows"]) == 400:
-                    break
-            rows = p.list()["rows"]
-            self.assertEqual([r[0] for r in rows], ["c%03d" % i for i in range(1, 401)])
-            self.assertEqual(rows[3][1], "Overdue")
-            # A search redraws from the first batch.
+            shown = VISIBLE_ROWS_JS
+            # From the first drawing the scroll range stands for all 400 rows, while few are in the document.
+            geometry = p.js("const b = document.getElementById('contactList');"
+                            "const r = b.querySelector('.item').getBoundingClientRect().height;"
+                            "return [b.scrollHeight, r, b.querySelectorAll('.item').length];")
+            self.assertEqual(geometry[0], 400 * geometry[1])
+            self.assertLess(geometry[2], 60)
+            self.assertEqual(p.js(shown)[0], "c001")
+
+            cases = [
+                # (where the list is moved to, how, the row in view at the top (0) or bottom (-1))
+                ("the End key", lambda: (p.d.find_element(By.XPATH, "//div[@id='contactList']//span[text()='c002']")
+                                         .click(), self.eventually(lambda: p.form()["fields"]["fName"], "c002"),
+                                         p.d.switch_to.active_element.send_keys(Keys.END)), -1, "c400"),
+                ("the middle", lambda: p.js("document.getElementById('contactList').scrollTop = 200 * arguments[0];",
+                                            geometry[1]), 0, "c201"),
+                ("the top", lambda: p.js("document.getElementById('contactList').scrollTop = 0;"), 0, "c001"),
+            ]
+            for where, move, end, name in cases:
+                with self.subTest(where=where):
+                    move()
+                    self.eventually(lambda: (p.js(shown) or [None])[end], name, timeout=5)
+                    rows = p.js(shown)
+                    self.assertEqual(rows, ["c%03d" % i for i in range(int(rows[0][1:]), int(rows[-1][1:]) + 1)])
+            # A contact far down opened from Today: the list shows its row, marked.
+            p.click("📋 Today 100")
+            p.row_button("oc--call", "c400").click()
+            self.eventually(lambda: p.form()["fields"]["fName"], "c400")
+            self.eventually(lambda: [r for r in p.list()["rows"] if r[3]], [["c400", "Overdue", "Co", True]])
+            self.assertIn("c400", p.js(shown))
+            p.js("document.getElementById('contactList').scrollTop = 0;")
+            self.eventually(lambda: (p.js(shown) or [None])[0], "c001", timeout=5)
+            # The overdue chip follows its contact wherever it is drawn.
+            self.assertEqual([r[1] for r in p.list()["rows"] if r[0] == "c004"], ["Overdue"])
+            # A search redraws from the top.
             p.type("searchInput", "c39")
             self.eventually(lambda: [r[0] for r in p.list()["rows"]], ["c%03d" % i for i in range(390, 400)])
 
-    def test_delete_declined_then_accepted(self):
+    def test_delete_cancelled_then_confirmed(self):
         with self.page() as p:
             keep = p.store(name="Keep Me")
             gone = p.store(name="Gone Soon", company="Temp Co")
@@ -354,14 +393,15 @@ class PagePathsTest(unittest.TestCase):
             self.eventually(lambda: p.form()["log"], ["hello"])
 
             p.click("Delete")
-            self.assertEqual(p.d.switch_to.alert.text, "Delete this contact?")
-            p.d.switch_to.alert.dismiss()
+            self.eventually(lambda: p.js("const q = document.querySelector('#askModal p'); return q && q.textContent;"),
+                            "Delete Gone Soon and their 1 note?")
+            p.click("Cancel")
             time.sleep(0.3)
             self.assertEqual(p.form()["fields"]["fName"], "Gone Soon")
             self.assertEqual(p.db("SELECT id FROM customers ORDER BY id"), [(keep,), (gone,)])
 
             p.click("Delete")
-            p.d.switch_to.alert.accept()
+            p.d.find_element(By.CSS_SELECTOR, "#askModal button.btn-danger").click()
             self.expect_toast(p, "Deleted")
             self.assertIn("Contact deleted", p.d.find_element(By.ID, "mainArea").text)
             self.assertEqual(p.list()["rows"], [["Keep Me", "", "—", False]])
@@ -383,7 +423,7 @@ class PagePathsTest(unittest.TestCase):
             p.store(name="Eve", next_action=local_date(zone, 1))
             p.make_quiet(cleo)
             p.make_quiet(dov)
-            quiet_since = p.db("SELECT substr(created_at, 1, 10) FROM customers WHERE id = ?", cleo)[0][0]
+            quiet_since = local_day(p.db("SELECT created_at FROM customers WHERE id = ?", cleo)[0][0], zone)
             p.reload()
 
             log = "Log that you reached out"
@@ -446,9 +486,10 @@ class PagePathsTest(unittest.TestCase):
             self.assertFalse(visible())
             self.assertEqual(p.db("SELECT name, email, phone FROM business"), [("My Business", "", "")])
 
-            # Opening again keeps what was typed before the cancel.
+            # Opening again shows the saved values, not what was cancelled.
             p.click("Business")
-            self.assertEqual(p.d.find_element(By.ID, "bizName").get_property("value"), "Brindle Bakes")
+            self.assertEqual(p.d.find_element(By.ID, "bizName").get_property("value"), "My Business")
+            p.type("bizName", "Brindle Bakes")
             p.type("bizEmail", "hello@brindle.example")
             p.type("bizPhone", "555-0142")
             p.click("Save")
@@ -509,7 +550,7 @@ class PagePathsTest(unittest.TestCase):
                                                           ["Email", "Call", "Log that you reached out"]]])
                 self.assertEqual([r[:2] for r in report["quiet"]["rows"]],
                                  [[contact["name"], contact["company"] + " · quiet since " +
-                                   p.db("SELECT substr(created_at, 1, 10) FROM customer_interactions")[0][0]]])
+                                   local_day(p.db("SELECT created_at FROM customer_interactions")[0][0], zone)]])
                 self.assertEqual(p.list()["rows"], [[contact["name"], "Follow-up",
                                                      contact["company"] + " · " + contact["tags"], False]])
 

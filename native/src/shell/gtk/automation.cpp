@@ -1,6 +1,8 @@
 #include "automation.hpp"
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "gobject_ptr.hpp"
 
@@ -38,6 +40,15 @@ WindowOptions window_options() {
     options.controlled_by_automation = true;
     const char* no_bridge = g_getenv("CRM_AUTOMATION_NO_BRIDGE");
     options.inject_bridge = no_bridge == nullptr || std::string(no_bridge) != "1";
+    // CRM_TEST_CONTEXT_MENU_LOG names a file that gets one line per context
+    // menu: its entries, or "(none)" when none is shown.
+    if (const char* log = g_getenv("CRM_TEST_CONTEXT_MENU_LOG")) {
+        options.context_menu_watcher = [path = std::string(log)](const std::vector<std::string>& names) {
+            std::string line;
+            for (const auto& name : names) line += (line.empty() ? "" : " ") + name;
+            std::ofstream(path, std::ios::app) << (line.empty() ? "(none)" : line) << '\n';
+        };
+    }
     return options;
 }
 

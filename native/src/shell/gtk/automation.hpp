@@ -16,7 +16,8 @@ namespace crm::gtk::automation {
 void allow(WebKitWebContext* context);
 
 // The test build's window options. CRM_AUTOMATION_NO_BRIDGE=1 leaves the
-// bridge global out, to show the page's notice for a missing bridge.
+// bridge global out, to show the page's notice for a missing bridge;
+// CRM_TEST_CONTEXT_MENU_LOG=FILE writes each context menu's entries there.
 WindowOptions window_options();
 
 // Answers each WebDriver session with the window's own view.

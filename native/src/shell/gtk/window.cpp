@@ -1,6 +1,7 @@
 #include "window.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "gobject_ptr.hpp"
 #include "page_guard.hpp"
@@ -32,6 +33,26 @@ GObjectPtr<WebKitSettings> page_settings() {
 }
 
 void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<MainWindow*>(self)->request_close();
+    return TRUE;
+}
+
+// The page tells a double click from two aimed clicks by the desktop's time.
+void give_double_click_time(WebKitUserContentManager* content) {
+    gint ms = 400;
+    g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &ms, nullptr);
+    const std::string source = "window.crmDoubleClickTime = " + std::to_string(ms) + ";";
+    Owned<WebKitUserScript, webkit_user_script_unref> script(
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
+}
+
+constexpr const char* k_ask_page_js =
+    "return typeof window.crmConfirmClose === 'function' ? Boolean(await window.crmConfirmClose()) : true;";
+
 
 // The work area (the screen less panels) of the monitor the window opens on,
 // in the same scaled pixels as the window's sizes.
@@ -76,7 +97,9 @@ MainWindow::MainWindow(const AppContext& app, WebKitWebContext* context, Dispatc
                                           "user-content-manager", content.get(), "is-controlled-by-automation",
                                           options.controlled_by_automation ? TRUE : FALSE, nullptr));
     m_bridge.attach(content.get(), m_view, options.inject_bridge);
+    give_double_click_time(content.get());
     guard_page(m_view, m_origin);
+    trim_context_menus(m_view, std::move(options.context_menu_watcher));
 
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     const std::string title(app.window.title);
@@ -97,6 +120,28 @@ MainWindow::MainWindow(const AppContext& app, WebKitWebContext* context, Dispatc
     add_close_keys(m_window);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     g_signal_connect(m_view, "close", G_CALLBACK(on_view_close), m_window);
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete_event), this);
+}
+
+void MainWindow::request_close() {
+    if (m_close_question) return; // the page is asking already
+    m_close_question = adopt(g_cancellable_new());
+    webkit_web_view_call_async_javascript_function(m_view, k_ask_page_js, -1, nullptr, nullptr, nullptr,
+                                                   m_close_question.get(), on_close_answer, this);
+}
+
+void MainWindow::on_close_answer(GObject* view, GAsyncResult* result, gpointer data) {
+    GError* raw_error = nullptr;
+    auto answer = adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw_error));
+    GErrorPtr error(raw_error);
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return; // the window is gone
+    auto* self = static_cast<MainWindow*>(data);
+    self->m_close_question.reset();
+    if (!answer || jsc_value_to_boolean(answer.get())) gtk_widget_destroy(GTK_WIDGET(self->m_window));
+}
+
+MainWindow::~MainWindow() {
+    if (m_close_question) g_cancellable_cancel(m_close_question.get());
 }
 
 int MainWindow::run(GtkApplication* application) {

@@ -10,7 +10,9 @@
 
 #include "app_context.hpp"
 #include "bridge.hpp"
+#include "context_menu.hpp"
 #include "dispatch.hpp"
+#include "gobject_ptr.hpp"
 
 namespace crm::gtk {
 
@@ -19,6 +21,8 @@ struct WindowOptions {
     bool controlled_by_automation = false;
     // Leaves window.crmBridge out of the page (the test build only).
     bool inject_bridge = true;
+    // Told each context menu's entries (the test build only).
+    ContextMenuWatcher context_menu_watcher;
 };
 
 class MainWindow {
@@ -28,6 +32,7 @@ public:
     MainWindow(const AppContext& app, WebKitWebContext* context, Dispatcher& dispatcher, WindowOptions options);
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
+    ~MainWindow();
 
     // Shows the window as the application's, loads the start page and runs
     // the application until the window is closed; returns its exit status.
@@ -36,12 +41,20 @@ public:
     GtkWindow* window() const { return m_window; }
     WebKitWebView* view() const { return m_view; }
 
+    // Closes the window once the page agrees (it may hold unsaved edits and
+    // ask the user); a page that cannot answer lets it close. The one way
+    // the window closes at the user's request.
+    void request_close();
+
 private:
+    static void on_close_answer(GObject* view, GAsyncResult* result, gpointer self);
+
     std::string m_origin;
     std::string m_start_uri;
     Bridge m_bridge;
     GtkWindow* m_window = nullptr; // owned by GTK as a toplevel
     WebKitWebView* m_view = nullptr; // owned by m_window
+    GObjectPtr<GCancellable> m_close_question; // set while the page is asked
 };
 
 } // namespace crm::gtk

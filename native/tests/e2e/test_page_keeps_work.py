@@ -1,0 +1,369 @@
+"""The page never loses what the user typed or meant, in the real window.
+
+Unsaved edits are asked about before anything replaces the form (another
+contact, a new one, closing the window); a double click on a Today row acts
+once; a half-typed date is refused; the context menu offers nothing that
+reloads; times show in the user's zone; an address that cannot be opened is
+reported; the Business dialog shows what is saved; the delete question is the
+program's own.
+"""
+
+import contextlib
+import ctypes
+import datetime
+import os
+import tempfile
+import time
+import unittest
+import zoneinfo
+
+from selenium.common.exceptions import NoAlertPresentException
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+from app_process import xdotool
+from crm_webdriver import AppSession
+from test_page_paths import READY_JS, Page, local_date
+
+BINARY = os.environ["CRM_AUTOMATION_BINARY"]
+DRIVER = os.environ.get("CRM_WEBDRIVER", "WebKitWebDriver")
+
+QUESTION_JS = """
+const q = document.getElementById('askModal');
+return q === null ? null : {
+  title: q.querySelector('h3').textContent, text: q.querySelector('p').textContent,
+  buttons: [...q.querySelectorAll('button')].map((b) => b.textContent),
+  focused: document.activeElement && q.contains(document.activeElement) ? document.activeElement.textContent : null};
+"""
+
+LOG_TIMES_JS = "return [...document.querySelectorAll('#intBox .log-row .when')].map((w) => w.textContent);"
+
+
+def close_window(window):
+    """Asks the window to close as a window manager does (WM_DELETE_WINDOW)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    display = x11.XOpenDisplay(None)
+    assert display, "no X display"
+    try:
+        event = Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(window)
+        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def local_of(stored, zone, fmt):
+    """A stored UTC timestamp as the page should show it in zone."""
+    utc = datetime.datetime.strptime(stored, "%Y-%m-%d %H:%M:%S").replace(tzinfo=datetime.timezone.utc)
+    return utc.astimezone(zoneinfo.ZoneInfo(zone)).strftime(fmt)
+
+
+class KeepsWorkTest(unittest.TestCase):
+    @contextlib.contextmanager
+    def page(self, **env):
+        with AppSession(BINARY, driver=DRIVER, extra_env=env) as app:
+            page = Page(app)
+            app.wait_for(READY_JS)
+            yield page
+            if app.driver is not None:  # a test that closed the window has no session left
+                with self.assertRaises(NoAlertPresentException):
+                    page.d.switch_to.alert.text
+
+    def eventually(self, probe, expected, timeout=20):
+        deadline = time.monotonic() + timeout
+        value = probe()
+        while value != expected and time.monotonic() < deadline:
+            time.sleep(0.05)
+            value = probe()
+        self.assertEqual(value, expected)
+
+    def question(self, p):
+        return p.js(QUESTION_JS)
+
+    def open_from_list(self, p, name):
+        p.d.find_element(By.XPATH, "//div[@id='contactList']//span[text()='%s']" % name).click()
+
+    def test_unsaved_edits_are_asked_about_before_the_form_is_replaced(self):
+        with self.page() as p:
+            ada = p.store(name="Ada", company="Old Co", next_action=local_date(days=-1))
+            ben = p.store(name="Ben")
+            p.reload()
+            p.click("👥 Contacts")
+            self.open_from_list(p, "Ada")
+            self.eventually(lambda: p.form()["fields"]["fName"], "Ada")
+
+            # Opening and then leaving without a change asks nothing.
+            self.open_from_list(p, "Ben")
+            self.eventually(lambda: p.form()["fields"]["fName"], "Ben")
+            self.assertIsNone(self.question(p))
+            self.open_from_list(p, "Ada")
+            self.eventually(lambda: p.form()["fields"]["fName"], "Ada")
+
+            asked = {"title": "Unsaved changes", "text": "Ada has changes that are not saved.",
+                     "buttons": ["Keep editing", "Discard", "Save and continue"], "focused": "Keep editing"}
+            ways = [
+                # (how the user leaves the form, how the question is answered)
+                ("a list row", lambda: self.open_from_list(p, "Ben"), Keys.ESCAPE),
+                ("+ Contact", lambda: p.click("+ Contact"), Keys.ENTER),
+                ("a Today row", lambda: (p.click("📋 Today 1"), p.row_button("oc--call", "Ada").click()),
+                 Keys.ESCAPE),
+            ]
+            p.type("fCompany", "New Co")
+            for way, leave, key in ways:
+                with self.subTest(way=way):
+                    leave()
+                    self.eventually(lambda: self.question(p), asked)
+                    # Keep editing is the default: Enter and Escape both keep the typing.
+                    p.d.switch_to.active_element.send_keys(key)
+                    self.eventually(lambda: self.question(p), None)
+                    self.assertEqual((p.form()["fields"]["fName"], p.form()["fields"]["fCompany"]), ("Ada", "New Co"))
+                    self.assertEqual(p.js("return currentId;"), ada)
+            self.assertEqual(p.db("SELECT company FROM customers WHERE id = ?", ada), [("Old Co",)])
+
+            # Discard: Ben opens and Ada keeps what was stored.
+            self.open_from_list(p, "Ben")
+            self.eventually(lambda: self.question(p) is not None, True)
+            p.click("Discard")
+            self.eventually(lambda: p.form()["fields"]["fName"], "Ben")
+            self.assertEqual(p.db("SELECT company FROM customers WHERE id = ?", ada), [("Old Co",)])
+
+            # Save and continue: Ben's notes are stored, then the new form opens.
+            p.type("fNotes", "call back in May")
+            p.click("+ Contact")
+            self.eventually(lambda: self.question(p) and self.question(p)["text"], "Ben has changes that are not saved.")
+            p.click("Save and continue")
+            self.eventually(lambda: p.form()["cards"], ["Contact", "Follow-up reminder", "Notes"])
+            self.assertEqual(p.db("SELECT notes FROM customers WHERE id = ?", ben), [("call back in May",)])
+
+            # A new contact counts as changed once anything is typed; a save
+            # that fails keeps everything typed, and so does a failed
+            # "Save and continue".
+            p.type("fName", "Cleo")
+            p.type("fTags", "vip")
+            self.open_from_list(p, "Ada")
+            self.eventually(lambda: self.question(p) and self.question(p)["text"], "Cleo has changes that are not saved.")
+            p.click("Keep editing")
+            p.js("window.DB = Object.assign({}, DB, {saveContact: () => Promise.reject('disk full')});")
+            p.click("Save Contact")
+            self.eventually(p.toast, "disk full")
+            self.open_from_list(p, "Ada")
+            self.eventually(lambda: self.question(p) is not None, True)
+            p.click("Save and continue")
+            self.eventually(p.toast, "disk full")
+            self.assertIsNone(self.question(p))
+            self.assertEqual((p.form()["fields"]["fName"], p.form()["fields"]["fTags"]), ("Cleo", "vip"))
+            self.assertIsNone(p.js("return currentId;"))
+            self.assertEqual(p.db("SELECT COUNT(*) FROM customers"), [(2,)])
+
+    def test_closing_the_window_asks_about_unsaved_edits(self):
+        with self.page() as p:
+            p.store(name="Ada")
+            p.reload()
+            window = xdotool("search", "--all", "--onlyvisible", "--pid", str(p.app.program_pid()),
+                             "--name", "^Brindlecove CRM$").split()[0]
+            p.click("👥 Contacts")
+            self.open_from_list(p, "Ada")
+            self.eventually(lambda: p.form()["fields"]["fName"], "Ada")
+            p.type("fPhone", "555-0100")
+
+            close_window(window)
+            self.eventually(lambda: self.question(p) and self.question(p)["text"], "Ada has changes that are not saved.")
+            p.click("Keep editing")
+            time.sleep(0.5)
+            self.assertEqual(p.form()["fields"]["fPhone"], "555-0100")
+
+            close_window(window)
+            self.eventually(lambda: self.question(p) is not None, True)
+            p.click("Save and continue")
+            pid = p.app.program_pid()
+            deadline = time.monotonic() + 20
+            while os.path.exists("/proc/%d" % pid) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertFalse(os.path.exists("/proc/%d" % pid), "the window did not close")
+            self.assertEqual(p.db("SELECT phone FROM customers"), [("555-0100",)])
+            p.app.driver = None  # the session ended with the window
+
+    def test_a_double_click_on_a_today_tick_acts_on_one_row(self):
+        # ✓ in either card: the first click's redraw moves the next row up
+        # under the pointer before the second click arrives.
+        for card in ("oc--call", "oc--cold"):
+            with self.subTest(card=card), self.page() as p:
+                first = p.store(name="Ada", next_action=local_date(days=-1))
+                second = p.store(name="Ben", next_action=local_date(days=-1))
+                p.make_quiet(first)
+                p.make_quiet(second)
+                p.reload()
+                tick = p.row_button(card, "Ada", "Log that you reached out")
+                (ActionChains(p.d).move_to_element(tick).click().pause(0.15).click().perform())
+                self.eventually(p.toast, "Logged")
+                self.eventually(lambda: [r[0] for r in p.today()["quiet"]["rows"]], ["Ben"])
+                time.sleep(1)
+                self.assertEqual(p.db("SELECT customer_id FROM customer_interactions"), [(first,)])
+                self.assertEqual(p.db("SELECT next_action FROM customers WHERE id = ?", second),
+                                 [(local_date(days=-1),)])
+
+    def test_a_half_typed_date_is_refused_and_clear_removes_the_date(self):
+        with self.page() as p:
+            due = local_date(days=5)
+            ada = p.store(name="Ada", next_action=due)
+            p.reload()
+            p.click("👥 Contacts")
+            self.open_from_list(p, "Ada")
+            self.eventually(lambda: p.form()["fields"]["fNextAction"], due)
+
+            # The date field's first part (the month here) emptied: the field is incomplete.
+            date = p.d.find_element(By.ID, "fNextAction")
+            date.click()
+            date.send_keys(Keys.BACKSPACE)
+            self.assertTrue(p.js("return document.getElementById('fNextAction').validity.badInput;"))
+            p.click("Save Contact")
+            self.eventually(p.toast, "Next action date is not a whole date: finish it or Clear it")
+            self.assertEqual(p.db("SELECT next_action FROM customers WHERE id = ?", ada), [(due,)])
+
+            p.click("Clear")
+            self.assertEqual(p.js("const f = document.getElementById('fNextAction');"
+                                  "return [f.value, f.validity.badInput];"), ["", False])
+            p.click("Save Contact")
+            self.eventually(p.toast, "Contact saved")
+            self.eventually(lambda: p.db("SELECT next_action FROM customers WHERE id = ?", ada), [("",)])
+
+    def test_delete_asks_in_the_programs_own_dialog(self):
+        with self.page() as p:
+            maya = p.store(name="Maya Thornton")
+            for note in ("met", "called", "sent quote"):
+                self.assertTrue(p.app.invoke("add_interaction", {"id": maya, "note": note, "clear": False})["ok"])
+            p.reload()
+            p.click("👥 Contacts")
+            self.open_from_list(p, "Maya Thornton")
+            self.eventually(lambda: len(p.form()["log"]), 3)
+
+            asked = {"title": "Delete contact", "text": "Delete Maya Thornton and their 3 notes?",
+                     "buttons": ["Cancel", "Delete"], "focused": "Cancel"}
+            for key in (Keys.ESCAPE, Keys.ENTER):  # Cancel is the default
+                with self.subTest(key=repr(key)):
+                    p.click("Delete")
+                    self.eventually(lambda: self.question(p), asked)
+                    p.d.switch_to.active_element.send_keys(key)
+                    self.eventually(lambda: self.question(p), None)
+                    self.assertEqual(p.db("SELECT COUNT(*) FROM customers"), [(1,)])
+            p.click("Delete")
+            self.eventually(lambda: self.question(p) is not None, True)
+            p.d.find_element(By.CSS_SELECTOR, "#askModal button.btn-danger").click()
+            self.eventually(p.toast, "Deleted")
+            self.assertEqual(p.db("SELECT COUNT(*) FROM customers"), [(0,)])
+
+    def test_business_dialog_shows_the_saved_values_at_every_opening(self):
+        with self.page() as p:
+            p.click("Business")
+            p.type("bizName", "Typed Then Cancelled")
+            p.click("Cancel")
+            p.click("Business")
+            self.assertEqual(p.d.find_element(By.ID, "bizName").get_property("value"), "My Business")
+
+    def test_stored_times_show_in_the_local_zone(self):
+        zone = "Pacific/Auckland"
+        with self.page(TZ=zone) as p:
+            ada = p.store(name="Ada")
+            for note in ("first", "second"):
+                self.assertTrue(p.app.invoke("add_interaction", {"id": ada, "note": note, "clear": False})["ok"])
+            stamps = ["2025-06-30 20:00:00", "2026-01-10 22:14:00"]
+            p.db("UPDATE customer_interactions SET created_at = CASE note WHEN 'first' THEN ? ELSE ? END", *stamps)
+            p.make_quiet(ada)
+            p.reload()
+
+            self.assertEqual(p.today()["quiet"]["rows"][0][1], "quiet since 2026-01-11")
+            p.row_button("oc--cold", "Ada").click()
+            self.eventually(lambda: p.js(LOG_TIMES_JS), ["2026-01-11 11:14", "2025-07-01 08:00"])
+            self.assertEqual([local_of(s, zone, "%Y-%m-%d %H:%M") for s in reversed(stamps)],
+                             ["2026-01-11 11:14", "2025-07-01 08:00"])
+            self.assertEqual(p.db("SELECT created_at FROM customer_interactions ORDER BY id"),
+                             [(s,) for s in stamps])
+
+    def test_an_address_that_cannot_be_opened_is_reported(self):
+        # The system's shared data without its desktop entries: no program handles mailto:, tel: or https:.
+        with tempfile.TemporaryDirectory(prefix="crm-e2e-nohandlers-") as shared:
+            for name in os.listdir("/usr/share"):
+                if name != "applications":
+                    os.symlink(os.path.join("/usr/share", name), os.path.join(shared, name))
+            with self.page(XDG_DATA_DIRS=shared) as p:
+                p.store(name="Ada", email="ada@example.com", phone="555 0100", next_action=local_date(days=-1))
+                p.reload()
+                cases = [
+                    # (what the user clicks, the toast)
+                    (lambda: p.row_button("oc--call", "Ada", "Email").click(),
+                     "No app is set up to open e-mail addresses"),
+                    (lambda: p.row_button("oc--call", "Ada", "Call").click(), "No app is set up to make phone calls"),
+                    (lambda: (p.click("👥 Contacts"),
+                              p.d.find_element(By.CSS_SELECTOR, ".sidebar-foot a").click()),
+                     "No web browser is set up to open web pages"),
+                ]
+                for click, toast in cases:
+                    with self.subTest(toast=toast):
+                        p.js("document.getElementById('toast').classList.remove('show');")
+                        click()
+                        self.eventually(p.toast, toast)
+
+    def test_the_context_menu_only_edits_text_and_nothing_reloads(self):
+        with tempfile.TemporaryDirectory(prefix="crm-e2e-menu-") as tmp:
+            log = os.path.join(tmp, "menus")
+            with self.page(CRM_TEST_CONTEXT_MENU_LOG=log) as p:
+                window = xdotool("search", "--all", "--onlyvisible", "--pid", str(p.app.program_pid()),
+                                 "--name", "^Brindlecove CRM$").split()[0]
+                p.click("👥 Contacts")
+                p.type("searchInput", "some words")
+                p.js("window.kept = 1;")
+
+                def right_click(element_id):
+                    x, y = p.js("const r = document.getElementById(arguments[0]).getBoundingClientRect();"
+                                "return [Math.round(r.left + 10), Math.round(r.top + r.height / 2)];", element_id)
+                    xdotool("mousemove", "--window", window, str(x), str(y))
+                    xdotool("click", "3")
+                    time.sleep(0.8)
+                    xdotool("key", "Escape")
+                    time.sleep(0.3)
+
+                right_click("mainArea")
+                right_click("searchInput")
+                with open(log, encoding="utf-8") as f:
+                    menus = [line.split() for line in f.read().splitlines()]
+                self.assertEqual(len(menus), 2, menus)
+                self.assertEqual(menus[0], ["(none)"])
+                self.assertTrue({"copy", "paste", "select-all"} <= set(menus[1]), menus[1])
+                allowed = {"cut", "copy", "paste", "paste-as-plain-text", "delete", "select-all", "input-methods",
+                           "unicode", "insert-emoji", "spelling-guess", "no-guesses-found", "ignore-spelling",
+                           "learn-spelling", "ignore-grammar"}
+                self.assertLessEqual(set(menus[1]), allowed)
+
+                # Keys that reload in a browser do nothing here.
+                p.d.find_element(By.ID, "searchInput").click()
+                for key in ("F5", "ctrl+r", "ctrl+shift+r"):
+                    xdotool("key", "--clearmodifiers", key)
+                time.sleep(1)
+                self.assertEqual(p.js("return [window.kept, document.getElementById('searchInput').value];"),
+                                 [1, "some words"])
+
+
+if __name__ == "__main__":
+    unittest.main()
