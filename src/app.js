@@ -405,7 +405,7 @@ function contactIndex() {
 
 async function loadList() {
   try {
-    contacts = (await DB.listContacts()) || [];
+    contacts = await DB.listContacts();
   } catch (e) {
     console.error(e);
     contacts = [];

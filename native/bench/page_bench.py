@@ -76,7 +76,8 @@ async function timed(action, id) {
   out.today_counts = [todayData.followups.length, todayData.cold.length];
   const today = [[], []];
   for (let i = 0; i < repeats; i++) {
-    const [a, b] = await timed(() => renderToday(), 'todayGrid');
+    // renderToday leaves an unchanged grid alone; the figure is a real redraw.
+    const [a, b] = await timed(() => { renderedToday = null; renderToday(); }, 'todayGrid');
     today[0].push(a); today[1].push(b);
   }
   out.today = [median(today[0]), median(today[1])];

@@ -26,15 +26,15 @@
 
 namespace {
 
-constexpr int k_startup_failure = 101;
 
 const crm::gtk::AppContext& app_context() {
     static const crm::gtk::AppContext context{
         .product_name = "Brindlecove CRM",
-        .version = "0.1.0",
-        .version_major = 0,
-        .version_minor = 1,
-        .version_micro = 0,
+        // The project's version, as CMakeLists.txt gives it.
+        .version = CRM_VERSION,
+        .version_major = CRM_VERSION_MAJOR,
+        .version_minor = CRM_VERSION_MINOR,
+        .version_micro = CRM_VERSION_PATCH,
         .identifier = "com.brindlecove.crm",
         .window = {.title = "Brindlecove CRM", .width = 1180, .height = 800, .min_width = 820, .min_height = 520},
         .scheme = "crm",
@@ -48,7 +48,7 @@ const crm::gtk::AppContext& app_context() {
 
 int fail(const std::string& message) {
     std::cerr << "crm: start-up failed: " << message << '\n';
-    return k_startup_failure;
+    return crm::k_startup_failure;
 }
 
 } // namespace

@@ -15,6 +15,8 @@ namespace crm {
 
 inline constexpr const char* k_poisoned_message = "poisoned lock: another task failed inside";
 inline constexpr int k_busy_timeout_ms = 5000;
+// The exit status of crm and crm-bridge when start-up fails.
+inline constexpr int k_startup_failure = 101;
 
 class AppState {
 public:

@@ -21,7 +21,7 @@ int run(const std::filesystem::path& dir) {
         state = crm::open_store(dir);
     } catch (const std::exception& e) {
         std::cerr << "crm-bridge: start-up failed: " << e.what() << '\n';
-        return 101;
+        return crm::k_startup_failure;
     }
 
     crm::console::ScriptedDialog dialog;

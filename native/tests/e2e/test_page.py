@@ -1,8 +1,12 @@
 """The embedded page in the real web view, driven through WebDriver (crm-automation)."""
 
+import http.server
 import os
+import queue
+import re
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -33,7 +37,7 @@ ATTACK = ("<script>window.webkit.messageHandlers.crmBridge.postMessage("
           "{cmd: 'save_business', args: JSON.stringify({business: {name: 'NAME'}})});</script>")
 
 FRAMES_JS = """
-const [attack, done] = arguments;
+const [attack, web, done] = arguments;
 const frames = {};
 const add = (key, setup) => {
   const frame = document.createElement('iframe');
@@ -45,7 +49,7 @@ const data = (name) => 'data:text/html,' + encodeURIComponent(attack.replace('NA
 add('data', (f) => { f.src = data('from a data frame'); });
 add('srcdoc', (f) => { f.srcdoc = attack.replace('NAME', 'from a srcdoc frame'); });
 add('own page', (f) => { f.src = 'crm://app/index.html'; });
-add('web', (f) => { f.src = 'http://127.0.0.1:9/'; });
+add('web', (f) => { f.src = web; });
 const opened = [window.open(data('from a new window')), window.open('crm://app/index.html')];
 setTimeout(() => {
   const loaded = {};
@@ -117,18 +121,52 @@ class PageTest(unittest.TestCase):
             self.assertEqual((contact["id"], contact["name"], contact["company"]), (saved["value"], "Grace", "Navy ✓ 📞"))
 
     def test_frames_and_new_windows_neither_load_nor_reach_a_command(self):
-        with self.session() as app:
-            result = app.driver.execute_async_script(FRAMES_JS, ATTACK)
-            # The page itself cannot be navigated away to a document of another origin.
-            for target in ["crm://elsewhere/index.html", "about:blank",
-                           "data:text/html," + ATTACK.replace("NAME", "from a replaced page")]:
-                app.driver.execute_script("location.href = arguments[0];", target)
-                app.driver.execute_script("return new Promise((resolve) => setTimeout(resolve, 1000));")
-                self.assertEqual(app.driver.execute_script("return location.href"), "crm://app/index.html", target)
+        # A live web server, so that a web frame let through would really load;
+        # it records every request it gets.
+        requests = []
 
-            self.assertEqual(app.invoke("get_business")["value"]["name"], "My Business", "a command was reached")
-            self.assertEqual(result["loaded"], {"data": False, "srcdoc": False, "own page": False, "web": False})
-            self.assertEqual(result["opened"], [False, False])
+        class Page(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                requests.append(self.path)
+                body = b"<h1>web</h1>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        web = "http://127.0.0.1:%d/frame.html" % server.server_address[1]
+
+        def wait_and_read_location(ms):
+            # Waited out here, not in the page: an allowed navigation unloads the page's script.
+            time.sleep(ms / 1000)
+            return app.driver.execute_script("return location.href")
+
+        try:
+            with self.session() as app:
+                result = app.driver.execute_async_script(FRAMES_JS, ATTACK, web)
+                # The page itself cannot be navigated away to a document of another origin.
+                for target in ["crm://elsewhere/index.html", "about:blank",
+                               "data:text/html," + ATTACK.replace("NAME", "from a replaced page")]:
+                    app.driver.execute_script("location.href = arguments[0];", target)
+                    self.assertEqual(wait_and_read_location(1000), "crm://app/index.html", target)
+                # The control: an allowed load, of the page's own origin, ends within the same waits.
+                app.driver.execute_script("location.href = arguments[0];", "crm://app/index.html?control")
+                self.assertEqual(wait_and_read_location(1000), "crm://app/index.html?control",
+                                 "an allowed navigation did not finish in the time the refused ones were given")
+
+                self.assertEqual(app.invoke("get_business")["value"]["name"], "My Business", "a command was reached")
+                self.assertEqual(result["loaded"], {"data": False, "srcdoc": False, "own page": False, "web": False})
+                self.assertEqual(result["opened"], [False, False])
+                self.assertEqual(requests, [], "the web frame reached the server")
+        finally:
+            server.shutdown()
+            server.server_close()
 
     def test_export_goes_through_the_desktop_save_dialog(self):
         with self.session() as app, tempfile.TemporaryDirectory(prefix="crm-e2e-") as tmp:
@@ -172,10 +210,25 @@ class PageTest(unittest.TestCase):
                 f.write("<h1>dropped</h1>")
             helper = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "drag_source.py"),
                                        "file://" + dropped], stdout=subprocess.PIPE, text=True)
+            lines = queue.Queue()
+            threading.Thread(target=lambda: [lines.put(line.strip()) for line in helper.stdout], daemon=True).start()
+
+            def next_line(timeout=30):
+                try:
+                    return lines.get(timeout=timeout)
+                except queue.Empty:
+                    self.fail("the drag helper said nothing for %d s" % timeout)
+
             try:
-                self.assertEqual(helper.stdout.readline().strip(), "ready")
-                source = xdotool("search", "--all", "--onlyvisible", "--pid", str(helper.pid),
-                                 "--name", "^crm-e2e-drag-source$").split()[0]
+                self.assertEqual(next_line(), "ready")
+                # "ready" comes as the helper maps its window; X may show it a moment later.
+                source = None
+                deadline = time.monotonic() + 10
+                while source is None and time.monotonic() < deadline:
+                    found = xdotool("search", "--all", "--onlyvisible", "--pid", str(helper.pid),
+                                    "--name", "^crm-e2e-drag-source$").split()
+                    source = found[0] if found else time.sleep(0.1)
+                self.assertIsNotNone(source, "the drag helper's window did not appear")
                 window = xdotool("search", "--all", "--onlyvisible", "--pid", str(app.program_pid()),
                                  "--name", "^Brindlecove CRM$").split()[0]
                 xdotool("windowmove", "--sync", window, "0", "0")
@@ -185,7 +238,21 @@ class PageTest(unittest.TestCase):
                     "const r = document.getElementById('searchInput').getBoundingClientRect();"
                     "return [Math.round(r.left + 20), Math.round(r.top + r.height / 2)];")
 
-                def drag_to(x, y):
+                def window_at(x, y):
+                    # The topmost viewable child of the root that holds the point (xwininfo lists
+                    # the children topmost first; there is no window manager to ask).
+                    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
+                                          timeout=30).stdout
+                    for m in re.finditer(r"^\s+(0x[0-9a-f]+) .*?\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s", tree, re.M):
+                        wid, w, h, left, top = m.group(1), *map(int, m.groups()[1:])
+                        if left <= x < left + w and top <= y < top + h and "IsViewable" in subprocess.run(
+                                ["xwininfo", "-id", wid], capture_output=True, text=True, timeout=30).stdout:
+                            return str(int(wid, 16))
+                    return None
+
+                def drag_to(x, y, into):
+                    # No other test's window may sit over the target.
+                    self.assertEqual(window_at(x, y), into, "another window is at %d,%d" % (x, y))
                     start_x, start_y = 1250, 880
                     xdotool("mousemove", "--sync", str(start_x), str(start_y))
                     xdotool("mousedown", "1")
@@ -198,11 +265,11 @@ class PageTest(unittest.TestCase):
                     time.sleep(1)
 
                 # The drag works on this display: the helper's own entry takes the drop.
-                drag_to(1400, 880)
-                self.assertEqual(helper.stdout.readline().strip(), "file://" + dropped)
+                drag_to(1400, 880, source)
+                self.assertEqual(next_line(), "file://" + dropped)
 
                 for x, y in [tuple(box), (700, 400)]:  # the search box, then the middle of the page
-                    drag_to(x, y)
+                    drag_to(x, y, window)
                     self.assertEqual(app.driver.execute_script(
                         "return [location.href, document.getElementById('searchInput').value];"),
                         ["crm://app/index.html", ""], "a drop at %d,%d changed the page" % (x, y))

@@ -2,13 +2,15 @@
 
 #include <stdexcept>
 
+#include "paths.hpp"
+
 namespace crm::testing {
 
 Db::Db(const std::filesystem::path& file, int busy_timeout_ms) {
-    if (sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path_to_utf8(file).c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         const std::string message = sqlite3_errmsg(m_db);
         sqlite3_close(m_db);
-        throw std::runtime_error("open " + file.string() + ": " + message);
+        throw std::runtime_error("open " + path_to_utf8(file) + ": " + message);
     }
     sqlite3_busy_timeout(m_db, busy_timeout_ms);
 }

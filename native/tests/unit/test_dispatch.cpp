@@ -1,6 +1,7 @@
 // The bridge contract: command names, argument decoding, result encoding,
 // and the poisoned lock.
 
+#include "files.hpp"
 #include "test_support.hpp"
 
 namespace crm::testing {
@@ -141,18 +142,40 @@ TEST_F(Dispatch, NullTextColumnsArriveAsEmptyStrings) {
 
 TEST_F(Dispatch, APoisonedLockFailsEveryDatabaseCommandButNotOpenUrl) {
     add_contact("Kept");
+    // One import committed and one previewed, so that undoing and committing reach the store.
+    const auto csv = dir.path() / "people.csv";
+    write_file(csv, "Name\nAnn\n");
+    open_dialog.answer = csv;
+    const auto first = ok("import_preview");
+    const auto batch = ok("import_commit", nlohmann::json{{"token", first["token"]}, {"duplicates", "import"}}.dump());
+    const auto second = ok("import_preview");
+
     EXPECT_THROW(state->with_connection([](sql::Connection&) -> int { throw std::logic_error("boom"); }),
                  std::logic_error);
-    for (const char* command : {"list_contacts", "get_today", "get_business", "export_csv"}) {
-        EXPECT_EQ(err(command), "poisoned lock: another task failed inside") << command;
+    const std::pair<const char*, std::string> every_database_command[] = {
+        {"list_contacts", ""},
+        {"get_contact", R"({"id":1})"},
+        {"save_contact", R"({"contact":{"name":"New"}})"},
+        {"delete_contact", R"({"id":1})"},
+        {"add_interaction", R"({"id":1,"note":"n","clear":true})"},
+        {"get_interactions", R"({"id":1})"},
+        {"get_today", ""},
+        {"get_business", ""},
+        {"save_business", R"({"business":{"name":"B","email":"","phone":""}})"},
+        {"export_csv", ""},
+        {"backup_database", ""},
+        {"restore_database", ""}, // the open dialog answers with the CSV file
+        {"import_preview", ""},
+        {"import_commit", nlohmann::json{{"token", second["token"]}, {"duplicates", "import"}}.dump()},
+        {"undo_import", nlohmann::json{{"batch", batch["batch"]}}.dump()},
+    };
+    for (const auto& [command, args] : every_database_command) {
+        EXPECT_EQ(err(command, args), "poisoned lock: another task failed inside") << command;
     }
-    EXPECT_EQ(err("get_contact", R"({"id":1})"), "poisoned lock: another task failed inside");
-    EXPECT_EQ(err("save_contact", R"({"contact":{"name":"New"}})"), "poisoned lock: another task failed inside");
-    EXPECT_EQ(err("add_interaction", R"({"id":1,"note":"n","clear":true})"),
-              "poisoned lock: another task failed inside");
     // Argument checks that need no database still come first.
     EXPECT_EQ(err("add_interaction", R"({"id":1,"note":" ","clear":true})"), "empty");
     EXPECT_EQ(ok("open_url", R"({"url":"https://example.com"})"), nullptr);
+    // Neither the export nor the backup asked for a file it could not write.
     EXPECT_TRUE(dialog.default_names.empty());
 }
 
