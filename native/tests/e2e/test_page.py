@@ -143,7 +143,8 @@ class PageTest(unittest.TestCase):
         web = "http://127.0.0.1:%d/frame.html" % server.server_address[1]
 
         def wait_and_read_location(ms):
-            app.driver.execute_async_script("setTimeout(arguments[arguments.length - 1], arguments[0]);", ms)
+            # Waited out here, not in the page: an allowed navigation unloads the page's script.
+            time.sleep(ms / 1000)
             return app.driver.execute_script("return location.href")
 
         try:
@@ -220,8 +221,14 @@ class PageTest(unittest.TestCase):
 
             try:
                 self.assertEqual(next_line(), "ready")
-                source = xdotool("search", "--all", "--onlyvisible", "--pid", str(helper.pid),
-                                 "--name", "^crm-e2e-drag-source$").split()[0]
+                # "ready" comes as the helper maps its window; X may show it a moment later.
+                source = None
+                deadline = time.monotonic() + 10
+                while source is None and time.monotonic() < deadline:
+                    found = xdotool("search", "--all", "--onlyvisible", "--pid", str(helper.pid),
+                                    "--name", "^crm-e2e-drag-source$").split()
+                    source = found[0] if found else time.sleep(0.1)
+                self.assertIsNotNone(source, "the drag helper's window did not appear")
                 window = xdotool("search", "--all", "--onlyvisible", "--pid", str(app.program_pid()),
                                  "--name", "^Brindlecove CRM$").split()[0]
                 xdotool("windowmove", "--sync", window, "0", "0")
