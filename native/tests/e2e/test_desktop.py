@@ -326,8 +326,17 @@ class DesktopTest(unittest.TestCase):
                     time.sleep(0.5)
                     xdotool("windowfocus", "--sync", dialogs[0])
                     xdotool("key", "ctrl+a")
-                    xdotool("type", name)
-                    xdotool("key", "Return")
+                    xdotool("type", "--delay", "40", name)
+                    # Typing a folder can open the chooser's completion list, whose
+                    # first Return only takes the completion: press it again while
+                    # the dialog is still there.
+                    for _ in range(3):
+                        visible = xdotool("search", "--all", "--onlyvisible", "--pid", pid, "--name", ".").split()
+                        if dialogs[0] not in visible:
+                            break
+                        xdotool("windowfocus", "--sync", dialogs[0])
+                        xdotool("key", "Return")
+                        time.sleep(2)
                     p.app.wait_for("return window.exported !== 'pending';")
                     return p.js("return window.exported;")
 
