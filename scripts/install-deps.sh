@@ -15,7 +15,7 @@ build_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick dbus-x11 at-spi2-core
-  webkit2gtk-driver python3 python3-selenium python3-gi gir1.2-gtk-3.0 npm
+  webkit2gtk-driver python3 python3-selenium python3-gi gir1.2-gtk-3.0
   clang-14 libclang-rt-14-dev sqlite3 tzdata fonts-noto-color-emoji
 )
 # Debian's tooling builds the package (its build dependencies are the ones
@@ -37,6 +37,9 @@ case "${1:-}" in
 esac
 
 missing=()
+# npm fetches axe-core for the page tests. Machines whose Node.js comes with
+# its own npm (NodeSource's nodejs conflicts with Debian's npm) need none.
+if [[ "${1:-}" == "test" ]] && ! command -v npm >/dev/null; then missing+=(npm); fi
 for pkg in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$pkg")
