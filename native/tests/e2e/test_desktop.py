@@ -250,6 +250,25 @@ class DesktopTest(unittest.TestCase):
             self.eventually(lambda: "No follow-ups due. Nice and clear." in grid.text, True)
             self.assertNotIn("Nobody to reach out to yet", grid.text)
 
+    def test_labels_and_links_behave_as_a_program_not_a_web_page(self):
+        with self.page() as p:
+            p.button("👥 Contacts").click()
+            p.button("+ Contact").click()
+            self.eventually(p.focus, "#fName")
+            style = ("const e = document.querySelector(arguments[0]); const c = getComputedStyle(e);"
+                     "return [c.cursor, c.webkitUserSelect, c.webkitUserDrag];")
+            # An arrow and no selection over text that is not typed in; an I-beam in fields.
+            for selector in ["label[for=fName]", "h1, h2", ".btn", ".vtab"]:
+                with self.subTest(selector):
+                    cursor, select, _ = p.js(style, selector)
+                    self.assertIn(cursor, ["default", "pointer"])
+                    self.assertEqual(select, "none")
+            self.assertEqual(p.js(style, "#fName")[:2], ["text", "text"])
+            # Links cannot be dragged out of the window.
+            for link in p.js("return [...document.querySelectorAll('a')].map((a, i) => i);"):
+                self.assertEqual(p.js("return getComputedStyle(document.querySelectorAll('a')[arguments[0]])"
+                                      ".webkitUserDrag;", link), "none")
+
     def test_search_ignores_case_and_accents_and_reads_phone_digits(self):
         with self.page() as p:
             for contact in [dict(name="François Dubois", company="Crème Brûlée SARL"),
