@@ -29,11 +29,11 @@ private:
 };
 
 // The filters as the dialog takes them: "*.csv;*.vcf", or "*.*" for every file.
-struct FilterSpecs {
+struct FileTypes {
     std::vector<std::wstring> names, patterns;
-    std::vector<COMDLG_FILTERSPEC> specs;
+    std::vector<COMDLG_FILTERSPEC> entries; // point into names and patterns
 
-    explicit FilterSpecs(const std::vector<FileFilter>& filters) {
+    explicit FileTypes(const std::vector<FileFilter>& filters) {
         for (const FileFilter& filter : filters) {
             std::wstring pattern;
             for (const std::string& extension : filter.extensions) {
@@ -43,7 +43,11 @@ struct FilterSpecs {
             names.push_back(utf16_from_utf8(filter.name));
             patterns.push_back(pattern.empty() ? L"*.*" : pattern);
         }
-        for (std::size_t i = 0; i < names.size(); ++i) specs.push_back({names[i].c_str(), patterns[i].c_str()});
+        for (std::size_t i = 0; i < names.size(); ++i) entries.push_back({names[i].c_str(), patterns[i].c_str()});
+    }
+
+    bool set_on(IFileDialog* dialog) const {
+        return SUCCEEDED(dialog->SetFileTypes(static_cast<UINT>(entries.size()), entries.data()));
     }
 };
 
@@ -53,8 +57,8 @@ bool make_dialog(const CLSID& id, ComPtr<Dialog>& dialog) {
 }
 
 bool set_up_save(IFileSaveDialog* dialog, const std::string& default_name, const FileFilter& filter,
-                 const FilterSpecs& specs) {
-    if (FAILED(dialog->SetFileTypes(static_cast<UINT>(specs.specs.size()), specs.specs.data()))) return false;
+                 const FileTypes& types) {
+    if (!types.set_on(dialog)) return false;
     if (!filter.extensions.empty() &&
         FAILED(dialog->SetDefaultExtension(utf16_from_utf8(filter.extensions.front()).c_str()))) {
         return false;
@@ -67,8 +71,8 @@ bool set_up_save(IFileSaveDialog* dialog, const std::string& default_name, const
     return SUCCEEDED(dialog->SetFileName(utf16_from_utf8(default_name).c_str()));
 }
 
-bool set_up_open(IFileOpenDialog* dialog, const FilterSpecs& specs) {
-    if (FAILED(dialog->SetFileTypes(static_cast<UINT>(specs.specs.size()), specs.specs.data()))) return false;
+bool set_up_open(IFileOpenDialog* dialog, const FileTypes& types) {
+    if (!types.set_on(dialog)) return false;
     FILEOPENDIALOGOPTIONS options = 0;
     return SUCCEEDED(dialog->GetOptions(&options)) &&
            SUCCEEDED(dialog->SetOptions(options | FOS_FILEMUSTEXIST | FOS_FORCEFILESYSTEM));
@@ -91,8 +95,8 @@ std::optional<std::filesystem::path> show(IFileDialog* dialog, HWND owner) {
 std::optional<std::filesystem::path> FileDialogs::choose_save_path(const std::string& default_name,
                                                                    const FileFilter& filter) {
     ComPtr<IFileSaveDialog> dialog;
-    const FilterSpecs specs({filter});
-    if (!make_dialog(CLSID_FileSaveDialog, dialog) || !set_up_save(dialog.get(), default_name, filter, specs)) {
+    const FileTypes types({filter});
+    if (!make_dialog(CLSID_FileSaveDialog, dialog) || !set_up_save(dialog.get(), default_name, filter, types)) {
         return std::nullopt;
     }
     return show(dialog.get(), m_owner);
@@ -100,19 +104,19 @@ std::optional<std::filesystem::path> FileDialogs::choose_save_path(const std::st
 
 std::optional<std::filesystem::path> FileDialogs::choose_open_path(const std::vector<FileFilter>& filters) {
     ComPtr<IFileOpenDialog> dialog;
-    const FilterSpecs specs(filters);
-    if (!make_dialog(CLSID_FileOpenDialog, dialog) || !set_up_open(dialog.get(), specs)) return std::nullopt;
+    const FileTypes types(filters);
+    if (!make_dialog(CLSID_FileOpenDialog, dialog) || !set_up_open(dialog.get(), types)) return std::nullopt;
     return show(dialog.get(), m_owner);
 }
 
 bool can_create_file_dialogs() {
     const FileFilter csv{"CSV", {"csv"}};
-    const FilterSpecs save_specs({csv});
-    const FilterSpecs open_specs({csv, FileFilter{"All files", {}}});
+    const FileTypes save_types({csv});
+    const FileTypes open_types({csv, FileFilter{"All files", {}}});
     ComPtr<IFileSaveDialog> save;
     ComPtr<IFileOpenDialog> open;
-    return make_dialog(CLSID_FileSaveDialog, save) && set_up_save(save.get(), "contacts.csv", csv, save_specs) &&
-           make_dialog(CLSID_FileOpenDialog, open) && set_up_open(open.get(), open_specs);
+    return make_dialog(CLSID_FileSaveDialog, save) && set_up_save(save.get(), "contacts.csv", csv, save_types) &&
+           make_dialog(CLSID_FileOpenDialog, open) && set_up_open(open.get(), open_types);
 }
 
 } // namespace crm::win32
