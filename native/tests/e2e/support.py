@@ -465,6 +465,10 @@ class Page:
     def question(self):
         return self.js(QUESTION_JS)
 
+    def question_text(self):
+        asked = self.question()
+        return asked and asked["text"]
+
     def list(self):
         return self.js(LIST_JS)
 

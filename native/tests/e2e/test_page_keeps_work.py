@@ -4,8 +4,8 @@ Unsaved edits are asked about before anything replaces the form (another
 contact, a new one, closing the window); a double click on a Today row acts
 once; a half-typed date is refused; the context menu offers nothing that
 reloads; times show in the user's zone; an address that cannot be opened is
-reported; the Business dialog shows what is saved; the delete question is the
-program's own.
+reported; the delete question is the program's own. (That the Business dialog
+shows what is saved at every opening is in test_page_paths.py.)
 """
 
 import ctypes
@@ -108,7 +108,7 @@ class KeepsWorkTest(PageTestCase):
             # Save and continue: Ben's notes are stored, then the new form opens.
             p.type("fNotes", "call back in May")
             p.click("+ Contact")
-            self.eventually(lambda: p.question() and p.question()["text"], "Ben has changes that are not saved.")
+            self.eventually(p.question_text, "Ben has changes that are not saved.")
             p.click("Save and continue")
             self.eventually(lambda: p.form()["cards"], ["Contact", "Follow-up reminder", "Notes"])
             self.assertEqual(p.db("SELECT notes FROM customers WHERE id = ?", ben), [("call back in May",)])
@@ -119,7 +119,7 @@ class KeepsWorkTest(PageTestCase):
             p.type("fName", "Cleo")
             p.type("fTags", "vip")
             p.open_from_list("Ada")
-            self.eventually(lambda: p.question() and p.question()["text"], "Cleo has changes that are not saved.")
+            self.eventually(p.question_text, "Cleo has changes that are not saved.")
             p.click("Keep editing")
             p.js("window.DB = Object.assign({}, DB, {saveContact: () => Promise.reject('disk full')});")
             p.click("Save Contact")
@@ -144,7 +144,7 @@ class KeepsWorkTest(PageTestCase):
             p.type("fPhone", "555-0100")
 
             close_window(window)
-            self.eventually(lambda: p.question() and p.question()["text"], "Ada has changes that are not saved.")
+            self.eventually(p.question_text, "Ada has changes that are not saved.")
             p.click("Keep editing")
             time.sleep(0.5)
             self.assertEqual(p.form()["fields"]["fPhone"], "555-0100")
@@ -228,14 +228,6 @@ class KeepsWorkTest(PageTestCase):
             p.d.find_element(By.CSS_SELECTOR, "#askModal button.btn-danger").click()
             self.eventually(p.toast, "Deleted")
             self.assertEqual(p.db("SELECT COUNT(*) FROM customers"), [(0,)])
-
-    def test_business_dialog_shows_the_saved_values_at_every_opening(self):
-        with self.page() as p:
-            p.click("Business")
-            p.type("bizName", "Typed Then Cancelled")
-            p.click("Cancel")
-            p.click("Business")
-            self.assertEqual(p.d.find_element(By.ID, "bizName").get_property("value"), "My Business")
 
     def test_stored_times_show_in_the_local_zone(self):
         zone = "Pacific/Auckland"

@@ -225,8 +225,7 @@ class PagePathsTest(PageTestCase):
             self.eventually(lambda: p.form()["log"], ["hello"])
 
             p.click("Delete")
-            self.eventually(lambda: p.js("const q = document.querySelector('#askModal p'); return q && q.textContent;"),
-                            "Delete Gone Soon and their 1 note?")
+            self.eventually(p.question_text, "Delete Gone Soon and their 1 note?")
             p.click("Cancel")
             time.sleep(0.3)
             self.assertEqual(p.form()["fields"]["fName"], "Gone Soon")
@@ -318,7 +317,7 @@ class PagePathsTest(PageTestCase):
             self.assertFalse(visible())
             self.assertEqual(p.db("SELECT name, email, phone FROM business"), [("My Business", "", "")])
 
-            # Opening again shows the saved values, not what was cancelled.
+            # Opening again shows the saved values, not what was cancelled: at every opening.
             p.click("Business")
             self.assertEqual(p.d.find_element(By.ID, "bizName").get_property("value"), "My Business")
             p.type("bizName", "Brindle Bakes")
