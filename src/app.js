@@ -176,6 +176,8 @@ function closeSidebarMobile() {
   document.getElementById('sidebarBackdrop').classList.remove('show');
 }
 
+// Fills the page from the store: at start, and again after the store
+// changed as a whole (reloadEverything).
 async function init() {
   try {
     const b = await DB.getBusiness();
@@ -904,15 +906,7 @@ let importPreview = null;
 // whole (an import, its undo, a restore). An open contact that is gone
 // gives way to the placeholder.
 async function reloadEverything() {
-  try {
-    const b = await DB.getBusiness();
-    if (b !== null && b !== undefined) bizData = b;
-  } catch (e) {
-    console.error(e);
-  }
-  prefillBiz();
-  await loadList();
-  await loadToday();
+  await init();
   if (currentId === null) return;
   try {
     renderForm(await DB.getContact(currentId));
