@@ -441,11 +441,8 @@ function setFilter(f) {
 }
 
 function renderList(list) {
-  let due = 0;
-  if (listIndex !== null && listIndex.source === contacts) due = listIndex.dueCount;
-  else for (const c of contacts) if (text(c.next_action) !== '') due++;
   document.getElementById('cAll').textContent = contacts.length;
-  document.getElementById('cDue').textContent = due;
+  document.getElementById('cDue').textContent = contactIndex().dueCount;
 
   const box = document.getElementById('contactList');
   if (list.length === 0) {
@@ -549,11 +546,11 @@ function revealListIndex(index) {
 
 window.addEventListener('resize', drawListRows);
 
-// `today` lets a drawing of the whole list read the clock once.
+// today: todayStr() as the list's drawing read it once for all its rows.
 function contactChip(c, today) {
-  const due = text(c && c.next_action);
+  const due = text(c.next_action);
   if (due === '') return '';
-  if (due < (today || todayStr())) return '<span class="chip chip-over">Overdue</span>';
+  if (due < today) return '<span class="chip chip-over">Overdue</span>';
   return '<span class="chip chip-due">Follow-up</span>';
 }
 
