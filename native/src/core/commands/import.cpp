@@ -9,6 +9,7 @@
 #include "fields.hpp"
 #include "file_write.hpp"
 #include "import/read.hpp"
+#include "import/text.hpp"
 #include "json_writer.hpp"
 #include "paths.hpp"
 #include "unicode.hpp"
@@ -74,7 +75,7 @@ private:
         if (first == std::string_view::npos) return key;
         email = email.substr(first, email.find_last_not_of(" \t\r\n") - first + 1);
         key.reserve(email.size());
-        for (const char ch : email) key += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+        for (const char ch : email) key += import::ascii_lower(ch);
         return key;
     }
     static std::string phone_key(std::string_view phone) {

@@ -13,16 +13,9 @@ namespace crm::import {
 namespace {
 
 bool starts_with_vcard(std::string_view text) {
-    const auto start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string_view::npos) return false;
     constexpr std::string_view begin = "begin:vcard";
-    if (text.size() - start < begin.size()) return false;
-    for (std::size_t i = 0; i < begin.size(); ++i) {
-        char ch = text[start + i];
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-        if (ch != begin[i]) return false;
-    }
-    return true;
+    const auto start = text.find_first_not_of(" \t\r\n");
+    return start != std::string_view::npos && equals_ascii_nocase(text.substr(start, begin.size()), begin);
 }
 
 } // namespace

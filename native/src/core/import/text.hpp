@@ -26,4 +26,15 @@ std::string utf8_or_windows_1252(std::string_view bytes);
 
 void append_utf8(std::string& out, char32_t cp);
 
+// File formats name their keywords in any case: ASCII letters compared
+// without case, every other byte as it is.
+constexpr char ascii_lower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
+constexpr bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
 } // namespace crm::import
