@@ -40,7 +40,7 @@ Format read_contacts(std::string_view bytes, Sink& sink) {
     // UTF-16 is converted first; any other text keeps its bytes, so that a
     // vCard's CHARSET can still say how each value is written.
     const std::size_t utf8_mark = utf8_mark_length(bytes);
-    const std::optional<std::string> marked = utf8_mark ? std::nullopt : from_marked_text(bytes);
+    const std::optional<std::string> marked = from_marked_utf16(bytes);
     const std::string_view text = marked ? std::string_view(*marked) : bytes.substr(utf8_mark);
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
         throw CommandError("the file is empty: it holds no contacts");

@@ -8,10 +8,10 @@
 
 namespace crm::import {
 
-// The file's text when it starts with a byte order mark: UTF-8 without the
-// mark, or UTF-16 (LE or BE) converted to UTF-8 (a lone surrogate becomes
-// U+FFFD). Nothing when there is no mark.
-std::optional<std::string> from_marked_text(std::string_view bytes);
+// The file's text converted to UTF-8 when it starts with a UTF-16 (LE or BE)
+// byte order mark (a lone surrogate becomes U+FFFD). Nothing when there is
+// no such mark.
+std::optional<std::string> from_marked_utf16(std::string_view bytes);
 // The length of a UTF-8 byte order mark at the start of bytes (0 or 3).
 std::size_t utf8_mark_length(std::string_view bytes);
 
@@ -20,9 +20,6 @@ bool is_utf8(std::string_view bytes);
 // Windows-1252 to UTF-8; the five bytes it leaves undefined map to the C1
 // controls of the same value, as browsers read them.
 std::string windows_1252_to_utf8(std::string_view bytes);
-
-// bytes as UTF-8 when they are valid UTF-8, otherwise read as Windows-1252.
-std::string utf8_or_windows_1252(std::string_view bytes);
 
 void append_utf8(std::string& out, char32_t cp);
 
