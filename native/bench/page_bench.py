@@ -19,21 +19,16 @@ Figures (the fixture holds 5,000 contacts):
   which answers each at once with an object of the same shape;
 - the page's start-up work, once: getBusiness, loadList and loadToday as
   init runs them, each awaited.
-Needs DISPLAY and WebKitWebDriver.
+Needs DISPLAY, WebKitWebDriver and native/tests/e2e on PYTHONPATH (scripts/bench.sh sets it).
 """
 import argparse
 import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from crm_webdriver import AppSession  # noqa: E402
-
-APP_ID = "com.brindlecove.crm"
+from support import APP_ID, AppSession
 
 MEASURE_JS = r"""
 const [keystrokes, roundTrips, repeats, done] = arguments;

@@ -14,21 +14,20 @@ Memory is the resident set (VmRSS) of the program and every process it
 started (the web and network processes), summed, 0.5 s after that frame.
 Starts alternate between the two programs, each with fresh, empty
 XDG data and cache folders (crm's with a copy of the fixture's crm.db).
-Needs DISPLAY.
+Needs DISPLAY and native/tests/e2e on PYTHONPATH (scripts/bench.sh sets it).
 """
 import argparse
 import json
 import os
 import select
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-APP_ID = "com.brindlecove.crm"
+from support import APP_ID, end_group, start_group
 
 
 def descendants(pid):
@@ -61,19 +60,6 @@ def rss_kib(pid):
     return 0
 
 
-def end_group(process):
-    try:
-        os.killpg(process.pid, signal.SIGTERM)
-        process.wait(timeout=5)
-    except (ProcessLookupError, subprocess.TimeoutExpired):
-        pass
-    try:
-        os.killpg(process.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-    process.wait()
-
-
 def start_once(binary, selector, probe, db=None, timeout=120, attempts=3):
     """Milliseconds from start to the probe's frame, and KiB resident then.
 
@@ -98,8 +84,7 @@ def start_attempt(binary, selector, probe, db, timeout):
             os.makedirs(os.path.join(home, "data", APP_ID))
             shutil.copyfile(db, os.path.join(home, "data", APP_ID, "crm.db"))
         start = time.monotonic_ns()
-        process = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                   start_new_session=True)
+        process = start_group([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         marks = {}
         try:
             deadline = time.monotonic() + timeout
@@ -119,7 +104,7 @@ def start_attempt(binary, selector, probe, db, timeout):
             time.sleep(0.5)
             memory = sum(rss_kib(p) for p in descendants(process.pid))
         finally:
-            end_group(process)
+            end_group(process, wait_for_members=False)
         return elapsed_ms, memory
     finally:
         shutil.rmtree(home, ignore_errors=True)

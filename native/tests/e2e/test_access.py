@@ -5,21 +5,11 @@ axe-core comes from scripts/fetch-axe.sh (pinned); its file is CRM_AXE_JS.
 
 import contextlib
 import os
-import sqlite3
+import tempfile
 import time
 import unittest
 
-from crm_webdriver import AppSession
-
-BINARY = os.environ["CRM_AUTOMATION_BINARY"]
-DRIVER = os.environ.get("CRM_WEBDRIVER", "WebKitWebDriver")
-AXE_JS = os.environ["CRM_AXE_JS"]
-
-READY_JS = """
-return document.readyState === 'complete'
-  && !document.getElementById('todayGrid').textContent.includes('Loading your day')
-  && !document.getElementById('contactList').textContent.includes('No contacts yet.');
-"""
+from support import AXE_JS, PageTestCase
 
 RUN_AXE = """
 const [source, done] = arguments;
@@ -38,6 +28,18 @@ CONTACTS = [
     dict(name="Ana Núñez", phone="555-0101"),
 ]
 
+# A file for the import preview: one new contact, one already stored, one line with nothing to import.
+IMPORT_CSV = "Name,Email,Phone\nLinus Example,linus@example.com,\nAda Lovelace,ada@example.com,\n,,\n"
+
+# Each dialog: its element, how the page opens it (given a stored contact's id), how it is cancelled.
+DIALOGS = [
+    ("bizModal", "openBizModal();", "closeBizModal();"),
+    ("keysModal", "openKeysModal();", "closeDialog(document.getElementById('keysModal'));"),
+    ("backupModal", "openBackupModal();", "closeDialog(document.getElementById('backupModal'));"),
+    ("importModal", "importContacts();", "closeImportModal();"),
+    ("askModal", "deleteContact(arguments[0]);", "answerQuestion(question.cancel);"),
+]
+
 
 def fetch_axe():
     if not os.path.isfile(AXE_JS):
@@ -46,18 +48,16 @@ def fetch_axe():
         return f.read()
 
 
-class AccessTest(unittest.TestCase):
+class AccessTest(PageTestCase):
     @contextlib.contextmanager
-    def page(self, palette):
-        with AppSession(BINARY, driver=DRIVER, extra_env=PALETTES[palette]) as app:
-            app.wait_for(READY_JS)
-            self.assertEqual(app.driver.execute_script("return matchMedia('(prefers-color-scheme: dark)').matches;"),
-                             palette == "dark")
-            yield app
+    def palette_page(self, palette, import_file):
+        with self.page(CRM_TEST_OPEN_PATH=import_file, **PALETTES[palette]) as p:
+            self.assertEqual(p.js("return matchMedia('(prefers-color-scheme: dark)').matches;"), palette == "dark")
+            yield p
 
-    def audit(self, app, where):
+    def audit(self, p, where):
         """The serious and critical violations on screen now; the moderate and minor ones are kept."""
-        found = app.driver.execute_async_script(RUN_AXE, self.axe)
+        found = p.d.execute_async_script(RUN_AXE, self.axe)
         self.assertIsInstance(found, list, found)
         self.minor.extend((where, v["id"], v["impact"]) for v in found if v["impact"] not in ("serious", "critical"))
         return [(v["id"], v["impact"], v["nodes"]) for v in found if v["impact"] in ("serious", "critical")]
@@ -67,42 +67,40 @@ class AccessTest(unittest.TestCase):
         self.minor = []
 
     def test_every_view_and_dialog_in_both_palettes(self):
-        for palette in PALETTES:
-            with self.subTest(palette), self.page(palette) as app:
-                d = app.driver
-                self.assertEqual(self.audit(app, "first start: Today"), [])
-                d.execute_script("showView('contacts');")
-                self.assertEqual(self.audit(app, "first start: Contacts"), [])
-
-                ids = []
-                for contact in CONTACTS:
-                    answer = app.invoke("save_contact", {"contact": contact})
-                    self.assertTrue(answer["ok"], answer)
-                    ids.append(answer["value"])
-                with contextlib.closing(sqlite3.connect(app.db_path)) as con:
-                    con.execute("UPDATE customers SET created_at = datetime('now', '-60 days') WHERE id = ?",
-                                (ids[2],))
-                    con.commit()
-                d.refresh()
-                app.wait_for(READY_JS)
-                self.assertEqual(self.audit(app, "Today"), [])
-
-                d.execute_script("showView('contacts'); loadContact(arguments[0]);", ids[0])
-                app.wait_for("return document.querySelector('#intBox') !== null"
-                             " && !document.getElementById('intBox').textContent.includes('Loading');")
-                self.assertEqual(self.audit(app, "Contacts with a contact open"), [])
-
-                for opener, dialog in [("openBizModal", "bizModal"), ("openKeysModal", "keysModal"),
-                                       ("openBackupModal", "backupModal")]:
-                    if d.execute_script("return typeof window[arguments[0]] !== 'function';", opener):
-                        continue
-                    d.execute_script("window[arguments[0]]();", opener)
-                    app.wait_for("return document.getElementById(arguments[0]).classList.contains('open');", dialog)
-                    time.sleep(0.3)  # the dialog's fade-in, if any, is over
-                    self.assertEqual(self.audit(app, dialog), [], dialog)
-                    d.execute_script("closeDialog(document.getElementById(arguments[0]));", dialog)
+        with tempfile.TemporaryDirectory(prefix="crm-e2e-") as tmp:
+            import_file = os.path.join(tmp, "contacts.csv")
+            with open(import_file, "w", encoding="utf-8") as f:
+                f.write(IMPORT_CSV)
+            for palette in PALETTES:
+                with self.subTest(palette), self.palette_page(palette, import_file) as p:
+                    self.audit_views_and_dialogs(p)
         if self.minor:
             print("\nmoderate and minor findings:", sorted(set(self.minor)))
+
+    def audit_views_and_dialogs(self, p):
+        self.assertEqual(self.audit(p, "first start: Today"), [])
+        p.js("showView('contacts');")
+        self.assertEqual(self.audit(p, "first start: Contacts"), [])
+
+        ids = [p.store(**contact) for contact in CONTACTS]
+        p.make_quiet(ids[2])
+        p.reload()
+        self.assertEqual(self.audit(p, "Today"), [])
+
+        p.js("showView('contacts'); loadContact(arguments[0]);", ids[0])
+        p.app.wait_for("return document.querySelector('#intBox') !== null"
+                       " && !document.getElementById('intBox').textContent.includes('Loading');")
+        self.assertEqual(self.audit(p, "Contacts with a contact open"), [])
+
+        for dialog, open_js, cancel_js in DIALOGS:
+            p.js(open_js, ids[0])
+            p.app.wait_for("const e = document.getElementById(arguments[0]);"
+                           " return e !== null && e.classList.contains('open');", dialog)
+            time.sleep(0.3)  # the dialog's fade-in, if any, is over
+            self.assertEqual(self.audit(p, dialog), [], dialog)
+            p.js(cancel_js)
+            p.app.wait_for("const e = document.getElementById(arguments[0]);"
+                           " return e === null || !e.classList.contains('open');", dialog)
 
 
 if __name__ == "__main__":

@@ -4,109 +4,19 @@ Keys are sent as a person sends them: WebDriver key actions for the page's
 own keys, and real X key presses (xdotool) for the keys the window handles.
 """
 
-import contextlib
 import os
-import sqlite3
 import tempfile
 import time
 import unittest
 
-from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from app_process import AppProcess, xdotool
-from crm_webdriver import AppSession
-
-BINARY = os.environ["CRM_AUTOMATION_BINARY"]
-CRM = os.environ["CRM_BINARY"]
-DRIVER = os.environ.get("CRM_WEBDRIVER", "WebKitWebDriver")
-
-READY_JS = """
-return document.readyState === 'complete'
-  && !document.getElementById('todayGrid').textContent.includes('Loading your day')
-  && !document.getElementById('contactList').textContent.includes('No contacts yet.');
-"""
-
-# What has the keyboard: its id, else its class and its text (a row's name).
-FOCUS_JS = """
-const e = document.activeElement;
-if (e === null || e === document.body) return null;
-const name = e.querySelector('.item-name span, .trow__nm');
-return e.id ? '#' + e.id : '.' + e.className.split(' ')[0] + ' ' + (name || e).textContent.trim();
-"""
+from support import CRM, AppProcess, PageTestCase, new_windows, windows_of, xdotool
 
 
-class Page:
-    def __init__(self, app):
-        self.app = app
-        self.d = app.driver
-
-    def js(self, script, *args):
-        return self.d.execute_script(script, *args)
-
-    def db(self, sql, *params):
-        with contextlib.closing(sqlite3.connect(self.app.db_path)) as con:
-            rows = con.execute(sql, params).fetchall()
-            con.commit()
-            return rows
-
-    def store(self, **contact):
-        answer = self.app.invoke("save_contact", {"contact": contact})
-        assert answer["ok"], answer
-        return answer["value"]
-
-    def reload(self):
-        self.d.refresh()
-        self.app.wait_for(READY_JS)
-
-    def keys(self, *keys):
-        ActionChains(self.d).send_keys(*keys).perform()
-
-    def ctrl(self, key, shift=False):
-        chain = ActionChains(self.d).key_down(Keys.CONTROL)
-        if shift:
-            chain = chain.key_down(Keys.SHIFT)
-        chain = chain.send_keys(key)
-        if shift:
-            chain = chain.key_up(Keys.SHIFT)
-        chain.key_up(Keys.CONTROL).perform()
-
-    def focus(self):
-        return self.js(FOCUS_JS)
-
-    def button(self, text):
-        # A redraw can replace a found button before it is looked at: look again.
-        for _ in range(50):
-            try:
-                buttons = [b for b in self.d.find_elements(By.XPATH, "//button[normalize-space()='%s']" % text)
-                           if b.is_displayed()]
-                break
-            except StaleElementReferenceException:
-                time.sleep(0.1)
-        assert len(buttons) == 1, "%d visible buttons read %r" % (len(buttons), text)
-        return buttons[0]
-
-    def dialog_open(self, dialog_id):
-        return self.js("return document.getElementById(arguments[0]).classList.contains('open');", dialog_id)
-
-
-class DesktopTest(unittest.TestCase):
-    @contextlib.contextmanager
-    def page(self, **env):
-        with AppSession(BINARY, driver=DRIVER, extra_env=env) as app:
-            app.wait_for(READY_JS)
-            yield Page(app)
-
-    def eventually(self, probe, expected, timeout=20):
-        deadline = time.monotonic() + timeout
-        value = probe()
-        while value != expected and time.monotonic() < deadline:
-            time.sleep(0.05)
-            value = probe()
-        self.assertEqual(value, expected)
-
+class DesktopTest(PageTestCase):
     def test_keys_create_save_search_and_walk_the_rows(self):
         with self.page() as p:
             p.store(name="Bea", company="Bea Co", next_action="2000-01-01")
@@ -307,8 +217,7 @@ class DesktopTest(unittest.TestCase):
             p.store(name="Quentin Longname-Harrington", next_action="2000-01-01", email="q@example.com",
                     phone="555", next_action_note="call about renewing the annual maintenance contract")
             p.reload()
-            window = xdotool("search", "--all", "--onlyvisible", "--pid", str(p.app.program_pid()),
-                             "--name", "^Brindlecove CRM$").split()[0]
+            window = p.app.window()
             xdotool("windowsize", "--sync", window, "820", "520")
             self.eventually(lambda: p.js("return window.innerWidth;"), 820)
             sub = p.js("const s = document.querySelector('#todayGrid .trow__sub');"
@@ -329,18 +238,13 @@ class DesktopTest(unittest.TestCase):
                 f.write('XDG_DOCUMENTS_DIR="%s"\n' % documents)
             with self.page(XDG_CONFIG_HOME=os.path.join(tmp, "config"), HOME=tmp) as p:
                 p.store(name="Ada")
-                pid = str(p.app.program_pid())
-                main_window = xdotool("search", "--all", "--onlyvisible", "--pid", pid, "--name", ".").split()
+                pid = p.app.program_pid()
+                main_window = windows_of(pid, ".")
 
                 def export_typing(name):
                     p.js("window.exported = 'pending';"
                          "DB.exportCsv().then((v) => { window.exported = v; }, (e) => { window.exported = e; });")
-                    deadline = time.monotonic() + 30
-                    dialogs = []
-                    while not dialogs and time.monotonic() < deadline:
-                        windows = xdotool("search", "--all", "--onlyvisible", "--pid", pid, "--name", ".").split()
-                        dialogs = [w for w in windows if w not in main_window]
-                        time.sleep(0.1)
+                    dialogs = new_windows(pid, main_window)
                     self.assertTrue(dialogs, "no save dialog appeared")
                     time.sleep(0.5)
                     xdotool("windowfocus", "--sync", dialogs[0])
@@ -350,8 +254,7 @@ class DesktopTest(unittest.TestCase):
                     # first Return only takes the completion: press it again while
                     # the dialog is still there.
                     for _ in range(3):
-                        visible = xdotool("search", "--all", "--onlyvisible", "--pid", pid, "--name", ".").split()
-                        if dialogs[0] not in visible:
+                        if dialogs[0] not in windows_of(pid, "."):
                             break
                         xdotool("windowfocus", "--sync", dialogs[0])
                         xdotool("key", "Return")

@@ -6,17 +6,13 @@ real commands on a real crm.db. A restore reads a different file than the
 import, so it runs in a second program on the same data folder.
 """
 
-import contextlib
 import os
-import sqlite3
 import tempfile
-import time
 import unittest
 
 from selenium.webdriver.common.by import By
 
-import test_page_paths as paths
-from crm_webdriver import APP_ID, AppSession
+from support import APP_ID, PageTestCase, query
 
 PREVIEW_JS = """
 const modal = document.getElementById('importModal');
@@ -35,27 +31,10 @@ return {
 
 
 def names_in(db_path):
-    with contextlib.closing(sqlite3.connect(db_path)) as con:
-        return [row[0] for row in con.execute("SELECT name FROM customers ORDER BY id")]
+    return [row[0] for row in query(db_path, "SELECT name FROM customers ORDER BY id")]
 
 
-class ImportBackupTest(unittest.TestCase):
-    @contextlib.contextmanager
-    def page(self, data_home, **env):
-        with AppSession(paths.BINARY, driver=paths.DRIVER, data_home=data_home, extra_env=env) as app:
-            page = paths.Page(app)
-            app.wait_for("return document.readyState === 'complete' && "
-                         "!document.getElementById('todayGrid').textContent.includes('Loading your day');")
-            yield page
-
-    def eventually(self, probe, expected, timeout=20):
-        deadline = time.monotonic() + timeout
-        value = probe()
-        while value != expected and time.monotonic() < deadline:
-            time.sleep(0.05)
-            value = probe()
-        self.assertEqual(value, expected)
-
+class ImportBackupTest(PageTestCase):
     def list_names(self, page):
         return [row[0] for row in page.list()["rows"]]
 

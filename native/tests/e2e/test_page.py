@@ -12,12 +12,7 @@ import unittest
 
 from selenium.webdriver.common.by import By
 
-from app_process import xdotool
-from crm_webdriver import AppSession
-
-BINARY = os.environ["CRM_AUTOMATION_BINARY"]
-DRIVER = os.environ.get("CRM_WEBDRIVER", "WebKitWebDriver")
-PAGE_DIR = os.environ["CRM_PAGE_DIR"]
+from support import PAGE_DIR, AppSession, new_windows, windows_of, xdotool
 
 STATIC_IDS = ["todayBadge", "viewToday", "todayGrid", "viewContacts", "sidebarBackdrop", "sidebar", "searchInput",
               "sortSel", "cAll", "cDue", "contactList", "mainArea", "bizModal", "bizName", "bizEmail", "bizPhone",
@@ -68,11 +63,8 @@ setTimeout(() => {
 
 
 class PageTest(unittest.TestCase):
-    def session(self, **kwargs):
-        return AppSession(BINARY, driver=DRIVER, **kwargs)
-
     def test_served_files_and_every_element_id(self):
-        with self.session() as app:
+        with AppSession() as app:
             d = app.driver
             missing = [i for i in STATIC_IDS if not d.find_elements(By.ID, i)]
             self.assertEqual(missing, [], "ids missing from the page")
@@ -98,7 +90,7 @@ class PageTest(unittest.TestCase):
             self.assertEqual(missing, [], "ids missing from the contact form")
 
     def test_invocations_round_trip(self):
-        with self.session() as app:
+        with AppSession() as app:
             cases = [
                 # (command, args or None for no argument object, expected answer)
                 ("get_business", None, {"ok": True, "value": {"name": "My Business", "email": "", "phone": ""}}),
@@ -148,7 +140,7 @@ class PageTest(unittest.TestCase):
             return app.driver.execute_script("return location.href")
 
         try:
-            with self.session() as app:
+            with AppSession() as app:
                 result = app.driver.execute_async_script(FRAMES_JS, ATTACK, web)
                 # The page itself cannot be navigated away to a document of another origin.
                 for target in ["crm://elsewhere/index.html", "about:blank",
@@ -169,9 +161,9 @@ class PageTest(unittest.TestCase):
             server.server_close()
 
     def test_export_goes_through_the_desktop_save_dialog(self):
-        with self.session() as app, tempfile.TemporaryDirectory(prefix="crm-e2e-") as tmp:
-            pid = str(app.program_pid())
-            main_window = xdotool("search", "--all", "--onlyvisible", "--pid", pid, "--name", ".").split()
+        with AppSession() as app, tempfile.TemporaryDirectory(prefix="crm-e2e-") as tmp:
+            pid = app.program_pid()
+            main_window = windows_of(pid, ".")
             self.assertEqual(app.invoke("save_contact", {"contact": {"name": "Smith, John"}})["ok"], True)
             target = os.path.join(tmp, "contacts.csv")
 
@@ -180,12 +172,7 @@ class PageTest(unittest.TestCase):
                     "window.exported = 'pending';"
                     "window.crmBridge.invoke('export_csv').then((v) => { window.exported = {ok: v}; },"
                     "                                           (e) => { window.exported = {error: e}; });")
-                deadline = time.monotonic() + 30
-                dialogs = []
-                while not dialogs and time.monotonic() < deadline:
-                    windows = xdotool("search", "--all", "--onlyvisible", "--pid", pid, "--name", ".").split()
-                    dialogs = [w for w in windows if w not in main_window]
-                    time.sleep(0.1)
+                dialogs = new_windows(pid, main_window)
                 self.assertTrue(dialogs, "no save dialog appeared")
                 xdotool("windowfocus", "--sync", dialogs[0])
                 for key in keys:
@@ -204,7 +191,7 @@ class PageTest(unittest.TestCase):
                                            b"\"Smith, John\",,,,,,,,\r\n")
 
     def test_a_dropped_file_changes_nothing_in_the_page(self):
-        with self.session() as app, tempfile.TemporaryDirectory(prefix="crm-e2e-") as tmp:
+        with AppSession() as app, tempfile.TemporaryDirectory(prefix="crm-e2e-") as tmp:
             dropped = os.path.join(tmp, "dropped.html")
             with open(dropped, "w") as f:
                 f.write("<h1>dropped</h1>")
@@ -225,12 +212,10 @@ class PageTest(unittest.TestCase):
                 source = None
                 deadline = time.monotonic() + 10
                 while source is None and time.monotonic() < deadline:
-                    found = xdotool("search", "--all", "--onlyvisible", "--pid", str(helper.pid),
-                                    "--name", "^crm-e2e-drag-source$").split()
+                    found = windows_of(helper.pid, "^crm-e2e-drag-source$")
                     source = found[0] if found else time.sleep(0.1)
                 self.assertIsNotNone(source, "the drag helper's window did not appear")
-                window = xdotool("search", "--all", "--onlyvisible", "--pid", str(app.program_pid()),
-                                 "--name", "^Brindlecove CRM$").split()[0]
+                window = app.window()
                 xdotool("windowmove", "--sync", window, "0", "0")
                 xdotool("windowmove", "--sync", source, "1200", "850")  # beside the 1180 x 800 window
                 app.driver.execute_script("showView('contacts');")
@@ -279,7 +264,7 @@ class PageTest(unittest.TestCase):
                 helper.stdout.close()
 
     def test_missing_bridge_shows_the_notice(self):
-        with self.session(extra_env={"CRM_AUTOMATION_NO_BRIDGE": "1"}) as app:
+        with AppSession(extra_env={"CRM_AUTOMATION_NO_BRIDGE": "1"}) as app:
             self.assertEqual(app.driver.execute_script("return typeof window.crmBridge"), "undefined")
             app.wait_for("return document.body.innerText.trim() === arguments[0];", NOTICE, timeout=10)
             self.assertEqual(app.driver.execute_script("return document.body.children.length"), 1)

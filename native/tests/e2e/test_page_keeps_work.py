@@ -4,38 +4,21 @@ Unsaved edits are asked about before anything replaces the form (another
 contact, a new one, closing the window); a double click on a Today row acts
 once; a half-typed date is refused; the context menu offers nothing that
 reloads; times show in the user's zone; an address that cannot be opened is
-reported; the Business dialog shows what is saved; the delete question is the
-program's own.
+reported; the delete question is the program's own. (That the Business dialog
+shows what is saved at every opening is in test_page_paths.py.)
 """
 
-import contextlib
 import ctypes
-import datetime
 import os
 import tempfile
 import time
 import unittest
-import zoneinfo
 
-from selenium.common.exceptions import NoAlertPresentException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from app_process import xdotool
-from crm_webdriver import AppSession
-from test_page_paths import READY_JS, Page, local_date
-
-BINARY = os.environ["CRM_AUTOMATION_BINARY"]
-DRIVER = os.environ.get("CRM_WEBDRIVER", "WebKitWebDriver")
-
-QUESTION_JS = """
-const q = document.getElementById('askModal');
-return q === null ? null : {
-  title: q.querySelector('h3').textContent, text: q.querySelector('p').textContent,
-  buttons: [...q.querySelectorAll('button')].map((b) => b.textContent),
-  focused: document.activeElement && q.contains(document.activeElement) ? document.activeElement.textContent : null};
-"""
+from support import PageTestCase, local_date, local_time, xdotool
 
 LOG_TIMES_JS = "return [...document.querySelectorAll('#intBox .log-row .when')].map((w) => w.textContent);"
 
@@ -74,36 +57,9 @@ def close_window(window):
         x11.XCloseDisplay(display)
 
 
-def local_of(stored, zone, fmt):
-    """A stored UTC timestamp as the page should show it in zone."""
-    utc = datetime.datetime.strptime(stored, "%Y-%m-%d %H:%M:%S").replace(tzinfo=datetime.timezone.utc)
-    return utc.astimezone(zoneinfo.ZoneInfo(zone)).strftime(fmt)
-
-
-class KeepsWorkTest(unittest.TestCase):
-    @contextlib.contextmanager
-    def page(self, **env):
-        with AppSession(BINARY, driver=DRIVER, extra_env=env) as app:
-            page = Page(app)
-            app.wait_for(READY_JS)
-            yield page
-            if app.driver is not None:  # a test that closed the window has no session left
-                with self.assertRaises(NoAlertPresentException):
-                    page.d.switch_to.alert.text
-
-    def eventually(self, probe, expected, timeout=20):
-        deadline = time.monotonic() + timeout
-        value = probe()
-        while value != expected and time.monotonic() < deadline:
-            time.sleep(0.05)
-            value = probe()
-        self.assertEqual(value, expected)
-
-    def question(self, p):
-        return p.js(QUESTION_JS)
-
-    def open_from_list(self, p, name):
-        p.d.find_element(By.XPATH, "//div[@id='contactList']//span[text()='%s']" % name).click()
+class KeepsWorkTest(PageTestCase):
+    def check_after(self, page):
+        self.assert_no_alert(page)
 
     def test_unsaved_edits_are_asked_about_before_the_form_is_replaced(self):
         with self.page() as p:
@@ -111,21 +67,21 @@ class KeepsWorkTest(unittest.TestCase):
             ben = p.store(name="Ben")
             p.reload()
             p.click("👥 Contacts")
-            self.open_from_list(p, "Ada")
+            p.open_from_list("Ada")
             self.eventually(lambda: p.form()["fields"]["fName"], "Ada")
 
             # Opening and then leaving without a change asks nothing.
-            self.open_from_list(p, "Ben")
+            p.open_from_list("Ben")
             self.eventually(lambda: p.form()["fields"]["fName"], "Ben")
-            self.assertIsNone(self.question(p))
-            self.open_from_list(p, "Ada")
+            self.assertIsNone(p.question())
+            p.open_from_list("Ada")
             self.eventually(lambda: p.form()["fields"]["fName"], "Ada")
 
             asked = {"title": "Unsaved changes", "text": "Ada has changes that are not saved.",
                      "buttons": ["Keep editing", "Discard", "Save and continue"], "focused": "Keep editing"}
             ways = [
                 # (how the user leaves the form, how the question is answered)
-                ("a list row", lambda: self.open_from_list(p, "Ben"), Keys.ESCAPE),
+                ("a list row", lambda: p.open_from_list("Ben"), Keys.ESCAPE),
                 ("+ Contact", lambda: p.click("+ Contact"), Keys.ENTER),
                 ("a Today row", lambda: (p.click("📋 Today 1"), p.row_button("oc--call", "Ada").click()),
                  Keys.ESCAPE),
@@ -134,17 +90,17 @@ class KeepsWorkTest(unittest.TestCase):
             for way, leave, key in ways:
                 with self.subTest(way=way):
                     leave()
-                    self.eventually(lambda: self.question(p), asked)
+                    self.eventually(p.question, asked)
                     # Keep editing is the default: Enter and Escape both keep the typing.
                     p.d.switch_to.active_element.send_keys(key)
-                    self.eventually(lambda: self.question(p), None)
+                    self.eventually(p.question, None)
                     self.assertEqual((p.form()["fields"]["fName"], p.form()["fields"]["fCompany"]), ("Ada", "New Co"))
                     self.assertEqual(p.js("return currentId;"), ada)
             self.assertEqual(p.db("SELECT company FROM customers WHERE id = ?", ada), [("Old Co",)])
 
             # Discard: Ben opens and Ada keeps what was stored.
-            self.open_from_list(p, "Ben")
-            self.eventually(lambda: self.question(p) is not None, True)
+            p.open_from_list("Ben")
+            self.eventually(lambda: p.question() is not None, True)
             p.click("Discard")
             self.eventually(lambda: p.form()["fields"]["fName"], "Ben")
             self.assertEqual(p.db("SELECT company FROM customers WHERE id = ?", ada), [("Old Co",)])
@@ -152,7 +108,7 @@ class KeepsWorkTest(unittest.TestCase):
             # Save and continue: Ben's notes are stored, then the new form opens.
             p.type("fNotes", "call back in May")
             p.click("+ Contact")
-            self.eventually(lambda: self.question(p) and self.question(p)["text"], "Ben has changes that are not saved.")
+            self.eventually(p.question_text, "Ben has changes that are not saved.")
             p.click("Save and continue")
             self.eventually(lambda: p.form()["cards"], ["Contact", "Follow-up reminder", "Notes"])
             self.assertEqual(p.db("SELECT notes FROM customers WHERE id = ?", ben), [("call back in May",)])
@@ -162,17 +118,17 @@ class KeepsWorkTest(unittest.TestCase):
             # "Save and continue".
             p.type("fName", "Cleo")
             p.type("fTags", "vip")
-            self.open_from_list(p, "Ada")
-            self.eventually(lambda: self.question(p) and self.question(p)["text"], "Cleo has changes that are not saved.")
+            p.open_from_list("Ada")
+            self.eventually(p.question_text, "Cleo has changes that are not saved.")
             p.click("Keep editing")
             p.js("window.DB = Object.assign({}, DB, {saveContact: () => Promise.reject('disk full')});")
             p.click("Save Contact")
             self.eventually(p.toast, "disk full")
-            self.open_from_list(p, "Ada")
-            self.eventually(lambda: self.question(p) is not None, True)
+            p.open_from_list("Ada")
+            self.eventually(lambda: p.question() is not None, True)
             p.click("Save and continue")
             self.eventually(p.toast, "disk full")
-            self.assertIsNone(self.question(p))
+            self.assertIsNone(p.question())
             self.assertEqual((p.form()["fields"]["fName"], p.form()["fields"]["fTags"]), ("Cleo", "vip"))
             self.assertIsNone(p.js("return currentId;"))
             self.assertEqual(p.db("SELECT COUNT(*) FROM customers"), [(2,)])
@@ -181,21 +137,20 @@ class KeepsWorkTest(unittest.TestCase):
         with self.page() as p:
             p.store(name="Ada")
             p.reload()
-            window = xdotool("search", "--all", "--onlyvisible", "--pid", str(p.app.program_pid()),
-                             "--name", "^Brindlecove CRM$").split()[0]
+            window = p.app.window()
             p.click("👥 Contacts")
-            self.open_from_list(p, "Ada")
+            p.open_from_list("Ada")
             self.eventually(lambda: p.form()["fields"]["fName"], "Ada")
             p.type("fPhone", "555-0100")
 
             close_window(window)
-            self.eventually(lambda: self.question(p) and self.question(p)["text"], "Ada has changes that are not saved.")
+            self.eventually(p.question_text, "Ada has changes that are not saved.")
             p.click("Keep editing")
             time.sleep(0.5)
             self.assertEqual(p.form()["fields"]["fPhone"], "555-0100")
 
             close_window(window)
-            self.eventually(lambda: self.question(p) is not None, True)
+            self.eventually(lambda: p.question() is not None, True)
             p.click("Save and continue")
             pid = p.app.program_pid()
             deadline = time.monotonic() + 20
@@ -230,7 +185,7 @@ class KeepsWorkTest(unittest.TestCase):
             ada = p.store(name="Ada", next_action=due)
             p.reload()
             p.click("👥 Contacts")
-            self.open_from_list(p, "Ada")
+            p.open_from_list("Ada")
             self.eventually(lambda: p.form()["fields"]["fNextAction"], due)
 
             # The date field's first part (the month here) emptied: the field is incomplete.
@@ -256,7 +211,7 @@ class KeepsWorkTest(unittest.TestCase):
                 self.assertTrue(p.app.invoke("add_interaction", {"id": maya, "note": note, "clear": False})["ok"])
             p.reload()
             p.click("👥 Contacts")
-            self.open_from_list(p, "Maya Thornton")
+            p.open_from_list("Maya Thornton")
             self.eventually(lambda: len(p.form()["log"]), 3)
 
             asked = {"title": "Delete contact", "text": "Delete Maya Thornton and their 3 notes?",
@@ -264,23 +219,15 @@ class KeepsWorkTest(unittest.TestCase):
             for key in (Keys.ESCAPE, Keys.ENTER):  # Cancel is the default
                 with self.subTest(key=repr(key)):
                     p.click("Delete")
-                    self.eventually(lambda: self.question(p), asked)
+                    self.eventually(p.question, asked)
                     p.d.switch_to.active_element.send_keys(key)
-                    self.eventually(lambda: self.question(p), None)
+                    self.eventually(p.question, None)
                     self.assertEqual(p.db("SELECT COUNT(*) FROM customers"), [(1,)])
             p.click("Delete")
-            self.eventually(lambda: self.question(p) is not None, True)
+            self.eventually(lambda: p.question() is not None, True)
             p.d.find_element(By.CSS_SELECTOR, "#askModal button.btn-danger").click()
             self.eventually(p.toast, "Deleted")
             self.assertEqual(p.db("SELECT COUNT(*) FROM customers"), [(0,)])
-
-    def test_business_dialog_shows_the_saved_values_at_every_opening(self):
-        with self.page() as p:
-            p.click("Business")
-            p.type("bizName", "Typed Then Cancelled")
-            p.click("Cancel")
-            p.click("Business")
-            self.assertEqual(p.d.find_element(By.ID, "bizName").get_property("value"), "My Business")
 
     def test_stored_times_show_in_the_local_zone(self):
         zone = "Pacific/Auckland"
@@ -296,7 +243,7 @@ class KeepsWorkTest(unittest.TestCase):
             self.assertEqual(p.today()["quiet"]["rows"][0][1], "quiet since 2026-01-11")
             p.row_button("oc--cold", "Ada").click()
             self.eventually(lambda: p.js(LOG_TIMES_JS), ["2026-01-11 11:14", "2025-07-01 08:00"])
-            self.assertEqual([local_of(s, zone, "%Y-%m-%d %H:%M") for s in reversed(stamps)],
+            self.assertEqual([local_time(s, zone, "%Y-%m-%d %H:%M") for s in reversed(stamps)],
                              ["2026-01-11 11:14", "2025-07-01 08:00"])
             self.assertEqual(p.db("SELECT created_at FROM customer_interactions ORDER BY id"),
                              [(s,) for s in stamps])
@@ -329,8 +276,7 @@ class KeepsWorkTest(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="crm-e2e-menu-") as tmp:
             log = os.path.join(tmp, "menus")
             with self.page(CRM_TEST_CONTEXT_MENU_LOG=log) as p:
-                window = xdotool("search", "--all", "--onlyvisible", "--pid", str(p.app.program_pid()),
-                                 "--name", "^Brindlecove CRM$").split()[0]
+                window = p.app.window()
                 p.click("👥 Contacts")
                 p.type("searchInput", "some words")
                 p.js("window.kept = 1;")

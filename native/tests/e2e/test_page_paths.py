@@ -7,64 +7,16 @@ created_at with sqlite3) before the page is loaded again; everything the path
 is about is done with clicks and typing, and checked on screen and in crm.db.
 """
 
-import contextlib
-import datetime
 import os
-import sqlite3
 import tempfile
 import time
 import unittest
-import zoneinfo
 
-from selenium.common.exceptions import NoAlertPresentException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from crm_webdriver import AppSession
-
-BINARY = os.environ["CRM_AUTOMATION_BINARY"]
-DRIVER = os.environ.get("CRM_WEBDRIVER", "WebKitWebDriver")
-
-# init has drawn both the list and the Today report.
-READY_JS = """
-return document.readyState === 'complete'
-  && !document.getElementById('todayGrid').textContent.includes('Loading your day')
-  && !document.getElementById('contactList').textContent.includes('No contacts yet.');
-"""
-
-LIST_JS = """
-const rows = [...document.querySelectorAll('#contactList .item')].map((r) => [
-  r.querySelector('.item-name span').textContent,
-  r.querySelector('.item-chips').textContent,
-  r.querySelector('.item-sub').textContent,
-  r.classList.contains('active')]);
-const empty = document.querySelector('#contactList .empty-list');
-return {all: document.getElementById('cAll').textContent, due: document.getElementById('cDue').textContent,
-        rows: rows, empty: empty ? empty.textContent : null};
-"""
-
-TODAY_JS = """
-const card = (cls) => {
-  const c = document.querySelector('#todayGrid .' + cls);
-  const empty = c.querySelector('.oc__empty');
-  return {count: c.querySelector('.oc__n').textContent, empty: empty ? empty.textContent : null,
-          rows: [...c.querySelectorAll('.trow')].map((r) => [
-            r.querySelector('.trow__nm').textContent, r.querySelector('.trow__sub').textContent,
-            [...r.querySelectorAll('button')].map((b) => b.title)])};
-};
-const badge = document.getElementById('todayBadge');
-return {badge: badge.classList.contains('on') ? badge.textContent : null,
-        due: card('oc--call'), quiet: card('oc--cold')};
-"""
-
-# The button of an outreach row, found by card, contact name and tooltip.
-ROW_BUTTON_JS = """
-const [cls, name, title] = arguments;
-const row = [...document.querySelectorAll('#todayGrid .' + cls + ' .trow')]
-  .find((r) => r.querySelector('.trow__nm').textContent === name);
-return row ? (title ? row.querySelector('button[title="' + title + '"]') : row.querySelector('.trow__main')) : null;
-"""
+from support import PageTestCase, local_date, local_time, zone_off_utc
 
 # The names of the list's rows that are at least partly in view, top to bottom.
 VISIBLE_ROWS_JS = """
@@ -74,135 +26,15 @@ return [...document.querySelectorAll('#contactList .item')]
   .map((r) => r.querySelector('.item-name span').textContent);
 """
 
-FORM_JS = """
-const value = (id) => { const e = document.getElementById(id); return e ? e.value : null; };
-return {
-  cards: [...document.querySelectorAll('#mainArea .form-card h2')].map((h) => h.textContent),
-  buttons: [...document.querySelectorAll('#mainArea .form-actions button')].map((b) => b.textContent),
-  fields: Object.fromEntries(['fName', 'fCompany', 'fEmail', 'fPhone', 'fAddress', 'fTags', 'fNextAction',
-                              'fNextNote', 'fNotes', 'fNewNote'].map((id) => [id, value(id)])),
-  log: [...document.querySelectorAll('#intBox .log-row')].map((r) => r.firstElementChild.textContent),
-};
-"""
-
-
 # The form field that shows each key of a contact.
 FIELD_OF = {"name": "fName", "company": "fCompany", "email": "fEmail", "phone": "fPhone", "address": "fAddress",
             "tags": "fTags", "notes": "fNotes", "next_action_note": "fNextNote"}
 
 
-def local_date(zone=None, days=0):
-    now = datetime.datetime.now(zoneinfo.ZoneInfo(zone)) if zone else datetime.datetime.now()
-    return (now.date() + datetime.timedelta(days=days)).isoformat()
-
-
-def local_day(stored, zone):
-    """The date in zone of a stored UTC timestamp: the page shows times in the user's zone."""
-    utc = datetime.datetime.strptime(stored, "%Y-%m-%d %H:%M:%S").replace(tzinfo=datetime.timezone.utc)
-    return utc.astimezone(zoneinfo.ZoneInfo(zone)).date().isoformat()
-
-
-def zone_off_utc():
-    """A time zone whose calendar date differs from UTC's at this moment."""
-    return "Etc/GMT+12" if datetime.datetime.now(datetime.timezone.utc).hour < 12 else "Etc/GMT-14"
-
-
-class Page:
-    """The page of one running program, with the few moves a person makes."""
-
-    def __init__(self, app):
-        self.app = app
-        self.d = app.driver
-
-    def js(self, script, *args):
-        return self.d.execute_script(script, *args)
-
-    def reload(self):
-        self.d.refresh()
-        self.app.wait_for(READY_JS)
-
-    def db(self, sql, *params):
-        with contextlib.closing(sqlite3.connect(self.app.db_path)) as con:
-            rows = con.execute(sql, params).fetchall()
-            con.commit()
-            return rows
-
-    def store(self, **contact):
-        answer = self.app.invoke("save_contact", {"contact": contact})
-        assert answer["ok"], answer
-        return answer["value"]
-
-    def make_quiet(self, contact_id):
-        self.db("UPDATE customers SET created_at = datetime('now', '-60 days') WHERE id = ?", contact_id)
-
-    def button(self, text):
-        buttons = [b for b in self.d.find_elements(By.XPATH, "//button[normalize-space()='%s']" % text)
-                   if b.is_displayed()]
-        assert len(buttons) == 1, "%d visible buttons read %r" % (len(buttons), text)
-        return buttons[0]
-
-    def click(self, text):
-        self.button(text).click()
-
-    def type(self, element_id, text, clear=True):
-        field = self.d.find_element(By.ID, element_id)
-        if clear:
-            field.clear()
-        field.send_keys(text)
-
-    def set_date(self, element_id, value):
-        # A date field's typed form follows the locale; a person's pick ends as this value.
-        self.js("document.getElementById(arguments[0]).value = arguments[1];", element_id, value)
-
-    def mark_form(self):
-        self.js("document.getElementById('fName').dataset.old = '1';")
-
-    def form_redrawn(self):
-        return self.js("const f = document.getElementById('fName'); return f !== null && !f.dataset.old;")
-
-    def toast(self):
-        return self.js("const t = document.getElementById('toast');"
-                       "return t.classList.contains('show') ? t.textContent : null;")
-
-    def list(self):
-        return self.js(LIST_JS)
-
-    def today(self):
-        return self.js(TODAY_JS)
-
-    def form(self):
-        return self.js(FORM_JS)
-
-    def row_button(self, card, name, title=None):
-        # A click within the double-click time of a redraw is ignored, as one aimed at a row that moved.
-        self.app.wait_for("return performance.now() - todayDrawnAt >= DOUBLE_CLICK_MS;")
-        element = self.js(ROW_BUTTON_JS, card, name, title)
-        assert element is not None, (card, name, title)
-        return element
-
-
-class PagePathsTest(unittest.TestCase):
-    @contextlib.contextmanager
-    def page(self, **env):
-        with AppSession(BINARY, driver=DRIVER, extra_env=env) as app:
-            page = Page(app)
-            app.wait_for(READY_JS)
-            yield page
-            self.assertIsNone(page.js("return window.pwned;"), "page script ran code from contact data")
-            with self.assertRaises(NoAlertPresentException):
-                page.d.switch_to.alert.text
-
-    def eventually(self, probe, expected, timeout=20):
-        """Asserts that probe() comes to equal expected (the page redraws after its commands answer)."""
-        deadline = time.monotonic() + timeout
-        value = probe()
-        while value != expected and time.monotonic() < deadline:
-            time.sleep(0.05)
-            value = probe()
-        self.assertEqual(value, expected)
-
-    def expect_toast(self, page, text):
-        self.eventually(page.toast, text)
+class PagePathsTest(PageTestCase):
+    def check_after(self, page):
+        self.assertIsNone(page.js("return window.pwned;"), "page script ran code from contact data")
+        self.assert_no_alert(page)
 
     def test_create_edit_and_log_from_the_form(self):
         with self.page() as p:
@@ -328,7 +160,7 @@ class PagePathsTest(unittest.TestCase):
             self.assertEqual(p.js("return [...document.querySelectorAll('.status-tab.active')]"
                                   ".map((t) => t.dataset.f);"), ["all"])
 
-            p.d.find_element(By.XPATH, "//div[@id='contactList']//span[text()='Carol']").click()
+            p.open_from_list("Carol")
             self.eventually(lambda: p.form()["fields"]["fName"], "Carol")
             fields = p.form()["fields"]
             self.assertEqual((fields["fCompany"], fields["fPhone"], fields["fNextAction"]),
@@ -355,8 +187,8 @@ class PagePathsTest(unittest.TestCase):
 
             cases = [
                 # (where the list is moved to, how, the row in view at the top (0) or bottom (-1))
-                ("the End key", lambda: (p.d.find_element(By.XPATH, "//div[@id='contactList']//span[text()='c002']")
-                                         .click(), self.eventually(lambda: p.form()["fields"]["fName"], "c002"),
+                ("the End key", lambda: (p.open_from_list("c002"),
+                                         self.eventually(lambda: p.form()["fields"]["fName"], "c002"),
                                          p.d.switch_to.active_element.send_keys(Keys.END)), -1, "c400"),
                 ("the middle", lambda: p.js("document.getElementById('contactList').scrollTop = 200 * arguments[0];",
                                             geometry[1]), 0, "c201"),
@@ -389,12 +221,11 @@ class PagePathsTest(unittest.TestCase):
             self.assertTrue(p.app.invoke("add_interaction", {"id": gone, "note": "hello", "clear": False})["ok"])
             p.reload()
             p.click("👥 Contacts")
-            p.d.find_element(By.XPATH, "//div[@id='contactList']//span[text()='Gone Soon']").click()
+            p.open_from_list("Gone Soon")
             self.eventually(lambda: p.form()["log"], ["hello"])
 
             p.click("Delete")
-            self.eventually(lambda: p.js("const q = document.querySelector('#askModal p'); return q && q.textContent;"),
-                            "Delete Gone Soon and their 1 note?")
+            self.eventually(p.question_text, "Delete Gone Soon and their 1 note?")
             p.click("Cancel")
             time.sleep(0.3)
             self.assertEqual(p.form()["fields"]["fName"], "Gone Soon")
@@ -423,7 +254,7 @@ class PagePathsTest(unittest.TestCase):
             p.store(name="Eve", next_action=local_date(zone, 1))
             p.make_quiet(cleo)
             p.make_quiet(dov)
-            quiet_since = local_day(p.db("SELECT created_at FROM customers WHERE id = ?", cleo)[0][0], zone)
+            quiet_since = local_time(p.db("SELECT created_at FROM customers WHERE id = ?", cleo)[0][0], zone)
             p.reload()
 
             log = "Log that you reached out"
@@ -477,7 +308,7 @@ class PagePathsTest(unittest.TestCase):
 
     def test_business_dialog_cancel_and_save(self):
         with self.page() as p:
-            visible = lambda: p.js("return document.getElementById('bizModal').classList.contains('open');")  # noqa
+            visible = lambda: p.dialog_open("bizModal")  # noqa: E731
             p.click("Business")
             self.assertTrue(visible())
             self.assertEqual(p.d.find_element(By.ID, "bizName").get_property("value"), "My Business")
@@ -486,7 +317,7 @@ class PagePathsTest(unittest.TestCase):
             self.assertFalse(visible())
             self.assertEqual(p.db("SELECT name, email, phone FROM business"), [("My Business", "", "")])
 
-            # Opening again shows the saved values, not what was cancelled.
+            # Opening again shows the saved values, not what was cancelled: at every opening.
             p.click("Business")
             self.assertEqual(p.d.find_element(By.ID, "bizName").get_property("value"), "My Business")
             p.type("bizName", "Brindle Bakes")
@@ -550,7 +381,7 @@ class PagePathsTest(unittest.TestCase):
                                                           ["Email", "Call", "Log that you reached out"]]])
                 self.assertEqual([r[:2] for r in report["quiet"]["rows"]],
                                  [[contact["name"], contact["company"] + " · quiet since " +
-                                   local_day(p.db("SELECT created_at FROM customer_interactions")[0][0], zone)]])
+                                   local_time(p.db("SELECT created_at FROM customer_interactions")[0][0], zone)]])
                 self.assertEqual(p.list()["rows"], [[contact["name"], "Follow-up",
                                                      contact["company"] + " · " + contact["tags"], False]])
 

@@ -8,10 +8,7 @@ import tempfile
 import time
 import unittest
 
-from app_process import AppProcess, wait_for_size, window_size, xdotool
-
-CRM = os.environ["CRM_BINARY"]
-APP_ID = "com.brindlecove.crm"
+from support import APP_ID, CRM, AppProcess, wait_for_size, window_size, windows_of, xdotool
 
 
 def tables(db):
@@ -119,9 +116,7 @@ class StartupTest(unittest.TestCase):
                 status, err = second.wait_for_exit(timeout=30)
             # It ended by itself, so it showed no window of its own; the first still shows its one.
             self.assertEqual(status, 0, err)
-            windows = xdotool("search", "--all", "--onlyvisible", "--pid", str(first.process.pid),
-                              "--name", "^Brindlecove CRM$").split()
-            self.assertEqual(windows, [window])
+            self.assertEqual(windows_of(first.process.pid), [window])
             self.assertIsNone(first.process.poll(), "the first program ended")
 
     def test_the_window_fits_a_small_or_scaled_screen(self):
@@ -136,9 +131,7 @@ class StartupTest(unittest.TestCase):
                 env = dict(os.environ, DISPLAY=display, **extra)
                 with AppProcess(CRM, self.home, env=env) as app:
                     window = app.wait_for_window()
-                    fields = dict(line.split("=", 1) for line in xdotool(
-                        "getwindowgeometry", "--shell", window).split())
-                    self.assertEqual((int(fields["WIDTH"]), int(fields["HEIGHT"])), size)
+                    self.assertEqual(window_size(window), size)
                     if minimum is not None:
                         xdotool("windowsize", window, "300", "200")
                         self.assertEqual(wait_for_size(window, minimum), minimum)
