@@ -39,11 +39,15 @@ function pad(n, width) {
   return String(n).padStart(width, '0');
 }
 
+// "YYYY-MM-DD" of a Date in the user's time zone.
+function localDate(d) {
+  return pad(d.getFullYear(), 4) + '-' + pad(d.getMonth() + 1, 2) + '-' + pad(d.getDate(), 2);
+}
+
 // The local calendar date: the native due rule compares follow-up dates with
 // date('now','localtime'), and the list's chips must agree with it.
 function todayStr() {
-  const d = new Date();
-  return pad(d.getFullYear(), 4) + '-' + pad(d.getMonth() + 1, 2) + '-' + pad(d.getDate(), 2);
+  return localDate(new Date());
 }
 
 let toastTimer = null;
@@ -81,7 +85,7 @@ function localTime(stored, dateOnly) {
   if (m === null) return t;
   const d = new Date(Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +(m[6] || 0)));
   if (isNaN(d.getTime())) return t;
-  const day = pad(d.getFullYear(), 4) + '-' + pad(d.getMonth() + 1, 2) + '-' + pad(d.getDate(), 2);
+  const day = localDate(d);
   return dateOnly ? day : day + ' ' + pad(d.getHours(), 2) + ':' + pad(d.getMinutes(), 2);
 }
 
@@ -93,8 +97,13 @@ const OPEN_WHAT = [
   ['', 'No web browser is set up to open web pages', 'Could not open the web page']
 ];
 
+// A rejection's words: the bridge rejects with the error string, a script error has a message.
+function errorText(e) {
+  return text(e !== null && typeof e === 'object' && e.message ? e.message : e);
+}
+
 function openFailure(url, error) {
-  const reason = text(error !== null && typeof error === 'object' && error.message ? error.message : error);
+  const reason = errorText(error);
   const kind = OPEN_WHAT.find(function (k) { return url.toLowerCase().startsWith(k[0]); });
   if (/not supported|no (default )?app|no application/i.test(reason)) return kind[1];
   return kind[2] + (reason === '' ? '' : ': ' + reason);
@@ -185,8 +194,10 @@ function closeSidebarMobile() {
   document.getElementById('sidebarBackdrop').classList.remove('show');
 }
 
-// The three are asked for at once and answered in this order, so Today is
-// drawn while the list is still on its way; the list is drawn after Today's frame.
+// Fills the page from the store: at start, and again after the store changed
+// as a whole (reloadEverything). The three are asked for at once and answered
+// in this order, so Today is drawn while the list is still on its way; the
+// list is drawn after Today's frame.
 async function init() {
   const business = DB.getBusiness().then(function (b) {
     if (b !== null && b !== undefined) bizData = b;
@@ -505,11 +516,8 @@ function setFilter(f) {
 }
 
 function renderList(list) {
-  let due = 0;
-  if (listIndex !== null && listIndex.source === contacts) due = listIndex.dueCount;
-  else for (const c of contacts) if (text(c.next_action) !== '') due++;
   document.getElementById('cAll').textContent = contacts.length;
-  document.getElementById('cDue').textContent = due;
+  document.getElementById('cDue').textContent = contactIndex().dueCount;
 
   const box = document.getElementById('contactList');
   if (list.length === 0) {
@@ -613,11 +621,11 @@ function revealListIndex(index) {
 
 window.addEventListener('resize', drawListRows);
 
-// `today` lets a drawing of the whole list read the clock once.
+// today: todayStr() as the list's drawing read it once for all its rows.
 function contactChip(c, today) {
-  const due = text(c && c.next_action);
+  const due = text(c.next_action);
   if (due === '') return '';
-  if (due < (today || todayStr())) return '<span class="chip chip-over">Overdue</span>';
+  if (due < today) return '<span class="chip chip-over">Overdue</span>';
   return '<span class="chip chip-due">Follow-up</span>';
 }
 
@@ -824,8 +832,7 @@ async function storeForm() {
   try {
     id = await DB.saveContact(contact);
   } catch (e) {
-    const message = e !== null && typeof e === 'object' && e.message ? e.message : text(e);
-    showToast(message || 'Save failed');
+    showToast(errorText(e) || 'Save failed');
     return null;
   }
   currentId = id;
@@ -970,15 +977,7 @@ let importPreview = null;
 // whole (an import, its undo, a restore). An open contact that is gone
 // gives way to the placeholder.
 async function reloadEverything() {
-  try {
-    const b = await DB.getBusiness();
-    if (b !== null && b !== undefined) bizData = b;
-  } catch (e) {
-    console.error(e);
-  }
-  prefillBiz();
-  await loadList();
-  await loadToday();
+  await init();
   if (currentId === null) return;
   try {
     renderForm(await DB.getContact(currentId));
@@ -1141,6 +1140,11 @@ function focusablesIn(root) {
     function (el) { return el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0; });
 }
 
+function focusFirstIn(root) {
+  const first = focusablesIn(root)[0];
+  if (first) first.focus();
+}
+
 function topDialog() {
   return openDialogs.length === 0 ? null : openDialogs[openDialogs.length - 1];
 }
@@ -1151,8 +1155,8 @@ function openDialog(bg, cancel, first) {
   if (openDialogs.some(function (d) { return d.bg === bg; })) return;
   openDialogs.push({ bg: bg, cancel: cancel, opener: document.activeElement });
   bg.classList.add('open');
-  const target = first || focusablesIn(bg)[0];
-  if (target) target.focus();
+  if (first) first.focus();
+  else focusFirstIn(bg);
 }
 
 function closeDialog(bg) {
@@ -1162,8 +1166,7 @@ function closeDialog(bg) {
   const opener = openDialogs.splice(i, 1)[0].opener;
   const next = topDialog();
   if (next !== null && !next.bg.contains(opener)) {
-    const first = focusablesIn(next.bg)[0];
-    if (first) first.focus();
+    focusFirstIn(next.bg);
   } else if (opener && opener !== document.body && opener.isConnected && typeof opener.focus === 'function') {
     opener.focus();
   }
@@ -1202,10 +1205,7 @@ document.addEventListener('click', function (e) {
 // script, a row redrawn under it) is taken back.
 document.addEventListener('focusin', function (e) {
   const d = topDialog();
-  if (d !== null && !d.bg.contains(e.target)) {
-    const first = focusablesIn(d.bg)[0];
-    if (first) first.focus();
-  }
+  if (d !== null && !d.bg.contains(e.target)) focusFirstIn(d.bg);
 });
 
 function openKeysModal() {

@@ -104,7 +104,7 @@ def start_attempt(binary, selector, probe, db, timeout):
             time.sleep(0.5)
             memory = sum(rss_kib(p) for p in descendants(process.pid))
         finally:
-            end_group(process)
+            end_group(process, wait_for_members=False)
         return elapsed_ms, memory
     finally:
         shutil.rmtree(home, ignore_errors=True)

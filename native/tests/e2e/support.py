@@ -81,14 +81,15 @@ def start_group(argv, **popen):
     return subprocess.Popen(argv, start_new_session=True, **popen)
 
 
-def end_group(process, grace=10.0):
-    """Ends the group that process leads: SIGTERM to all, SIGKILL to whatever is left
-    after grace seconds. Members may outlive the leader briefly; they are waited for too."""
+def end_group(process, grace=10.0, wait_for_members=True):
+    """Ends the group that process leads: SIGTERM to all, SIGKILL to whatever is left after
+    grace seconds. Members may outlive the leader briefly: they are waited for unless
+    wait_for_members is false (a leader that is the program, whose web processes keep nothing)."""
     deadline = time.monotonic() + grace
     try:
         os.killpg(process.pid, signal.SIGTERM)
         process.wait(timeout=grace)
-        while time.monotonic() < deadline:
+        while wait_for_members and time.monotonic() < deadline:
             os.killpg(process.pid, 0)
             time.sleep(0.1)
     except (ProcessLookupError, subprocess.TimeoutExpired):
@@ -176,7 +177,7 @@ class AppProcess:
         return self.process.returncode, err.decode(errors="replace")
 
     def stop(self):
-        end_group(self.process)
+        end_group(self.process, wait_for_members=False)
 
 
 # The WebDriver session.
@@ -274,6 +275,7 @@ class AppSession:
                 pass
             self.driver = None
         if self.process is not None:
+            # The program is a member of the driver's group: it is given time to end by itself.
             end_group(self.process)
             self.process = None
         if self._own_home:

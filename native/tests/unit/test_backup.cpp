@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "files.hpp"
 #include "store.hpp"
 #include "test_support.hpp"
 
@@ -17,11 +18,9 @@ protected:
     // The files in the data folder other than crm.db (and its journal).
     std::vector<std::string> data_extras() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(data())) {
-            const std::string name = entry.path().filename().string();
+        for (const std::string& name : list_dir(data())) {
             if (name.rfind("crm.db", 0) != 0) names.push_back(name);
         }
-        std::sort(names.begin(), names.end());
         return names;
     }
 
@@ -58,10 +57,7 @@ TEST_F(Backup, ACopyOfTheStoreReplacesTheChosenFileAndLeavesNothingElse) {
     EXPECT_EQ(dialog.default_names.at(0), "brindlecove-backup-" + scalar("SELECT date('now','localtime')") + ".db");
     EXPECT_EQ(dialog.filters.at(0).name, "Backup");
     EXPECT_EQ(dialog.filters.at(0).extensions, std::vector<std::string>{"db"});
-    std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(dir.path())) files.push_back(entry.path().filename().string());
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"data", "saved.db"}));
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"data", "saved.db"}));
     // The store goes on working after the copy.
     add_contact("Cy");
     EXPECT_EQ(names_in(target), "Ann|Bob");
@@ -132,13 +128,9 @@ TEST_F(Backup, RestoreRefusesWhatIsNotABackupOfThisProgram) {
     const fs::path good = dir.path() / "good.db";
     add_contact("Ann");
     backup_to(good);
-    std::string good_bytes;
-    {
-        std::ifstream in(good, std::ios::binary);
-        good_bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string good_bytes = read_file(good);
     auto write = [&](const std::string& name, const std::string& bytes) {
-        std::ofstream(dir.path() / name, std::ios::binary) << bytes;
+        write_file(dir.path() / name, bytes);
         return dir.path() / name;
     };
     auto schema_without = [&](const std::string& name, const char* change) {

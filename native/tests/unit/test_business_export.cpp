@@ -1,8 +1,8 @@
 // get_business, save_business, export_csv and open_url.
 
 #include <fstream>
-#include <sstream>
 
+#include "files.hpp"
 #include "paths.hpp"
 #include "test_support.hpp"
 
@@ -12,13 +12,6 @@ namespace {
 using Business = StoreTest;
 using Export = StoreTest;
 using OpenUrl = StoreTest;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 TEST_F(Business, SavedValuesComeBackAsSentAndAbsentKeysEmpty) {
     EXPECT_EQ(ok("save_business", R"({"business":{"name":" X ","email":"x@y","phone":"1"}})"), nullptr);

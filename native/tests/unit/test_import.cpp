@@ -1,7 +1,6 @@
 // import_preview, import_commit and undo_import over files in a temporary folder.
 
-#include <fstream>
-
+#include "files.hpp"
 #include "test_support.hpp"
 
 namespace crm::testing {
@@ -14,7 +13,7 @@ class Import : public StoreTest {
 protected:
     fs::path write(const std::string& name, const std::string& bytes) {
         const fs::path path = dir.path() / name;
-        std::ofstream(path, std::ios::binary) << bytes;
+        write_file(path, bytes);
         return path;
     }
     json preview(const fs::path& path) {

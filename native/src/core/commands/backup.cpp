@@ -1,12 +1,13 @@
 #include "backup.hpp"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "error.hpp"
+#include "fields.hpp"
 #include "file_write.hpp"
 #include "paths.hpp"
 #include "unicode.hpp"
@@ -18,18 +19,21 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Requirement {
-    const char* table;
-    std::array<const char*, 12> columns; // nullptr-terminated when shorter
+    std::string_view table;
+    std::vector<std::string_view> columns;
 };
 
 // The tables and columns this program reads and writes; a backup may hold more.
-constexpr std::array<Requirement, 3> k_required = {{
-    {"customers",
-     {"id", "name", "company", "email", "phone", "address", "tags", "notes", "next_action", "next_action_note",
-      "created_at", "updated_at"}},
-    {"customer_interactions", {"id", "customer_id", "note", "created_at"}},
-    {"business", {"id", "name", "email", "phone"}},
-}};
+std::vector<Requirement> required_tables() {
+    std::vector<std::string_view> customers{k_contact_id};
+    for (const ContactField& field : k_contact_fields) customers.push_back(field.column);
+    customers.insert(customers.end(), {"created_at", "updated_at"});
+    return {
+        {"customers", std::move(customers)},
+        {"customer_interactions", {"id", "customer_id", "note", "created_at"}},
+        {"business", {"id", "name", "email", "phone"}},
+    };
+}
 
 // Local date and time through SQLite, as the export's file name is made.
 std::string local_time(sql::Connection& conn, const char* format) {
@@ -86,16 +90,16 @@ sql::Connection open_backup(const fs::path& path) {
     } catch (const sql::DbError& e) {
         refuse(e.what());
     }
-    for (const Requirement& required : k_required) {
+    for (const Requirement& required : required_tables()) {
+        const std::string table(required.table);
         auto columns = source.prepare("SELECT name FROM pragma_table_info(?1)");
-        columns.bind(1, std::string_view(required.table));
+        columns.bind(1, required.table);
         std::vector<std::string> found;
         while (columns.step()) found.push_back(columns.read_text(0));
-        if (found.empty()) refuse(std::string("it has no table ") + required.table);
-        for (const char* column : required.columns) {
-            if (column == nullptr) break;
+        if (found.empty()) refuse("it has no table " + table);
+        for (const std::string_view column : required.columns) {
             if (std::find(found.begin(), found.end(), column) == found.end()) {
-                refuse(std::string("the table ") + required.table + " has no column " + column);
+                refuse("the table " + table + " has no column " + std::string(column));
             }
         }
     }

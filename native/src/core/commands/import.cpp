@@ -4,10 +4,12 @@
 #include <random>
 #include <unordered_set>
 
+#include "commands.hpp"
 #include "error.hpp"
 #include "fields.hpp"
 #include "file_write.hpp"
 #include "import/read.hpp"
+#include "import/text.hpp"
 #include "json_writer.hpp"
 #include "paths.hpp"
 #include "unicode.hpp"
@@ -73,7 +75,7 @@ private:
         if (first == std::string_view::npos) return key;
         email = email.substr(first, email.find_last_not_of(" \t\r\n") - first + 1);
         key.reserve(email.size());
-        for (const char ch : email) key += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+        for (const char ch : email) key += import::ascii_lower(ch);
         return key;
     }
     static std::string phone_key(std::string_view phone) {
@@ -124,7 +126,7 @@ class InsertSink : public import::Sink {
 public:
     InsertSink(sql::Connection& conn, DuplicateKeys& keys, Duplicates duplicates)
         : m_conn(conn), m_keys(keys), m_duplicates(duplicates),
-          m_insert(conn.prepare("INSERT INTO customers (" + field_columns() + ") VALUES (" + placeholders() + ")")) {}
+          m_insert(conn.prepare(contact_sql::insert())) {}
 
     void record(std::int64_t, const Contact& c) override {
         if (m_keys.check_and_add(c) && m_duplicates == Duplicates::skip) {
@@ -150,12 +152,6 @@ public:
     IdRuns runs;
 
 private:
-    static std::string placeholders() {
-        std::string out;
-        for (std::size_t i = 1; i <= k_contact_field_count; ++i) out += (i > 1 ? ",?" : "?") + std::to_string(i);
-        return out;
-    }
-
     sql::Connection& m_conn;
     DuplicateKeys& m_keys;
     Duplicates m_duplicates;

@@ -8,6 +8,7 @@
 #include "error.hpp"
 #include "fields.hpp"
 #include "read.hpp"
+#include "text.hpp"
 #include "unicode.hpp"
 
 namespace crm::import {
@@ -79,9 +80,7 @@ std::string normalized_header(std::string_view text) {
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t");
     std::string out(text.substr(first, last - first + 1));
-    for (char& ch : out) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
+    for (char& ch : out) ch = ascii_lower(ch);
     return out;
 }
 

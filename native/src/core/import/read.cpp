@@ -13,16 +13,9 @@ namespace crm::import {
 namespace {
 
 bool starts_with_vcard(std::string_view text) {
-    const auto start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string_view::npos) return false;
     constexpr std::string_view begin = "begin:vcard";
-    if (text.size() - start < begin.size()) return false;
-    for (std::size_t i = 0; i < begin.size(); ++i) {
-        char ch = text[start + i];
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-        if (ch != begin[i]) return false;
-    }
-    return true;
+    const auto start = text.find_first_not_of(" \t\r\n");
+    return start != std::string_view::npos && equals_ascii_nocase(text.substr(start, begin.size()), begin);
 }
 
 } // namespace
@@ -47,7 +40,7 @@ Format read_contacts(std::string_view bytes, Sink& sink) {
     // UTF-16 is converted first; any other text keeps its bytes, so that a
     // vCard's CHARSET can still say how each value is written.
     const std::size_t utf8_mark = utf8_mark_length(bytes);
-    const std::optional<std::string> marked = utf8_mark ? std::nullopt : from_marked_text(bytes);
+    const std::optional<std::string> marked = from_marked_utf16(bytes);
     const std::string_view text = marked ? std::string_view(*marked) : bytes.substr(utf8_mark);
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
         throw CommandError("the file is empty: it holds no contacts");

@@ -61,8 +61,7 @@ void append_utf8(std::string& out, char32_t cp) {
 
 std::size_t utf8_mark_length(std::string_view bytes) { return bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0; }
 
-std::optional<std::string> from_marked_text(std::string_view bytes) {
-    if (const std::size_t mark = utf8_mark_length(bytes)) return std::string(bytes.substr(mark));
+std::optional<std::string> from_marked_utf16(std::string_view bytes) {
     if (bytes.substr(0, 2) == "\xFF\xFE") return from_utf16(bytes.substr(2), false);
     if (bytes.substr(0, 2) == "\xFE\xFF") return from_utf16(bytes.substr(2), true);
     return std::nullopt;
@@ -82,10 +81,6 @@ std::string windows_1252_to_utf8(std::string_view bytes) {
         }
     }
     return out;
-}
-
-std::string utf8_or_windows_1252(std::string_view bytes) {
-    return is_utf8(bytes) ? std::string(bytes) : windows_1252_to_utf8(bytes);
 }
 
 } // namespace crm::import

@@ -8,10 +8,10 @@
 
 namespace crm::import {
 
-// The file's text when it starts with a byte order mark: UTF-8 without the
-// mark, or UTF-16 (LE or BE) converted to UTF-8 (a lone surrogate becomes
-// U+FFFD). Nothing when there is no mark.
-std::optional<std::string> from_marked_text(std::string_view bytes);
+// The file's text converted to UTF-8 when it starts with a UTF-16 (LE or BE)
+// byte order mark (a lone surrogate becomes U+FFFD). Nothing when there is
+// no such mark.
+std::optional<std::string> from_marked_utf16(std::string_view bytes);
 // The length of a UTF-8 byte order mark at the start of bytes (0 or 3).
 std::size_t utf8_mark_length(std::string_view bytes);
 
@@ -21,9 +21,17 @@ bool is_utf8(std::string_view bytes);
 // controls of the same value, as browsers read them.
 std::string windows_1252_to_utf8(std::string_view bytes);
 
-// bytes as UTF-8 when they are valid UTF-8, otherwise read as Windows-1252.
-std::string utf8_or_windows_1252(std::string_view bytes);
-
 void append_utf8(std::string& out, char32_t cp);
+
+// File formats name their keywords in any case: ASCII letters compared
+// without case, every other byte as it is.
+constexpr char ascii_lower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
+constexpr bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
 
 } // namespace crm::import

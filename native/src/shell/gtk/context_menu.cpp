@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "gobject_ptr.hpp"
+
 namespace crm::gtk {
 
 namespace {
@@ -29,11 +31,10 @@ bool edits_text(WebKitContextMenuAction action) {
 }
 
 std::string action_name(WebKitContextMenuAction action) {
-    auto* type = static_cast<GEnumClass*>(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
-    const GEnumValue* value = g_enum_get_value(type, action);
-    std::string name = value != nullptr ? value->value_nick : std::to_string(static_cast<int>(action));
-    g_type_class_unref(type);
-    return name;
+    const Owned<GEnumClass, g_type_class_unref> type(
+        static_cast<GEnumClass*>(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION)));
+    const GEnumValue* value = g_enum_get_value(type.get(), action);
+    return value != nullptr ? value->value_nick : std::to_string(static_cast<int>(action));
 }
 
 // Drops every other entry, then the separators left at either end or doubled.

@@ -53,7 +53,6 @@ void give_double_click_time(WebKitUserContentManager* content) {
 constexpr const char* k_ask_page_js =
     "return typeof window.crmConfirmClose === 'function' ? Boolean(await window.crmConfirmClose()) : true;";
 
-
 // The work area (the screen less panels) of the monitor the window opens on,
 // in the same scaled pixels as the window's sizes.
 GdkRectangle work_area() {
@@ -75,13 +74,12 @@ gboolean on_close_key(GtkAccelGroup*, GObject* window, guint, GdkModifierType) {
 }
 
 void add_close_keys(GtkWindow* window) {
-    GtkAccelGroup* keys = gtk_accel_group_new();
+    const auto keys = adopt(gtk_accel_group_new()); // the window takes its own reference
     for (guint key : {GDK_KEY_w, GDK_KEY_q}) {
-        gtk_accel_group_connect(keys, key, GDK_CONTROL_MASK, GtkAccelFlags(0),
+        gtk_accel_group_connect(keys.get(), key, GDK_CONTROL_MASK, GtkAccelFlags(0),
                                 g_cclosure_new(G_CALLBACK(on_close_key), nullptr, nullptr));
     }
-    gtk_window_add_accel_group(window, keys);
-    g_object_unref(keys); // the window keeps its own reference
+    gtk_window_add_accel_group(window, keys.get());
 }
 
 } // namespace
