@@ -17,6 +17,7 @@
 #include "gobject_ptr.hpp"
 #include "opener.hpp"
 #include "file_dialogs.hpp"
+#include "first_answers.hpp"
 #include "store.hpp"
 #include "web_context.hpp"
 #include "window.hpp"
@@ -104,6 +105,7 @@ int main() {
     open_chooser = &answered_open;
 #endif
     crm::Dispatcher dispatcher(*state, crm::Platform{*save_chooser, *open_chooser, opener});
+    crm::FirstAnswers first_answers(dispatcher);
 
     auto context = crm::gtk::create_web_context(app, data_dir);
     crm::gtk::WindowOptions options;
@@ -112,11 +114,13 @@ int main() {
     options = crm::gtk::automation::window_options();
 #endif
 
-    crm::gtk::MainWindow window(app, context.get(), dispatcher, options);
+    crm::gtk::MainWindow window(app, context.get(), first_answers, options);
     save_dialog.set_parent(window.window());
     open_dialog.set_parent(window.window());
 #ifdef CRM_AUTOMATION
     crm::gtk::automation::serve_sessions(context.get(), app, window);
 #endif
+    // The page's first answers are worked out while the web process starts.
+    first_answers.start();
     return window.run(application.get());
 }

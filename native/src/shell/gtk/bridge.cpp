@@ -51,7 +51,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 } // namespace
 
-Bridge::Bridge(Dispatcher& dispatcher, std::string origin) : m_dispatcher(dispatcher), m_origin(std::move(origin)) {}
+Bridge::Bridge(FirstAnswers& commands, std::string origin) : m_commands(commands), m_origin(std::move(origin)) {}
 
 void Bridge::attach(WebKitUserContentManager* manager, WebKitWebView* view, bool inject_global) {
     m_view = view;
@@ -78,7 +78,7 @@ std::string Bridge::answer(JSCValue* message) {
     const Field args = field(message, "args"); // JSON text; absent when the page sent none
     if (!command.text || (args.present && !args.text)) return error_answer("invalid bridge message");
 
-    return m_dispatcher.invoke_text(*command.text, args.text.value_or("")).to_page_answer();
+    return m_commands.invoke_text(*command.text, args.text.value_or("")).to_page_answer();
 }
 
 } // namespace crm::gtk

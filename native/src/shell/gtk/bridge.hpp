@@ -3,7 +3,7 @@
 // The command bridge on the shell's side. A script injected at document
 // start in the top frame defines window.crmBridge.invoke(command, args); it
 // posts {cmd, args} to a reply-capable script message handler, and the
-// handler runs the dispatcher on the UI thread and always answers with
+// handler runs the command on the UI thread and always answers with
 // {"ok":true,"value":V} or {"ok":false,"error":"text"}. The injected wrapper
 // turns that answer into a resolved value or a rejection with the plain string.
 
@@ -11,7 +11,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "dispatch.hpp"
+#include "first_answers.hpp"
 
 namespace crm::gtk {
 
@@ -19,7 +19,8 @@ class Bridge {
 public:
     // origin is the page's own origin ("crm://app"); calls arriving while the
     // view shows anything else are refused.
-    Bridge(Dispatcher& dispatcher, std::string origin);
+    // commands: the dispatcher, by way of the page's first answers.
+    Bridge(FirstAnswers& commands, std::string origin);
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 
@@ -33,7 +34,7 @@ public:
 private:
     bool from_own_page() const;
 
-    Dispatcher& m_dispatcher;
+    FirstAnswers& m_commands;
     std::string m_origin;
     WebKitWebView* m_view = nullptr;
 };

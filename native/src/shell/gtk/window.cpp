@@ -84,11 +84,11 @@ void add_close_keys(GtkWindow* window) {
 
 } // namespace
 
-MainWindow::MainWindow(const AppContext& app, WebKitWebContext* context, Dispatcher& dispatcher,
+MainWindow::MainWindow(const AppContext& app, WebKitWebContext* context, FirstAnswers& commands,
                        WindowOptions options)
     : m_origin(std::string(app.scheme) + "://" + std::string(app.host)),
       m_start_uri(m_origin + std::string(app.start_path)),
-      m_bridge(dispatcher, m_origin) {
+      m_bridge(commands, m_origin) {
     auto content = adopt(webkit_user_content_manager_new());
     auto settings = page_settings();
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(),

@@ -11,7 +11,7 @@
 #include "app_context.hpp"
 #include "bridge.hpp"
 #include "context_menu.hpp"
-#include "dispatch.hpp"
+#include "first_answers.hpp"
 #include "gobject_ptr.hpp"
 
 namespace crm::gtk {
@@ -29,7 +29,7 @@ class MainWindow {
 public:
     // context must already carry the page scheme (and, for the test build,
     // allow automation): the web view is created here.
-    MainWindow(const AppContext& app, WebKitWebContext* context, Dispatcher& dispatcher, WindowOptions options);
+    MainWindow(const AppContext& app, WebKitWebContext* context, FirstAnswers& commands, WindowOptions options);
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
     ~MainWindow();
