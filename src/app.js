@@ -6,6 +6,11 @@
 // ---- Page state ------------------------------------------------------------
 
 let contacts = [];
+// The list's latest answer while it is still JSON text: it is parsed when the
+// list is drawn, so a list fetched behind Today costs nothing before Today is on screen.
+let contactsText = null;
+// Whether an answer of the list has come at all: until then nobody knows whether the store is empty.
+let listKnown = false;
 let currentId = null;
 let currentFilter = 'all';
 let currentView = 'today';
@@ -119,8 +124,12 @@ function showView(v) {
   });
   document.getElementById('viewToday').classList.toggle('show', v === 'today');
   document.getElementById('viewContacts').style.display = v === 'contacts' ? 'flex' : 'none';
-  // A hidden list has no height, so it drew only a few rows.
-  if (v === 'contacts') drawListRows();
+  // A list fetched while hidden is drawn now; a drawn one had no height, so it drew only a few rows.
+  if (v === 'contacts') {
+    if (!listKnown) document.getElementById('contactList').innerHTML = '<div class="empty-list">Loading…</div>';
+    else if (contactsText !== null) applyFilter();
+    else drawListRows();
+  }
   if (v === 'today') loadToday();
 }
 
@@ -185,28 +194,37 @@ function closeSidebarMobile() {
   document.getElementById('sidebarBackdrop').classList.remove('show');
 }
 
-// Fills the page from the store: at start, and again after the store
-// changed as a whole (reloadEverything).
+// Fills the page from the store: at start, and again after the store changed
+// as a whole (reloadEverything). The three are asked for at once and answered
+// in this order, so Today is drawn while the list is still on its way; the
+// list is drawn after Today's frame.
 async function init() {
-  try {
-    const b = await DB.getBusiness();
+  const business = DB.getBusiness().then(function (b) {
     if (b !== null && b !== undefined) bizData = b;
-  } catch (e) {
+  }, function (e) {
     console.error(e);
-  }
+  });
+  const today = fetchToday();
+  const list = fetchList();
+  await business;
   prefillBiz();
-  await loadList();
-  await loadToday();
+  todayData = await today;
+  renderToday();
+  takeList(await list);
 }
 
 // ---- Today's Outreach ------------------------------------------------------
 
+function fetchToday() {
+  return DB.getToday().then(function (t) {
+    return t || { followups: [], cold: [] };
+  }, function () {
+    return { followups: [], cold: [] };
+  });
+}
+
 async function loadToday() {
-  try {
-    todayData = (await DB.getToday()) || { followups: [], cold: [] };
-  } catch (e) {
-    todayData = { followups: [], cold: [] };
-  }
+  todayData = await fetchToday();
   renderToday();
 }
 
@@ -275,8 +293,11 @@ function renderToday() {
   });
 
   const grid = document.getElementById('todayGrid');
+  const nobodyDue = followups.length === 0 && cold.length === 0;
+  // Empty cards wait for the list, which tells whether anybody is stored at all.
+  if (nobodyDue && !listKnown) return;
   // With nobody stored at all, the first step instead of two empty cards.
-  const html = contacts.length === 0 && followups.length === 0 && cold.length === 0
+  const html = nobodyDue && storeEmpty()
     ? '<div class="first-start"><h2>Nobody to reach out to yet</h2>' +
       '<p>People show up here when a follow-up date you set comes due, or when 30 days pass without contact.</p>' +
       '<button class="btn btn-primary" onclick="newContact()">Add your first contact</button></div>'
@@ -414,17 +435,62 @@ function contactIndex() {
   return listIndex;
 }
 
+// A list that cannot be fetched is shown as an empty one.
+function fetchList() {
+  return DB.listContactsText().catch(function (e) {
+    console.error(e);
+    return '[]';
+  });
+}
+
 async function loadList() {
+  takeList(await fetchList());
+}
+
+// A list in view is drawn at once; behind Today it is drawn after the next
+// frame, so that a Today drawn meanwhile reaches the screen first.
+function takeList(answer) {
+  contactsText = answer;
+  listKnown = true;
+  // Today's empty cards waited for this answer.
+  if (renderedToday === null) renderToday();
+  if (currentView === 'contacts') applyFilter();
+  else afterNextFrame(function () {
+    if (contactsText !== null) applyFilter();
+  });
+}
+
+// Runs fn once the next frame is drawn, or after a moment where none comes (a hidden window).
+function afterNextFrame(fn) {
+  let ran = false;
+  const once = function () {
+    if (ran) return;
+    ran = true;
+    fn();
+  };
+  requestAnimationFrame(function () { setTimeout(once, 0); });
+  setTimeout(once, 250);
+}
+
+function parseList() {
+  if (contactsText === null) return;
+  const answer = contactsText;
+  contactsText = null;
   try {
-    contacts = await DB.listContacts();
+    contacts = JSON.parse(answer);
   } catch (e) {
     console.error(e);
     contacts = [];
   }
-  applyFilter();
+}
+
+// Whether nobody is stored, known from the list's answer whether parsed or not.
+function storeEmpty() {
+  return contactsText !== null ? contactsText === '[]' : contacts.length === 0;
 }
 
 function applyFilter() {
+  parseList();
   const typed = document.getElementById('searchInput').value;
   const q = fold(typed);
   const digits = PHONE_LIKE.test(typed) ? typed.replace(/\D/g, '') : '';

@@ -1,6 +1,7 @@
 // The page's one road to the native side. Each function invokes one command
 // of the desktop window's bridge and hands back its promise untouched: it
-// resolves with the parsed result and rejects with the error string itself.
+// resolves with the parsed result and rejects with the error string itself
+// (listContactsText: with the result's JSON text).
 (function () {
   'use strict';
 
@@ -20,6 +21,8 @@
 
   window.DB = Object.freeze({
     listContacts: function () { return window.crmBridge.invoke('list_contacts'); },
+    // The same list as its JSON text, for the page to parse when it needs it.
+    listContactsText: function () { return window.crmBridge.invokeText('list_contacts'); },
     getContact: function (id) { return window.crmBridge.invoke('get_contact', { id: id }); },
     saveContact: function (contact) { return window.crmBridge.invoke('save_contact', { contact: contact }); },
     deleteContact: function (id) { return window.crmBridge.invoke('delete_contact', { id: id }); },
