@@ -236,6 +236,13 @@ let todayDrawnAt = -Infinity;
 const touching = new Set();
 // The grid's markup as last drawn.
 let renderedToday = null;
+// A card shows seven or eight rows (its body is 360 px high): a redraw draws this
+// many of each card's rows at once and the others after the frame, a few per
+// task, so that no redraw holds the page for longer than a frame.
+const TODAY_ROWS_AT_ONCE = 8;
+const TODAY_ROWS_PER_TASK = 25;
+// The rows still to be drawn, { due: [markup], quiet: [markup] }, or null.
+let todayRest = null;
 
 function touchKey(id, clear) {
   return (clear ? 'due:' : 'quiet:') + Number(id);
@@ -297,21 +304,47 @@ function renderToday() {
   // Empty cards wait for the list, which tells whether anybody is stored at all.
   if (nobodyDue && !listKnown) return;
   // With nobody stored at all, the first step instead of two empty cards.
-  const html = nobodyDue && storeEmpty()
+  const firstStart = nobodyDue && storeEmpty();
+  const html = firstStart
     ? '<div class="first-start"><h2>Nobody to reach out to yet</h2>' +
       '<p>People show up here when a follow-up date you set comes due, or when 30 days pass without contact.</p>' +
       '<button class="btn btn-primary" onclick="newContact()">Add your first contact</button></div>'
-    : todayCard('oc--call', '📞', 'Follow-ups due', 'Reminders you set, due today or overdue', followups.length,
-      dueRows.length ? dueRows.join('') : '<div class="oc__empty">No follow-ups due. Nice and clear.</div>') +
-    todayCard('oc--cold', '💤', 'Gone quiet', 'No contact in 30+ days — worth a check-in', cold.length,
-      coldRows.length ? coldRows.join('') : '<div class="oc__empty">Everyone\'s been contacted recently.</div>');
+    : todayCards(followups.length, dueRows, cold.length, coldRows);
   // Rows that did not change stay as they are, and do not count as moved.
   if (html === renderedToday) return;
   const focus = focusedTodayControl(grid);
   renderedToday = html;
-  grid.innerHTML = html;
+  // The focused row is among those drawn at once, so the focus comes back at once.
+  const atOnce = Math.max(TODAY_ROWS_AT_ONCE, focus === null ? 0 : focus.index + 1);
+  const rest = { due: dueRows.slice(atOnce), quiet: coldRows.slice(atOnce) };
+  const whole = firstStart || rest.due.length + rest.quiet.length === 0;
+  grid.innerHTML = whole ? html
+    : todayCards(followups.length, dueRows.slice(0, atOnce), cold.length, coldRows.slice(0, atOnce));
   todayDrawnAt = performance.now();
   restoreTodayFocus(grid, focus);
+  todayRest = whole ? null : rest;
+  if (!whole) afterNextFrame(function () { drawTodayRest(rest); });
+}
+
+function todayCards(dueCount, dueRows, quietCount, quietRows) {
+  return todayCard('oc--call', '📞', 'Follow-ups due', 'Reminders you set, due today or overdue', dueCount,
+    dueRows.length ? dueRows.join('') : '<div class="oc__empty">No follow-ups due. Nice and clear.</div>') +
+    todayCard('oc--cold', '💤', 'Gone quiet', 'No contact in 30+ days — worth a check-in', quietCount,
+      quietRows.length ? quietRows.join('') : '<div class="oc__empty">Everyone\'s been contacted recently.</div>');
+}
+
+// Appends the next rows below those drawn; a redraw since then has its own rest.
+function drawTodayRest(rest) {
+  if (todayRest !== rest) return;
+  const grid = document.getElementById('todayGrid');
+  let budget = TODAY_ROWS_PER_TASK;
+  for (const [card, rows] of [['oc--call', rest.due], ['oc--cold', rest.quiet]]) {
+    const some = rows.splice(0, budget);
+    budget -= some.length;
+    if (some.length > 0) grid.querySelector('.' + card + ' .oc__body').insertAdjacentHTML('beforeend', some.join(''));
+  }
+  if (rest.due.length + rest.quiet.length === 0) todayRest = null;
+  else setTimeout(function () { drawTodayRest(rest); }, 0);
 }
 
 // A redraw replaces the rows: the focus goes back to the same control of the
