@@ -461,10 +461,9 @@ function contactIndex() {
   // Array.prototype.sort is stable, so equal names keep the delivered order;
   // filtering a sorted list then gives the same order as sorting the subset.
   const byName = entries.slice().sort(function (a, b) { return nameCollator.compare(a.name, b.name); });
-  const byRecent = entries.slice().sort(function (a, b) { return Number(b.c.id) - Number(a.c.id); });
   let dueCount = 0;
   for (const e of entries) if (e.due) dueCount++;
-  listIndex = { source: contacts, byName: byName, byRecent: byRecent, dueCount: dueCount };
+  listIndex = { source: contacts, entries: entries, byName: byName, byRecent: null, dueCount: dueCount };
   return listIndex;
 }
 
@@ -474,6 +473,14 @@ function fetchList() {
     console.error(e);
     return '[]';
   });
+}
+
+// Newest first, worked out when first asked for.
+function recentOrder(index) {
+  if (index.byRecent === null) {
+    index.byRecent = index.entries.slice().sort(function (a, b) { return Number(b.c.id) - Number(a.c.id); });
+  }
+  return index.byRecent;
 }
 
 async function loadList() {
@@ -531,7 +538,7 @@ function applyFilter() {
   const index = contactIndex();
   const dueOnly = currentFilter === 'due';
   const out = [];
-  for (const e of (sort === 'recent' ? index.byRecent : index.byName)) {
+  for (const e of (sort === 'recent' ? recentOrder(index) : index.byName)) {
     if (dueOnly && !e.due) continue;
     if (q !== '' && !(e.lname.includes(q) || e.lcompany.includes(q) || e.ltags.includes(q) || e.lemail.includes(q) ||
         (digits !== '' && e.digits.includes(digits)))) continue;
@@ -687,7 +694,8 @@ async function newContact() {
 }
 
 // reveal: scroll the list to the contact's row (it was opened from elsewhere).
-async function loadContact(id, reveal) {
+// log: the contact's log already asked for, if it was.
+async function loadContact(id, reveal, log) {
   if (!(await settleForm())) return;
   let c;
   try {
@@ -697,14 +705,15 @@ async function loadContact(id, reveal) {
     return;
   }
   currentId = id;
-  applyFilter();
-  renderForm(c);
+  // A list drawn with this contact open already marks its row.
+  if (contactsText !== null || listView === null || listView.open !== Number(id)) applyFilter();
+  renderForm(c, log);
   if (currentView !== 'contacts') showView('contacts');
   if (reveal) revealListRow(id);
   closeSidebarMobile();
 }
 
-function renderForm(c) {
+function renderForm(c, log) {
   c = c || {};
   const saved = currentId !== null;
   const html = [
@@ -754,7 +763,7 @@ function renderForm(c) {
   // Read back from the fields: a stored date the field cannot show reads as empty.
   formLoaded = formValues();
   formLoadedName = text(c.name);
-  if (saved) loadInteractions(currentId);
+  if (saved) loadInteractions(currentId, log);
 }
 
 // Focus moved from a field to its redrawn copy, with the cursor where it was
@@ -875,12 +884,20 @@ async function storeForm() {
   return id;
 }
 
+// The list, Today and the contact are asked for together: the native side
+// works out each answer while the page draws the one before it.
 async function saveContact() {
   const id = await storeForm();
   if (id === null) return;
-  await loadList();
-  await loadToday();
-  loadContact(id);
+  const list = fetchList();
+  const today = fetchToday();
+  const log = DB.getInteractions(id);
+  log.catch(function () {}); // a failure is shown where the log is drawn
+  const opened = loadContact(id, false, log);
+  takeList(await list);
+  todayData = await today;
+  renderToday();
+  await opened;
 }
 
 // "Maya Thornton and their 3 notes": the log is read again, and holds at most 30.
@@ -938,12 +955,12 @@ async function addNote() {
   loadList();
 }
 
-async function loadInteractions(id) {
+async function loadInteractions(id, asked) {
   const box = document.getElementById('intBox');
   if (!box) return;
   let log;
   try {
-    log = await DB.getInteractions(id);
+    log = await (asked || DB.getInteractions(id));
   } catch (e) {
     log = null;
   }
