@@ -14,7 +14,9 @@ import sys
 
 # Targets of the store figures; the read and write targets apply at 100,000 contacts.
 STORE_TARGETS = {
-    "list_contacts": 1.5, "get_today": 2.0, "get_contact": 1.5, "get_interactions": 1.5, "export_csv": 1.5,
+    # crm-store-bench runs list_contacts three times, each beside its floor: the target holds for each.
+    **{f"list_contacts run {run} of 3": 1.5 for run in (1, 2, 3)},
+    "get_today": 2.0, "get_contact": 1.5, "get_interactions": 1.5, "export_csv": 1.5,
     "save_contact new": 1.2, "save_contact update": 1.2, "add_interaction": 1.2, "add_interaction clear": 1.2,
 }
 TARGET_SIZE = 100000

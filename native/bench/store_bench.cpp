@@ -42,6 +42,7 @@ constexpr const char* k_notes_sql =
 constexpr const char* k_today_notes_sql = "SELECT customer_id,created_at FROM customer_interactions";
 constexpr const char* k_insert_note_sql = "INSERT INTO customer_interactions (customer_id,note) VALUES (?2,?1)";
 constexpr const char* k_clear_sql = "UPDATE customers SET next_action='' WHERE id=?1";
+constexpr int k_list_runs = 3;
 
 // One store with its dispatcher, and a bare connection to the same file.
 struct Side {
@@ -153,8 +154,12 @@ void register_size(const fs::path& cache, int n) {
     const std::string id_args = "{\"id\":" + std::to_string(mid) + "}";
     check_answers(d, raw, mid, export_path);
 
-    add("list_contacts" + at, invoke(d, "list_contacts", {""}),
-        [raw] { benchmark::DoNotOptimize(step_all(raw, commands::contact_sql::list())); });
+    // Three runs of their own, each beside its floor: the list's time follows
+    // how fresh memory is served at that moment, so one good run proves little.
+    for (int run = 1; run <= k_list_runs; ++run)
+        add("list_contacts run " + std::to_string(run) + " of " + std::to_string(k_list_runs) + at,
+            invoke(d, "list_contacts", {""}),
+            [raw] { benchmark::DoNotOptimize(step_all(raw, commands::contact_sql::list())); });
     add("get_today" + at, invoke(d, "get_today", {""}), [raw] {
         benchmark::DoNotOptimize(step_all(raw, k_today_customers_sql) + step_all(raw, k_today_notes_sql));
     });

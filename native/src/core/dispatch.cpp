@@ -50,9 +50,7 @@ const Entry k_commands[] = {
      [](const Context& c) {
          JsonWriter out;
          out.reserve(c.list_size + c.list_size / 16);
-         out.begin_array();
-         commands::for_each_list_item(c.db, [&out](const ContactListItem& item) { write_json(out, item); });
-         out.end_array();
+         commands::write_contact_list(c.db, out);
          c.list_size = out.text().size();
          return out.take();
      }},

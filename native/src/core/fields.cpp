@@ -32,6 +32,14 @@ void write_contact_members(JsonWriter& out, const Contact& c, ContactView view) 
     }
 }
 
+void write_contact_members(JsonWriter& out, const sql::Statement& stmt, ContactView view, int first) {
+    out.field(k_contact_id, stmt.read_int(first));
+    int column = first + 1;
+    for (const ContactField& field : k_contact_fields) {
+        if (in_view(field, view)) out.field(field.key, stmt.text_view(column++));
+    }
+}
+
 std::string field_columns() {
     std::string out;
     for (const ContactField& field : k_contact_fields) {

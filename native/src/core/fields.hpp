@@ -96,6 +96,9 @@ void read_contact(const sql::Statement& stmt, ContactView view, Contact& out, in
 
 // The members "id" and the view's fields, in table order, inside an open object.
 void write_contact_members(JsonWriter& out, const Contact& c, ContactView view);
+// The same members straight from a row that read_contact would read, with
+// the same checks and failures: a long list is not copied into records first.
+void write_contact_members(JsonWriter& out, const sql::Statement& stmt, ContactView view, int first = 0);
 
 // "name,company,...": every field's column, in table order.
 std::string field_columns();

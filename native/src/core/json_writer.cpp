@@ -1,18 +1,53 @@
 #include "json_writer.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
 namespace crm {
 
 namespace {
 
+// Whether any of eight bytes is below 0x20, '"' or '\\' (each test is exact
+// about whether some byte matches, which is all that is asked).
+bool needs_escape(std::uint64_t block) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v; };
+    return ((((block - ones * 0x20) & ~block) | has_zero(block ^ (ones * '"')) | has_zero(block ^ (ones * '\\'))) &
+            highs) != 0;
+}
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// The length of text's first run of bytes that need no escape. Most text is
+// one such run: it is skipped eight bytes at a time.
+std::size_t clean_run(std::string_view text) {
+    std::uint64_t block;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::memcpy(&block, text.data() + i, 8);
+        if (needs_escape(block)) break;
+    }
+    // A short tail is tested as the last eight bytes, which overlap the blocks before.
+    if (i < text.size() && text.size() >= 8 && i + 8 > text.size()) {
+        std::memcpy(&block, text.data() + text.size() - 8, 8);
+        if (!needs_escape(block)) return text.size();
+    }
+    while (i < text.size() && !needs_escape(static_cast<unsigned char>(text[i]))) ++i;
+    return i;
+}
+
 void append_escaped(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
-    std::size_t run = 0; // start of the pending run of bytes that need no escape
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.substr(run, i - run));
-        run = i + 1;
+    while (!text.empty()) {
+        const std::size_t run = clean_run(text);
+        out.append(text.substr(0, run));
+        if (run == text.size()) break;
+        const auto c = static_cast<unsigned char>(text[run]);
+        text.remove_prefix(run + 1);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -27,7 +62,6 @@ void append_escaped(std::string& out, std::string_view text) {
             out += hex[c & 0xF];
         }
     }
-    out.append(text.substr(run));
     out += '"';
 }
 
@@ -72,6 +106,22 @@ JsonWriter& JsonWriter::key(std::string_view name) {
     return *this;
 }
 
+// The usual member, a plain key and text with nothing to escape, is written
+// in one piece: a list of many contacts is mostly such members.
+JsonWriter& JsonWriter::field(std::string_view name, std::string_view text) {
+    char head[32]; // ,"name":"
+    if (name.size() + 5 > sizeof head || clean_run(name) != name.size() || clean_run(text) != text.size())
+        return key(name).string(text);
+    char* p = head;
+    if (m_need_comma) *p++ = ',';
+    *p++ = '"';
+    p = std::copy(name.begin(), name.end(), p);
+    p = std::copy_n("\":\"", 3, p);
+    m_out.append(head, p).append(text) += '"';
+    m_need_comma = true;
+    return *this;
+}
+
 JsonWriter& JsonWriter::string(std::string_view text) {
     separate();
     append_escaped(m_out, text);
@@ -80,7 +130,8 @@ JsonWriter& JsonWriter::string(std::string_view text) {
 
 JsonWriter& JsonWriter::integer(std::int64_t value) {
     separate();
-    m_out += std::to_string(value);
+    char digits[24];
+    m_out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
     return *this;
 }
 

@@ -22,7 +22,7 @@ public:
     JsonWriter& null();
 
     // Shorthands for one member of an object.
-    JsonWriter& field(std::string_view name, std::string_view text) { return key(name).string(text); }
+    JsonWriter& field(std::string_view name, std::string_view text);
     JsonWriter& field(std::string_view name, std::int64_t value) { return key(name).integer(value); }
 
     // Room for n bytes, so a long text is not copied as it grows.

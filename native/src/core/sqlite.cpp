@@ -145,21 +145,21 @@ std::string Statement::read_text(int index) const {
     return text;
 }
 
-void Statement::read_text_to(int index, std::string& out) const {
+void Statement::read_text_to(int index, std::string& out) const { out.assign(text_view(index)); }
+
+std::string_view Statement::text_view(int index) const {
     const int type = column_type(index);
-    if (type == SQLITE_NULL) {
-        out.clear();
-        return;
-    }
+    if (type == SQLITE_NULL) return {};
     if (type != SQLITE_TEXT) {
         throw DbError(std::string("Invalid column type ") + storage_class_name(type) +
                       " at index: " + std::to_string(index) + ", name: " + column_name(index));
     }
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt.get(), index));
-    out.assign(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(m_stmt.get(), index)));
-    if (auto problem = utf8_error(out)) {
+    const std::string_view text(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(m_stmt.get(), index)));
+    if (auto problem = utf8_error(text)) {
         throw DbError("Conversion error from type Text at index: " + std::to_string(index) + ", " + *problem);
     }
+    return text;
 }
 
 std::optional<std::string_view> Statement::try_text(int index) const {

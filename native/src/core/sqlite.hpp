@@ -90,6 +90,8 @@ public:
     std::string read_text(int index) const;
     // The same read into out, reusing its storage: for loops over many rows.
     void read_text_to(int index, std::string& out) const;
+    // The same read as a view of SQLite's own copy, valid until the statement moves on.
+    std::string_view text_view(int index) const;
     // Lenient read: the text when the value is valid UTF-8 TEXT, otherwise nothing.
     std::optional<std::string_view> try_text(int index) const;
 

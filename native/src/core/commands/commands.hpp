@@ -4,7 +4,6 @@
 // its value, or throws CommandError with the error string for the page.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,9 +14,8 @@
 
 namespace crm::commands {
 
-// The contact list, each row handed to on_item in list order; the item is
-// reused between calls, so a caller that keeps rows copies them.
-void for_each_list_item(AppState& db, const std::function<void(const ContactListItem&)>& on_item);
+// The contact list as the JSON array of its items, written into out.
+void write_contact_list(AppState& db, JsonWriter& out);
 Contact get_contact(AppState& db, std::int64_t id);
 std::int64_t save_contact(AppState& db, const Contact& contact);
 void delete_contact(AppState& db, std::int64_t id);

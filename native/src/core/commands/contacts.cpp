@@ -39,14 +39,16 @@ const std::string& update() {
 
 } // namespace contact_sql
 
-void for_each_list_item(AppState& db, const std::function<void(const ContactListItem&)>& on_item) {
-    db.with_connection([&on_item](sql::Connection& conn) {
+void write_contact_list(AppState& db, JsonWriter& out) {
+    db.with_connection([&out](sql::Connection& conn) {
         auto stmt = conn.prepare(contact_sql::list());
-        ContactListItem item;
+        out.begin_array();
         while (stmt.step()) {
-            read_contact(stmt, ContactView::list, item.contact);
-            on_item(item);
+            out.begin_object();
+            write_contact_members(out, stmt, ContactView::list);
+            out.end_object();
         }
+        out.end_array();
     });
 }
 
