@@ -32,9 +32,9 @@ export PYTHONPATH="$PWD/native/tests/e2e" PYTHONDONTWRITEBYTECODE=1
 session=(dbus-run-session --)
 
 if ((quick)); then
-  sizes=1000 page_size=1000 runs=1 store_args=(--benchmark_min_time=0.01)
+  sizes=1000 runs=1 store_args=(--benchmark_min_time=0.01)
 else
-  sizes=1000,5000,10000,100000 page_size=5000 runs=10
+  sizes=1000,5000,10000,100000 runs=10
   store_args=(--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true)
 fi
 declare -A fixture
@@ -53,15 +53,26 @@ if ((!quick)); then import_sizes=1000,100000 import_runs=5; fi
   --out="$results/4-import.json"
 
 echo "start-up and memory..." >&2
-memory_fixtures=(--fixture "1000=${fixture[1000]}")
-if ((!quick)); then memory_fixtures+=(--fixture "100000=${fixture[100000]}"); fi
+start_fixtures=(--fixture "1000=${fixture[1000]}")
+if ((!quick)); then start_fixtures+=(--fixture "100000=${fixture[100000]}"); fi
 # Each program runs as a D-Bus application: a session bus of its own, so none
 # is started on the display's behalf (and left behind) by each start.
-"${session[@]}" "$python" native/bench/startup.py --build "$build" "${memory_fixtures[@]}" --runs "$runs" --out "$results/2-startup.json"
+"${session[@]}" "$python" native/bench/startup.py --build "$build" "${start_fixtures[@]}" --runs "$runs" --out "$results/2-startup.json"
 
 echo "the page..." >&2
-page_args=(--build "$build" --fixture "${fixture[$page_size]}" --size "$page_size" --out "$results/3-page.json")
-if ((quick)); then page_args+=(--quick); fi
-"${session[@]}" "$python" native/bench/page_bench.py "${page_args[@]}"
+# SIZE FIGURES: every figure at the page size; the Contacts tab and the
+# keystroke also at 100,000 contacts, the save at 10,000.
+if ((quick)); then
+  pages=("1000 keystroke,tab,today,init,bridge,save")
+else
+  pages=("5000 keystroke,tab,today,init,bridge" "100000 keystroke,tab" "10000 save")
+fi
+for page in "${pages[@]}"; do
+  read -r size figures <<<"$page"
+  page_args=(--build "$build" --fixture "${fixture[$size]}" --size "$size" --figures "$figures"
+             --out "$results/3-page-$size.json")
+  if ((quick)); then page_args+=(--quick); fi
+  "${session[@]}" "$python" native/bench/page_bench.py "${page_args[@]}"
+done
 
 "$python" native/bench/report.py "$results"/[0-9]-*.json

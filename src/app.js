@@ -236,6 +236,13 @@ let todayDrawnAt = -Infinity;
 const touching = new Set();
 // The grid's markup as last drawn.
 let renderedToday = null;
+// A card shows seven or eight rows (its body is 360 px high): a redraw draws this
+// many of each card's rows at once and the others after the frame, a few per
+// task, so that no redraw holds the page for longer than a frame.
+const TODAY_ROWS_AT_ONCE = 8;
+const TODAY_ROWS_PER_TASK = 25;
+// The rows still to be drawn, { due: [markup], quiet: [markup] }, or null.
+let todayRest = null;
 
 function touchKey(id, clear) {
   return (clear ? 'due:' : 'quiet:') + Number(id);
@@ -297,21 +304,47 @@ function renderToday() {
   // Empty cards wait for the list, which tells whether anybody is stored at all.
   if (nobodyDue && !listKnown) return;
   // With nobody stored at all, the first step instead of two empty cards.
-  const html = nobodyDue && storeEmpty()
+  const firstStart = nobodyDue && storeEmpty();
+  const html = firstStart
     ? '<div class="first-start"><h2>Nobody to reach out to yet</h2>' +
       '<p>People show up here when a follow-up date you set comes due, or when 30 days pass without contact.</p>' +
       '<button class="btn btn-primary" onclick="newContact()">Add your first contact</button></div>'
-    : todayCard('oc--call', '📞', 'Follow-ups due', 'Reminders you set, due today or overdue', followups.length,
-      dueRows.length ? dueRows.join('') : '<div class="oc__empty">No follow-ups due. Nice and clear.</div>') +
-    todayCard('oc--cold', '💤', 'Gone quiet', 'No contact in 30+ days — worth a check-in', cold.length,
-      coldRows.length ? coldRows.join('') : '<div class="oc__empty">Everyone\'s been contacted recently.</div>');
+    : todayCards(followups.length, dueRows, cold.length, coldRows);
   // Rows that did not change stay as they are, and do not count as moved.
   if (html === renderedToday) return;
   const focus = focusedTodayControl(grid);
   renderedToday = html;
-  grid.innerHTML = html;
+  // The focused row is among those drawn at once, so the focus comes back at once.
+  const atOnce = Math.max(TODAY_ROWS_AT_ONCE, focus === null ? 0 : focus.index + 1);
+  const rest = { due: dueRows.slice(atOnce), quiet: coldRows.slice(atOnce) };
+  const whole = firstStart || rest.due.length + rest.quiet.length === 0;
+  grid.innerHTML = whole ? html
+    : todayCards(followups.length, dueRows.slice(0, atOnce), cold.length, coldRows.slice(0, atOnce));
   todayDrawnAt = performance.now();
   restoreTodayFocus(grid, focus);
+  todayRest = whole ? null : rest;
+  if (!whole) afterNextFrame(function () { drawTodayRest(rest); });
+}
+
+function todayCards(dueCount, dueRows, quietCount, quietRows) {
+  return todayCard('oc--call', '📞', 'Follow-ups due', 'Reminders you set, due today or overdue', dueCount,
+    dueRows.length ? dueRows.join('') : '<div class="oc__empty">No follow-ups due. Nice and clear.</div>') +
+    todayCard('oc--cold', '💤', 'Gone quiet', 'No contact in 30+ days — worth a check-in', quietCount,
+      quietRows.length ? quietRows.join('') : '<div class="oc__empty">Everyone\'s been contacted recently.</div>');
+}
+
+// Appends the next rows below those drawn; a redraw since then has its own rest.
+function drawTodayRest(rest) {
+  if (todayRest !== rest) return;
+  const grid = document.getElementById('todayGrid');
+  let budget = TODAY_ROWS_PER_TASK;
+  for (const [card, rows] of [['oc--call', rest.due], ['oc--cold', rest.quiet]]) {
+    const some = rows.splice(0, budget);
+    budget -= some.length;
+    if (some.length > 0) grid.querySelector('.' + card + ' .oc__body').insertAdjacentHTML('beforeend', some.join(''));
+  }
+  if (rest.due.length + rest.quiet.length === 0) todayRest = null;
+  else setTimeout(function () { drawTodayRest(rest); }, 0);
 }
 
 // A redraw replaces the rows: the focus goes back to the same control of the
@@ -428,10 +461,9 @@ function contactIndex() {
   // Array.prototype.sort is stable, so equal names keep the delivered order;
   // filtering a sorted list then gives the same order as sorting the subset.
   const byName = entries.slice().sort(function (a, b) { return nameCollator.compare(a.name, b.name); });
-  const byRecent = entries.slice().sort(function (a, b) { return Number(b.c.id) - Number(a.c.id); });
   let dueCount = 0;
   for (const e of entries) if (e.due) dueCount++;
-  listIndex = { source: contacts, byName: byName, byRecent: byRecent, dueCount: dueCount };
+  listIndex = { source: contacts, entries: entries, byName: byName, byRecent: null, dueCount: dueCount };
   return listIndex;
 }
 
@@ -441,6 +473,14 @@ function fetchList() {
     console.error(e);
     return '[]';
   });
+}
+
+// Newest first, worked out when first asked for.
+function recentOrder(index) {
+  if (index.byRecent === null) {
+    index.byRecent = index.entries.slice().sort(function (a, b) { return Number(b.c.id) - Number(a.c.id); });
+  }
+  return index.byRecent;
 }
 
 async function loadList() {
@@ -498,7 +538,7 @@ function applyFilter() {
   const index = contactIndex();
   const dueOnly = currentFilter === 'due';
   const out = [];
-  for (const e of (sort === 'recent' ? index.byRecent : index.byName)) {
+  for (const e of (sort === 'recent' ? recentOrder(index) : index.byName)) {
     if (dueOnly && !e.due) continue;
     if (q !== '' && !(e.lname.includes(q) || e.lcompany.includes(q) || e.ltags.includes(q) || e.lemail.includes(q) ||
         (digits !== '' && e.digits.includes(digits)))) continue;
@@ -654,7 +694,8 @@ async function newContact() {
 }
 
 // reveal: scroll the list to the contact's row (it was opened from elsewhere).
-async function loadContact(id, reveal) {
+// log: the contact's log already asked for, if it was.
+async function loadContact(id, reveal, log) {
   if (!(await settleForm())) return;
   let c;
   try {
@@ -664,14 +705,15 @@ async function loadContact(id, reveal) {
     return;
   }
   currentId = id;
-  applyFilter();
-  renderForm(c);
+  // A list drawn with this contact open already marks its row.
+  if (contactsText !== null || listView === null || listView.open !== Number(id)) applyFilter();
+  renderForm(c, log);
   if (currentView !== 'contacts') showView('contacts');
   if (reveal) revealListRow(id);
   closeSidebarMobile();
 }
 
-function renderForm(c) {
+function renderForm(c, log) {
   c = c || {};
   const saved = currentId !== null;
   const html = [
@@ -721,7 +763,7 @@ function renderForm(c) {
   // Read back from the fields: a stored date the field cannot show reads as empty.
   formLoaded = formValues();
   formLoadedName = text(c.name);
-  if (saved) loadInteractions(currentId);
+  if (saved) loadInteractions(currentId, log);
 }
 
 // Focus moved from a field to its redrawn copy, with the cursor where it was
@@ -842,12 +884,20 @@ async function storeForm() {
   return id;
 }
 
+// The list, Today and the contact are asked for together: the native side
+// works out each answer while the page draws the one before it.
 async function saveContact() {
   const id = await storeForm();
   if (id === null) return;
-  await loadList();
-  await loadToday();
-  loadContact(id);
+  const list = fetchList();
+  const today = fetchToday();
+  const log = DB.getInteractions(id);
+  log.catch(function () {}); // a failure is shown where the log is drawn
+  const opened = loadContact(id, false, log);
+  takeList(await list);
+  todayData = await today;
+  renderToday();
+  await opened;
 }
 
 // "Maya Thornton and their 3 notes": the log is read again, and holds at most 30.
@@ -905,12 +955,12 @@ async function addNote() {
   loadList();
 }
 
-async function loadInteractions(id) {
+async function loadInteractions(id, asked) {
   const box = document.getElementById('intBox');
   if (!box) return;
   let log;
   try {
-    log = await DB.getInteractions(id);
+    log = await (asked || DB.getInteractions(id));
   } catch (e) {
     log = null;
   }

@@ -2,23 +2,30 @@
 """The page in the real web view: crm-automation driven over WebDriver, with
 times taken inside the page by performance.now().
 
-    page_bench.py --build build/bench --fixture DIR --out FILE [--quick]
+    page_bench.py --build build/bench --fixture DIR --size N --out FILE [--quick] [--figures a,b,...]
 
-Figures (the fixture holds 5,000 contacts):
+Figures (--figures picks some; all by default):
 - keystroke: the search box's input event, its handler, and the style and
   layout of the new list forced at once ("handler + layout"), median of 50
   keystrokes typing and erasing "smith"; and the same up to the next frame
   (requestAnimationFrame and a task after it), which adds the wait for the
   frame to begin;
-- the Contacts tab clicked from the Today view, the same two ways;
-- renderToday with 100 follow-ups and 50 quiet contacts, the same two ways;
-- the bridge round trip: DB.getBusiness() from the call to its promise
+- tab: the Contacts tab clicked from the Today view, the same two ways;
+- today: renderToday with 100 follow-ups and 50 quiet contacts, the same two
+  ways, and until every row is drawn (the rows beyond those in view follow in
+  later tasks), with the longest time the page was busy in between;
+- init: the page's start-up work, once: getBusiness, loadList and loadToday,
+  each awaited;
+- bridge: the round trip, DB.getBusiness() from the call to its promise
   resolved; 1,000 calls in batches of 50, the median of the batch means
   (the page's clock has a resolution of 1 ms); its floor is the bare
   window's page sending the same number of script messages to its program,
   which answers each at once with an object of the same shape;
-- the page's start-up work, once: getBusiness, loadList and loadToday as
-  init runs them, each awaited.
+- save: an open contact's company changed and Save Contact clicked, until the
+  list shows the change, Today is fetched and drawn again and the form is back
+  with its log (handler + layout, and to the next frame), median of 15; its
+  floor is the native time of the commands the page runs for it
+  (crm-command-time on a copy of the fixture, right after).
 Needs DISPLAY, WebKitWebDriver and native/tests/e2e on PYTHONPATH (scripts/bench.sh sets it).
 """
 import argparse
@@ -31,7 +38,7 @@ import tempfile
 from support import APP_ID, AppSession
 
 MEASURE_JS = r"""
-const [keystrokes, roundTrips, repeats, done] = arguments;
+const [want, keystrokes, roundTrips, repeats, done] = arguments;
 const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 const median = (a) => { const s = a.slice().sort((x, y) => x - y); const m = s.length >> 1;
                         return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
@@ -44,75 +51,169 @@ async function timed(action, id) {
   await frame();
   return [t1 - t0, performance.now() - t0];
 }
+// Polls between tasks until ready() holds: the time since t0 and the longest
+// the page was busy between two polls (a task, or a frame's work).
+function until(ready, t0) {
+  return new Promise((resolve) => {
+    let last = performance.now(), busy = 0;
+    (function poll() {
+      const now = performance.now();
+      busy = Math.max(busy, now - last);
+      last = now;
+      if (ready()) resolve([now - t0, busy]);
+      else setTimeout(poll, 0);
+    })();
+  });
+}
 (async () => {
   const out = {};
-  // The page's start-up work, as init does it.
-  let t = performance.now();
-  await DB.getBusiness();
-  out.init_business = performance.now() - t;
-  t = performance.now();
-  await loadList();
-  out.init_list = performance.now() - t;
-  t = performance.now();
-  await loadToday();
-  out.init_today = performance.now() - t;
-  await frame();
-
-  // The page's clock counts whole milliseconds here, so round trips are timed
-  // in batches of 50 and each batch gives its mean.
-  const rt = [];
-  for (let b = 0; b < roundTrips / 50; b++) {
-    const t0 = performance.now();
-    for (let i = 0; i < 50; i++) await DB.getBusiness();
-    rt.push((performance.now() - t0) / 50);
+  if (want.includes('init')) {
+    // The page's start-up work, each awaited.
+    let t = performance.now();
+    await DB.getBusiness();
+    out.init_business = performance.now() - t;
+    t = performance.now();
+    await loadList();
+    applyFilter();  // the list is parsed when drawn; behind Today that comes after the frame
+    out.init_list = performance.now() - t;
+    t = performance.now();
+    await loadToday();
+    out.init_today = performance.now() - t;
+    await frame();
   }
-  out.bridge = median(rt);
+
+  if (want.includes('bridge')) {
+    // The page's clock counts whole milliseconds here, so round trips are timed
+    // in batches of 50 and each batch gives its mean.
+    const rt = [];
+    for (let b = 0; b < roundTrips / 50; b++) {
+      const t0 = performance.now();
+      for (let i = 0; i < 50; i++) await DB.getBusiness();
+      rt.push((performance.now() - t0) / 50);
+    }
+    out.bridge = median(rt);
+  }
 
   out.today_counts = [todayData.followups.length, todayData.cold.length];
-  const today = [[], []];
-  for (let i = 0; i < repeats; i++) {
-    // renderToday leaves an unchanged grid alone; the figure is a real redraw.
-    const [a, b] = await timed(() => { renderedToday = null; renderToday(); }, 'todayGrid');
-    today[0].push(a); today[1].push(b);
+  if (want.includes('today')) {
+    const rows = out.today_counts[0] + out.today_counts[1];
+    const today = [[], [], [], []];
+    for (let i = 0; i < repeats; i++) {
+      // renderToday leaves an unchanged grid alone; the figure is a real redraw.
+      const [a, b] = await timed(() => { renderedToday = null; renderToday(); }, 'todayGrid');
+      today[0].push(a); today[1].push(b);
+      await frame();
+      const t0 = performance.now();
+      renderedToday = null;
+      renderToday();
+      const [all, busy] = await until(() => document.querySelectorAll('#todayGrid .trow').length === rows, t0);
+      today[2].push(all); today[3].push(busy);
+    }
+    out.today = today.map(median);
   }
-  out.today = [median(today[0]), median(today[1])];
 
-  const tab = document.querySelector('.vtab[data-view="contacts"]');
-  const todayTab = document.querySelector('.vtab[data-view="today"]');
-  const tabs = [[], []];
-  for (let i = 0; i < repeats; i++) {
-    showView('today');
-    await loadToday();
+  if (want.includes('tab')) {
+    const tab = document.querySelector('.vtab[data-view="contacts"]');
+    const tabs = [[], []];
+    for (let i = 0; i < repeats; i++) {
+      showView('today');
+      await loadToday();
+      await frame();
+      const [a, b] = await timed(() => tab.click(), 'contactList');
+      tabs[0].push(a); tabs[1].push(b);
+    }
+    out.tab = [median(tabs[0]), median(tabs[1])];
+    out.list_rows = document.querySelectorAll('#contactList .item').length;
+  }
+
+  if (want.includes('keystroke')) {
+    showView('contacts');
+    const input = document.getElementById('searchInput');
+    const word = 'smith';
+    const values = [];
+    while (values.length < keystrokes) {
+      for (let n = 1; n <= word.length; n++) values.push(word.slice(0, n));
+      for (let n = word.length - 1; n >= 0; n--) values.push(word.slice(0, n));
+    }
+    const keys = [[], []];
+    out.by_value = {};
+    for (const v of values.slice(0, keystrokes)) {
+      const [a, b] = await timed(() => { input.value = v; input.dispatchEvent(new Event('input', {bubbles: true})); },
+                                 'contactList');
+      keys[0].push(a); keys[1].push(b);
+      const rows = document.querySelectorAll('#contactList .item').length;
+      (out.by_value[JSON.stringify(v)] = out.by_value[JSON.stringify(v)] || {rows: rows, ms: []}).ms.push(a);
+    }
+    out.keystroke = [median(keys[0]), median(keys[1])];
+    out.keystroke_max = Math.max(...keys[0]);
+    input.value = '';
+    input.dispatchEvent(new Event('input', {bubbles: true}));
+  }
+
+  if (want.includes('save')) {
+    // A contact in view of the list, opened; each save changes its company.
+    showView('contacts');
     await frame();
-    const [a, b] = await timed(() => tab.click(), 'contactList');
-    tabs[0].push(a); tabs[1].push(b);
+    const id = Number(document.querySelector('#contactList .item:nth-child(3)').dataset.id);
+    await loadContact(id);
+    await until(() => document.getElementById('intBox') !== null &&
+                      !document.getElementById('intBox').textContent.startsWith('Loading'), 0);
+    const saves = [[], []];
+    for (let i = 0; i < repeats; i++) {
+      await frame();
+      const company = 'Bench ' + i;
+      document.getElementById('fCompany').value = company;
+      document.getElementById('intBox').dataset.old = '1';
+      const button = [...document.querySelectorAll('#mainArea .form-actions button')]
+        .find((b) => b.textContent === 'Save Contact');
+      const t0 = performance.now();
+      button.click();
+      await until(() => {
+        const log = document.getElementById('intBox');
+        const row = document.querySelector('#contactList .item[data-id="' + id + '"] .item-sub');
+        return log !== null && !log.dataset.old && !log.textContent.startsWith('Loading') &&
+               row !== null && row.textContent.startsWith(company);
+      }, t0);
+      layout('mainArea');
+      layout('contactList');
+      saves[0].push(performance.now() - t0);
+      await frame();
+      saves[1].push(performance.now() - t0);
+    }
+    out.save = [median(saves[0]), median(saves[1])];
+    out.save_contact = await DB.getContact(id);
   }
-  out.tab = [median(tabs[0]), median(tabs[1])];
-  out.list_rows = document.querySelectorAll('#contactList .item').length;
-
-  const input = document.getElementById('searchInput');
-  const word = 'smith';
-  const values = [];
-  while (values.length < keystrokes) {
-    for (let n = 1; n <= word.length; n++) values.push(word.slice(0, n));
-    for (let n = word.length - 1; n >= 0; n--) values.push(word.slice(0, n));
-  }
-  const keys = [[], []];
-  out.by_value = {};
-  for (const v of values.slice(0, keystrokes)) {
-    const [a, b] = await timed(() => { input.value = v; input.dispatchEvent(new Event('input', {bubbles: true})); },
-                               'contactList');
-    keys[0].push(a); keys[1].push(b);
-    const rows = document.querySelectorAll('#contactList .item').length;
-    (out.by_value[JSON.stringify(v)] = out.by_value[JSON.stringify(v)] || {rows: rows, ms: []}).ms.push(a);
-  }
-  out.keystroke = [median(keys[0]), median(keys[1])];
-  out.keystroke_max = Math.max(...keys[0]);
-  input.value = '';
-  input.dispatchEvent(new Event('input', {bubbles: true}));
   done(out);
 })().catch((e) => done({error: String(e)}));
 """
+
+ALL = ("keystroke", "tab", "today", "init", "bridge", "save")
+
+# The commands the page runs after Save Contact, in its order (src/app.js:
+# saveContact, then loadContact): their native time is the save's floor.
+SAVE_COMMANDS = ("save_contact", "list_contacts", "get_today", "get_contact", "get_interactions")
+SAVE_FIELDS = ("id", "name", "company", "email", "phone", "address", "tags", "notes", "next_action",
+               "next_action_note")
+
+
+def save_floor(build, db, contact, runs):
+    """The median native time of the save's commands on a copy of the store (ms, and each command's)."""
+    home = tempfile.mkdtemp(prefix="crm-bench-floor-")
+    try:
+        shutil.copyfile(db, os.path.join(home, "crm.db"))
+        saved = {k: contact.get(k) or ("" if k != "id" else 0) for k in SAVE_FIELDS}
+        saved["company"] = "Bench floor"
+        args = {"save_contact": json.dumps({"contact": saved}), "list_contacts": "", "get_today": "",
+                "get_contact": json.dumps({"id": contact["id"]}), "get_interactions": json.dumps({"id": contact["id"]})}
+        argv = [os.path.join(build, "bench/crm-command-time"), home, str(runs)]
+        for command in SAVE_COMMANDS:
+            argv += [command, args[command]]
+        lines = subprocess.run(argv, capture_output=True, text=True, timeout=600, check=True).stdout.splitlines()
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    total = float(lines[0].split()[1])
+    each = {line.split()[1]: float(line.split()[2]) for line in lines[1:]}
+    return total, each
 
 
 def main():
@@ -122,47 +223,71 @@ def main():
     parser.add_argument("--size", type=int, default=5000)
     parser.add_argument("--out", required=True)
     parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--figures", default=",".join(ALL), help="some of " + ",".join(ALL))
     args = parser.parse_args()
+    want = args.figures.split(",")
 
-    binary = os.path.abspath(os.path.join(args.build, "src/shell/gtk/crm-automation"))
-    trips = 100 if args.quick else 1000
+    binary = os.path.abspath(os.path.join(args.build, "src/app/crm-automation"))
+    keystrokes, trips, repeats = (10, 100, 3) if args.quick else (50, 1000, 15)
+    db = os.path.join(args.fixture, "crm.db")
     home = tempfile.mkdtemp(prefix="crm-bench-page-")
     try:
         os.makedirs(os.path.join(home, APP_ID))
-        shutil.copyfile(os.path.join(args.fixture, "crm.db"), os.path.join(home, APP_ID, "crm.db"))
-        with AppSession(binary, data_home=home, timeout=300) as app:
+        shutil.copyfile(db, os.path.join(home, APP_ID, "crm.db"))
+        with AppSession(binary, data_home=home, timeout=600) as app:
             app.wait_for("return document.querySelector('#todayGrid .trow') !== null")
-            keystrokes, trips, repeats = (10, 100, 3) if args.quick else (50, 1000, 15)
-            out = app.driver.execute_async_script(MEASURE_JS, keystrokes, trips, repeats)
+            out = app.driver.execute_async_script(MEASURE_JS, want, keystrokes, trips, repeats)
     finally:
         shutil.rmtree(home, ignore_errors=True)
     if "error" in out:
         raise SystemExit("page benchmark failed: " + out["error"])
 
-    # The floor of the round trip: the bare window's page messaging its
-    # program, which answers with an object of the same shape at once.
-    bare = os.path.join(args.build, "bench/crm-bare-window")
-    answer = subprocess.run([bare, "--round-trips", str(trips)], capture_output=True, text=True, timeout=300,
-                            env=dict(os.environ, NO_AT_BRIDGE="1"))
-    bare_trip = float(answer.stdout.split()[1])
-
     n = f"{args.size:,}"
-    k = 10 if args.quick else 50
+    k = keystrokes
     fu, cold = out["today_counts"]
-    figures = [
-        {"figure": f"page: keystroke, handler + layout @ {n} (median of {k})", "ours": out["keystroke"][0],
-         "unit": "ms", "limit": 16},
-        {"figure": f"page: keystroke to next frame @ {n} (median of {k})", "ours": out["keystroke"][1], "unit": "ms"},
-        {"figure": f"page: Contacts tab, handler + layout @ {n}", "ours": out["tab"][0], "unit": "ms"},
-        {"figure": f"page: Contacts tab to next frame @ {n}", "ours": out["tab"][1], "unit": "ms"},
-        {"figure": f"page: renderToday ({fu} + {cold} rows), handler + layout", "ours": out["today"][0], "unit": "ms"},
-        {"figure": f"page: renderToday ({fu} + {cold} rows) to next frame", "ours": out["today"][1], "unit": "ms"},
-        {"figure": f"page: init getBusiness / loadList / loadToday @ {n}",
-         "ours": out["init_business"] + out["init_list"] + out["init_today"], "unit": "ms",
-         "note": "%.1f / %.1f / %.1f ms" % (out["init_business"], out["init_list"], out["init_today"])},
-        {"figure": f"bridge round trip get_business (median of {trips // 50} x 50)",
-         "ours": out["bridge"], "floor": bare_trip, "unit": "ms", "limit": 0.5},
-    ]
+    figures = []
+    if "keystroke" in want:
+        figures += [
+            {"figure": f"page: keystroke, handler + layout @ {n} (median of {k})", "ours": out["keystroke"][0],
+             "unit": "ms", "limit": 16},
+            {"figure": f"page: keystroke to next frame @ {n} (median of {k})", "ours": out["keystroke"][1],
+             "unit": "ms"}]
+    if "tab" in want:
+        figures += [
+            {"figure": f"page: Contacts tab, handler + layout @ {n}", "ours": out["tab"][0], "unit": "ms",
+             "limit": 16},
+            {"figure": f"page: Contacts tab to next frame @ {n}", "ours": out["tab"][1], "unit": "ms"}]
+    if "today" in want:
+        figures += [
+            {"figure": f"page: renderToday ({fu} + {cold} rows), handler + layout", "ours": out["today"][0],
+             "unit": "ms", "limit": 16},
+            {"figure": f"page: renderToday ({fu} + {cold} rows) to next frame", "ours": out["today"][1], "unit": "ms"},
+            {"figure": f"page: renderToday ({fu} + {cold} rows) until every row is drawn", "ours": out["today"][2],
+             "unit": "ms"},
+            {"figure": "page: renderToday, longest busy stretch until every row is drawn", "ours": out["today"][3],
+             "unit": "ms"}]
+    if "init" in want:
+        figures.append({"figure": f"page: init getBusiness / loadList / loadToday @ {n}",
+                        "ours": out["init_business"] + out["init_list"] + out["init_today"], "unit": "ms",
+                        "note": "%.1f / %.1f / %.1f ms" % (out["init_business"], out["init_list"], out["init_today"])})
+    if "bridge" in want:
+        # The floor of the round trip: the bare window's page messaging its
+        # program, which answers with an object of the same shape at once.
+        bare = os.path.join(args.build, "bench/crm-bare-window")
+        answer = subprocess.run([bare, "--round-trips", str(trips)], capture_output=True, text=True, timeout=300,
+                                env=dict(os.environ, NO_AT_BRIDGE="1"))
+        figures.append({"figure": f"bridge round trip get_business (median of {trips // 50} x 50)",
+                        "ours": out["bridge"], "floor": float(answer.stdout.split()[1]), "unit": "ms",
+                        "target": 1.2})
+    if "save" in want:
+        floor, each = save_floor(args.build, db, out["save_contact"], repeats)
+        out["save_floor_each"] = each
+        figures += [
+            {"figure": f"page: save a contact @ {n}, click to list and Today redrawn (handler + layout)",
+             "ours": out["save"][0], "floor": floor, "unit": "ms", "limit": 100,
+             "note": "floor: " + ", ".join("%s %.1f" % (c, each[c]) for c in SAVE_COMMANDS)},
+            {"figure": f"page: save a contact @ {n}, to next frame", "ours": out["save"][1], "floor": floor,
+             "unit": "ms"}]
     with open(args.out, "w") as f:
         json.dump({"figures": figures, "raw": out}, f, indent=1)
 

@@ -10,10 +10,15 @@ a frame showing it has been drawn, prints the time (CLOCK_MONOTONIC, the
 clock of time.monotonic_ns). For crm the selector is a row in the Today
 cards ("#todayGrid .trow": the view drawn with data); for the bare window it
 is its paragraph once filled with the answer to its one script message.
+The probe also reports the time its script and the module spent in their own
+code until that frame (each measured by itself); that time is taken off both
+programs' figures, so the ratio compares the programs, not the probe.
 Memory is the resident set (VmRSS) of the program and every process it
-started (the web and network processes), summed, 0.5 s after that frame.
-Starts alternate between the two programs, each with fresh, empty
-XDG data and cache folders (crm's with a copy of the fixture's crm.db).
+started (the web and network processes), summed, 0.5 s after that frame; for
+crm also 0.5 s after the frame that shows the contact list drawn in its
+hidden panel ("#contactList .item"), which the page draws after Today.
+For each fixture, starts alternate between the two programs, each with fresh,
+empty XDG data and cache folders (crm's with a copy of the fixture's crm.db).
 Needs DISPLAY and native/tests/e2e on PYTHONPATH (scripts/bench.sh sets it).
 """
 import argparse
@@ -60,54 +65,75 @@ def rss_kib(pid):
     return 0
 
 
-def start_once(binary, selector, probe, db=None, timeout=120, attempts=3):
-    """Milliseconds from start to the probe's frame, and KiB resident then.
+def start_once(binary, selector, probe, db=None, then=None, timeout=120, attempts=3):
+    """A dict: ms from start to the probe's frame, the probe's own ms until then, KiB resident
+    0.5 s after that frame, and with `then` (a second selector) KiB 0.5 s after a frame shows it.
 
     A start that draws nothing within the timeout (seen once in a few hundred
     starts on a loaded machine) is reported and tried again."""
     for attempt in range(attempts):
         try:
-            return start_attempt(binary, selector, probe, db, timeout)
+            return start_attempt(binary, selector, probe, db, then, timeout)
         except RuntimeError as e:
             if attempt + 1 == attempts:
                 raise
             print(f"  {e}; starting again", file=sys.stderr)
 
 
-def start_attempt(binary, selector, probe, db, timeout):
+def start_attempt(binary, selector, probe, db, then, timeout):
     home = tempfile.mkdtemp(prefix="crm-bench-start-")
     try:
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
                    XDG_CONFIG_HOME=os.path.join(home, "config"), GTK_MODULES=probe, CRM_PROBE_SELECTOR=selector,
-                   NO_AT_BRIDGE="1")
+                   CRM_PROBE_THEN=then or "", NO_AT_BRIDGE="1")
         if db:
             os.makedirs(os.path.join(home, "data", APP_ID))
             shutil.copyfile(db, os.path.join(home, "data", APP_ID, "crm.db"))
         start = time.monotonic_ns()
         process = start_group([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         marks = {}
+        result = {}
+        deadline = time.monotonic() + timeout
+
+        def next_line():
+            ready, _, _ = select.select([process.stdout], [], [], max(0, deadline - time.monotonic()))
+            line = process.stdout.readline().decode() if ready else ""
+            if not line:
+                raise RuntimeError(f"{binary} drew nothing matching {selector} within {timeout} s")
+            return line
+
         try:
-            deadline = time.monotonic() + timeout
             line = ""
             while not line.startswith("drawn "):
-                ready, _, _ = select.select([process.stdout], [], [], max(0, deadline - time.monotonic()))
-                line = process.stdout.readline().decode() if ready else ""
-                if not line:
-                    raise RuntimeError(f"{binary} drew nothing matching {selector} within {timeout} s")
+                line = next_line()
                 if line.startswith("mark "):
                     _, name, ns = line.split()
                     marks[name] = (int(ns) - start) / 1e6
-            elapsed_ms = (int(line.split()[1]) - start) / 1e6
+                elif line.startswith("cost "):
+                    _, _, page, _, native = line.split()
+                    result["probe_ms"] = float(page) + float(native)
+            result["ms"] = (int(line.split()[1]) - start) / 1e6
             if os.environ.get("CRM_BENCH_TRACE"):
                 print(f"  {os.path.basename(binary)}: " + ", ".join(f"{k} {v:.0f}" for k, v in marks.items()) +
-                      f", drawn {elapsed_ms:.0f} ms", file=sys.stderr)
+                      f", drawn {result['ms']:.0f} ms, probe's own {result['probe_ms']:.1f} ms", file=sys.stderr)
             time.sleep(0.5)
-            memory = sum(rss_kib(p) for p in descendants(process.pid))
+            result["kib"] = sum(rss_kib(p) for p in descendants(process.pid))
+            if then:
+                while not line.startswith("then "):
+                    line = next_line()
+                result["then_ms"] = (int(line.split()[1]) - start) / 1e6
+                time.sleep(0.5)
+                result["then_kib"] = sum(rss_kib(p) for p in descendants(process.pid))
         finally:
             end_group(process, wait_for_members=False)
-        return elapsed_ms, memory
+        return result
     finally:
         shutil.rmtree(home, ignore_errors=True)
+
+
+# The start-up targets against the bare window, by fixture size; memory's likewise.
+START_TARGETS = {1000: 1.15, 100000: 1.3}
+MEMORY_TARGETS = {1000: 1.15, 100000: 1.2}
 
 
 def main():
@@ -118,38 +144,48 @@ def main():
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
 
-    crm = os.path.join(args.build, "src/shell/gtk/crm")
+    crm = os.path.join(args.build, "src/app/crm")
     bare = os.path.join(args.build, "bench/crm-bare-window")
     probe = os.path.abspath(os.path.join(args.build, "bench/libcrm-probe.so"))
     fixtures = {int(s): os.path.join(d, "crm.db") for s, d in (f.split("=", 1) for f in args.fixture)}
-    sizes = sorted(fixtures)
     today = "#todayGrid .trow"
+    listed = "#contactList .item"
     blank = "#a:not(:empty)"
 
-    times = {"crm": [], "bare": []}
-    memory = {"bare": []}
-    for run in range(args.runs):
-        order = [("crm", crm, today, fixtures[sizes[0]]), ("bare", bare, blank, None)]
-        for name, binary, selector, db in order if run % 2 == 0 else reversed(order):
-            ms, kib = start_once(binary, selector, probe, db)
-            times[name].append(ms)
-            memory.setdefault(f"crm@{sizes[0]}" if name == "crm" else "bare", []).append(kib)
-            print(f"start {run + 1}/{args.runs} {name}: {ms:.0f} ms, {kib / 1024:.1f} MiB", file=sys.stderr)
-    for size in sizes[1:]:
-        for run in range(max(1, args.runs // 3)):
-            ms, kib = start_once(crm, today, probe, fixtures[size])
-            memory.setdefault(f"crm@{size}", []).append(kib)
-            print(f"memory {size}: {kib / 1024:.1f} MiB ({ms:.0f} ms to draw)", file=sys.stderr)
+    samples = {}
+    for size in sorted(fixtures):
+        for run in range(args.runs):
+            order = [("crm", crm, today, fixtures[size], listed), ("bare", bare, blank, None, None)]
+            for name, binary, selector, db, then in order if run % 2 == 0 else reversed(order):
+                got = start_once(binary, selector, probe, db, then)
+                samples.setdefault(f"{name}@{size}", []).append(got)
+                print(f"start {run + 1}/{args.runs} {name} @ {size}: {got['ms']:.0f} ms "
+                      f"(probe's own {got['probe_ms']:.1f} ms), {got['kib'] / 1024:.1f} MiB" +
+                      (f"; list drawn {got['then_ms']:.0f} ms, {got['then_kib'] / 1024:.1f} MiB" if then else ""),
+                      file=sys.stderr)
 
     med = statistics.median
-    figures = [{"figure": f"start-up to Today drawn @ {sizes[0]:,} (median of {args.runs})",
-                "ours": med(times["crm"]), "floor": med(times["bare"]), "unit": "ms", "target": 1.15}]
-    for size in sizes:
-        figures.append({"figure": f"memory, Today drawn @ {size:,}", "ours": med(memory[f"crm@{size}"]) / 1024,
-                        "floor": med(memory["bare"]) / 1024, "unit": "MiB",
-                        "target": 1.15 if size == sizes[0] else None})
+    figures = []
+    for size in sorted(fixtures):
+        ours, bare_runs = samples[f"crm@{size}"], samples[f"bare@{size}"]
+        n = f"{size:,}"
+        figures += [
+            {"figure": f"start-up to Today drawn @ {n} (median of {args.runs}, the probe's own time taken off)",
+             "ours": med(s["ms"] - s["probe_ms"] for s in ours),
+             "floor": med(s["ms"] - s["probe_ms"] for s in bare_runs), "unit": "ms",
+             "target": START_TARGETS.get(size)},
+            {"figure": f"start-up to Today drawn @ {n}, as measured (probe included)",
+             "ours": med(s["ms"] for s in ours), "floor": med(s["ms"] for s in bare_runs), "unit": "ms"},
+            {"figure": f"the probe's own time until the frame @ {n}", "ours": med(s["probe_ms"] for s in ours),
+             "floor": med(s["probe_ms"] for s in bare_runs), "unit": "ms"},
+            {"figure": f"memory, Today drawn @ {n}", "ours": med(s["kib"] for s in ours) / 1024,
+             "floor": med(s["kib"] for s in bare_runs) / 1024, "unit": "MiB", "target": MEMORY_TARGETS.get(size)},
+            {"figure": f"memory, the list drawn too @ {n}",
+             "ours": med(s["then_kib"] for s in ours) / 1024, "floor": med(s["kib"] for s in bare_runs) / 1024,
+             "unit": "MiB"},
+        ]
     with open(args.out, "w") as f:
-        json.dump({"figures": figures, "samples": {"ms": times, "kib": memory}}, f, indent=1)
+        json.dump({"figures": figures, "samples": samples}, f, indent=1)
 
 
 if __name__ == "__main__":

@@ -306,6 +306,22 @@ class PagePathsTest(PageTestCase):
             p.click("📋 Today 2")
             self.assertTrue(p.js("return document.getElementById('viewToday').classList.contains('show');"))
 
+    def test_a_long_today_card_draws_every_row_in_order_and_the_keys_reach_them(self):
+        # A card shows about eight rows; the others are drawn after the frame.
+        with self.page() as p:
+            p.db("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) "
+                 "INSERT INTO customers (name, next_action) SELECT printf('d%02d', i), '2000-01-01' FROM n")
+            p.reload()
+            all_rows = ["d%02d" % i for i in range(1, 31)]
+            self.eventually(lambda: [r[0] for r in p.today()["due"]["rows"]], all_rows)
+            self.assertEqual(p.today()["due"]["count"], "30")
+            p.button("📋 Today 30").click()
+            p.keys(Keys.TAB, Keys.TAB)
+            self.assertEqual(p.focus(), ".trow__main d01")
+            for name in all_rows[1:]:
+                p.keys(Keys.ARROW_DOWN)
+                self.assertEqual(p.focus(), ".trow__main " + name)
+
     def test_business_dialog_cancel_and_save(self):
         with self.page() as p:
             visible = lambda: p.dialog_open("bizModal")  # noqa: E731
