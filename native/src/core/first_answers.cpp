@@ -37,6 +37,15 @@ void FirstAnswers::wait() {
 }
 
 void FirstAnswers::compute() {
+    try {
+        const std::string file = m_dispatcher.state().with_connection(
+            [](sql::Connection& conn) { return std::string(sqlite3_db_filename(conn.handle(), "main")); });
+        auto watch = sql::Connection::open_read_only(file, 0); // a busy file is a moment not known
+        const std::lock_guard lock(m_mutex);
+        m_watch = std::move(watch);
+    } catch (...) {
+        // Without a way to tell what changed nothing is held; every call goes to the dispatcher.
+    }
     for (Slot& slot : m_slots) {
         {
             const std::lock_guard lock(m_mutex);
@@ -51,21 +60,23 @@ void FirstAnswers::compute() {
 }
 
 void FirstAnswers::compute_one(Slot& slot) {
-    std::optional<Reply> answer;
-    Moment moment;
+    std::optional<Moment> before;
     try {
-        const Moment before = now();
-        Reply reply = m_dispatcher.invoke_text(slot.command, "");
-        moment = now();
-        // A commit by another connection while the command ran: the answer may be from either side of it.
-        if (moment == before && lasts(slot.command, reply)) answer = std::move(reply);
+        const std::lock_guard lock(m_mutex);
+        before = now();
     } catch (...) {
-        // Nothing is held; the page's call asks the dispatcher and meets the failure there.
     }
+    std::optional<Reply> answer;
+    if (before) answer = m_dispatcher.invoke_text(slot.command, "");
     const std::lock_guard lock(m_mutex);
-    if (m_open) {
-        slot.answer = std::move(answer);
-        slot.moment = std::move(moment);
+    try {
+        // A commit while the command ran: the answer may be from either side of it.
+        if (answer && now() == *before && lasts(slot.command, *answer) && m_open) {
+            slot.answer = std::move(answer);
+            slot.moment = *before;
+        }
+    } catch (...) {
+        // Nothing is held; the page's call asks the dispatcher and meets any failure there.
     }
     slot.settled = true;
     m_changed.notify_all();
@@ -85,7 +96,7 @@ Reply FirstAnswers::invoke_text(std::string_view command, std::string_view args_
                     try {
                         moment = now();
                     } catch (const CommandError&) {
-                        // The connection cannot say what changed: the command itself answers.
+                        // What changed cannot be told: the command itself answers.
                     }
                     if (moment == slot->moment) {
                         Reply held = std::move(*slot->answer);
@@ -107,11 +118,10 @@ void FirstAnswers::close(std::unique_lock<std::mutex>& lock) {
 }
 
 FirstAnswers::Moment FirstAnswers::now() {
-    return m_dispatcher.state().with_connection([](sql::Connection& conn) {
-        auto stmt = conn.prepare("SELECT (SELECT data_version FROM pragma_data_version()), date('now','localtime')");
-        stmt.step();
-        return Moment{stmt.read_int(0), stmt.read_text(1)};
-    });
+    if (!m_watch) throw CommandError("no connection to tell the moment");
+    auto stmt = m_watch->prepare("SELECT (SELECT data_version FROM pragma_data_version()), date('now','localtime')");
+    if (!stmt.step()) throw CommandError("no moment");
+    return Moment{stmt.read_int(0), stmt.read_text(1)};
 }
 
 } // namespace crm

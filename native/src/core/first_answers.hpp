@@ -7,8 +7,9 @@
 // a second call of the same command, a call with arguments) discards every
 // answer still held and goes to the dispatcher, as every call after it does.
 // An answer is handed over only while the database is as it was when the
-// answer was computed: no commit by another connection since (SQLite's
-// data_version) and the same local date. Today's contacts gone quiet move
+// answer was computed: no commit since (SQLite's data_version, read on a
+// connection of this object's own, which counts commits by every other one,
+// so the check never waits for the store's lock) and the same local date. Today's contacts gone quiet move
 // with the clock, so its answer is held only when that list is full: a
 // contact that goes quiet later sorts after every listed one.
 
@@ -63,6 +64,7 @@ private:
     void compute_one(Slot& slot);
     // Discards every held answer and waits until the dispatcher is free.
     void close(std::unique_lock<std::mutex>& lock);
+    // Read with m_mutex held; throws when the moment cannot be read.
     Moment now();
 
     Dispatcher& m_dispatcher;
@@ -71,6 +73,7 @@ private:
     std::array<Slot, 3> m_slots{Slot("get_business"), Slot("get_today"), Slot("list_contacts")};
     bool m_open = false;    // answers may still be handed over
     bool m_running = false; // the thread may be inside the dispatcher
+    std::optional<sql::Connection> m_watch; // read-only, for now()
     std::jthread m_worker;  // last: joined before the members it uses go
 };
 

@@ -17,8 +17,10 @@ struct Reply {
     static Reply value(std::string json) { return {true, std::move(json)}; }
     static Reply error(std::string message) { return {false, std::move(message)}; }
 
-    // The answer the page's bridge script reads.
-    std::string to_page_answer() const;
+    // The answer the page's bridge script reads. From a Reply about to go,
+    // a result is wrapped in its own string: a long list is not copied.
+    std::string to_page_answer() const&;
+    std::string to_page_answer() &&;
     // One line of the bridge console, without its line feed.
     std::string to_console_line() const;
 };

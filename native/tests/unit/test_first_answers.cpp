@@ -33,12 +33,13 @@ protected:
     }
     std::string fresh(const std::string& command) { return reference.invoke_text(command, "").to_page_answer(); }
 
-    // A change on the store's own connection, which no held answer can see:
-    // in the program every such change goes through the wrapper.
-    void change_unseen() {
-        exec("UPDATE business SET name='Renamed' WHERE id=1; "
-             "INSERT INTO customers (name, created_at) VALUES ('Oldest', datetime('now','-400 days'))");
+    // What the commands read changes without a commit to the file, which no
+    // check can see: temporary views that shadow the tables on the store's
+    // connection. Only a held answer still shows the tables.
+    void shadow_business() {
+        exec("CREATE TEMP VIEW business AS SELECT id, 'Shadow' AS name, email, phone FROM main.business");
     }
+    void shadow_contacts() { exec("CREATE TEMP VIEW customers AS SELECT * FROM main.customers WHERE id <> 55"); }
 
     void expect_fresh_answers() {
         for (const char* command : k_first_commands) EXPECT_EQ(first_call(command), fresh(command)) << command;
@@ -55,7 +56,8 @@ TEST_F(FirstAnswersTest, EachHeldAnswerIsTheCommandsOwnAndServesOneCall) {
     first.wait();
     std::map<std::string, std::string> at_start;
     for (const char* command : k_first_commands) at_start[command] = fresh(command);
-    change_unseen();
+    shadow_business();
+    shadow_contacts();
     // In another order than they were computed: the page may ask in any order.
     for (const char* command : {"list_contacts", "get_today", "get_business"}) {
         ASSERT_NE(fresh(command), at_start[command]) << command;
@@ -77,9 +79,18 @@ class AnyOtherFirstCall : public FirstAnswersTest, public ::testing::WithParamIn
 TEST_P(AnyOtherFirstCall, DiscardsEveryHeldAnswer) {
     first.start();
     first.wait();
-    change_unseen();
+    shadow_business();
     first_call(GetParam().command, GetParam().args);
     expect_fresh_answers();
+}
+
+TEST_F(FirstAnswersTest, AContactSavedBeforeTheFirstCallsIsInTheirAnswers) {
+    first.start();
+    first.wait();
+    const Reply saved = first.invoke_text("save_contact", R"({"contact":{"name":"Zed","next_action":"2000-01-01"}})");
+    ASSERT_TRUE(saved.ok) << saved.text;
+    EXPECT_NE(first_call("get_today").find("Zed"), std::string::npos);
+    EXPECT_NE(first_call("list_contacts").find("Zed"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -32,6 +32,8 @@ Field field(JSCValue* object, const char* name) {
     return result;
 }
 
+void delete_string(gpointer text) { delete static_cast<std::string*>(text); }
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     auto* bridge = static_cast<Bridge*>(data);
     std::string answer;
@@ -43,7 +45,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         answer = error_answer("internal error");
     }
     JSCContext* js = jsc_value_get_context(message);
-    const GBytesPtr bytes(g_bytes_new(answer.data(), answer.size()));
+    // The bytes hand the answer's own string over: a long list is not copied once more.
+    auto* text = new std::string(std::move(answer));
+    const GBytesPtr bytes(g_bytes_new_with_free_func(text->data(), text->size(), delete_string, text));
     auto value = adopt(jsc_value_new_string_from_bytes(js, bytes.get()));
     webkit_script_message_reply_return_value(reply, value.get());
     return TRUE;
