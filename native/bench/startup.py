@@ -90,7 +90,8 @@ def start_attempt(binary, selector, probe, db, then, timeout):
             os.makedirs(os.path.join(home, "data", APP_ID))
             shutil.copyfile(db, os.path.join(home, "data", APP_ID, "crm.db"))
         start = time.monotonic_ns()
-        process = start_group([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        # Unbuffered: a readline after select() must not take the next lines into a buffer select cannot see.
+        process = start_group([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0)
         marks = {}
         result = {}
         deadline = time.monotonic() + timeout
