@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset release -S native >/dev/null
 cmake --build build/release --target crm
-exec build/release/src/shell/gtk/crm
+exec build/release/src/app/crm
