@@ -208,9 +208,8 @@ async function init() {
   const list = fetchList();
   await business;
   prefillBiz();
-  todayData = await today;
-  renderToday();
-  takeList(await list);
+  await loadToday(today);
+  await loadList(list);
 }
 
 // ---- Today's Outreach ------------------------------------------------------
@@ -223,8 +222,9 @@ function fetchToday() {
   });
 }
 
-async function loadToday() {
-  todayData = await fetchToday();
+// pending: Today's answer already asked for, if it was.
+async function loadToday(pending) {
+  todayData = await (pending || fetchToday());
   renderToday();
 }
 
@@ -483,8 +483,9 @@ function recentOrder(index) {
   return index.byRecent;
 }
 
-async function loadList() {
-  takeList(await fetchList());
+// pending: the list's answer already asked for, if it was.
+async function loadList(pending) {
+  takeList(await (pending || fetchList()));
 }
 
 // A list in view is drawn at once; behind Today it is drawn after the next
@@ -894,9 +895,8 @@ async function saveContact() {
   const log = DB.getInteractions(id);
   log.catch(function () {}); // a failure is shown where the log is drawn
   const opened = loadContact(id, false, log);
-  takeList(await list);
-  todayData = await today;
-  renderToday();
+  await loadList(list);
+  await loadToday(today);
   await opened;
 }
 
