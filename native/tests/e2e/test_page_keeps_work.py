@@ -151,8 +151,8 @@ class KeepsWorkTest(PageTestCase):
 
             close_window(window)
             self.eventually(lambda: p.question() is not None, True)
+            pid = p.app.program_pid()  # before the click: the program may be gone right after it
             p.click("Save and continue")
-            pid = p.app.program_pid()
             deadline = time.monotonic() + 20
             while os.path.exists("/proc/%d" % pid) and time.monotonic() < deadline:
                 time.sleep(0.1)
