@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/commands.hpp"
 #include "commands/today.hpp"
 #include "fields.hpp"
 #include "fuzz_support.hpp"
@@ -87,7 +88,9 @@ bool has_result_shape(std::string_view command, const json& v) {
     if (command == "list_contacts") return is_array_of(v, contact_keys(ContactView::list));
     if (command == "get_contact") return is_object_with(v, contact_keys(ContactView::full));
     if (command == "save_contact") return v.is_number_integer() && v.get<std::int64_t>() > 0;
-    if (command == "get_interactions") return is_array_of(v, {"note", "created_at"}) && v.size() <= 30;
+    if (command == "get_interactions")
+        return is_array_of(v, {"note", "created_at", "id"}) && v.size() <= static_cast<std::size_t>(crm::commands::k_log_max_page);
+    if (command == "count_interactions") return v.is_number_integer() && v.get<std::int64_t>() >= 0;
     if (command == "get_today") {
         return v.is_object() && v.size() == 2 && v.contains("followups") && v.contains("cold") &&
                is_array_of(v["followups"], contact_keys(ContactView::due)) &&
@@ -103,7 +106,7 @@ bool has_result_shape(std::string_view command, const json& v) {
         return v.is_object() && v.size() == 2 && v.value("contacts", json()).is_number_integer() &&
                v.value("safety_copy", json()).is_string();
     if (command == "delete_contact" || command == "add_interaction" || command == "save_business" ||
-        command == "open_url")
+        command == "open_url" || command == "edit_interaction" || command == "delete_interaction")
         return v.is_null();
     return false; // an unknown command never succeeds
 }

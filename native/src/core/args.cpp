@@ -87,6 +87,11 @@ std::int64_t Args::integer(const char* key) const {
     return out;
 }
 
+std::int64_t Args::integer_or(const char* key, std::int64_t absent) const {
+    if (m_args == nullptr || !m_args->is_object() || !m_args->contains(key)) return absent;
+    return integer(key);
+}
+
 std::string Args::string(const char* key) const {
     const json& value = require(key);
     if (!value.is_string()) fail(key, wrong_type(value, "a string"));

@@ -20,6 +20,8 @@ public:
     Args(std::string_view command, const nlohmann::json* args) : m_command(command), m_args(args) {}
 
     std::int64_t integer(const char* key) const;
+    // An argument that may be left out: absent, it is `absent`.
+    std::int64_t integer_or(const char* key, std::int64_t absent) const;
     std::string string(const char* key) const;
     bool boolean(const char* key) const;
     Contact contact(const char* key) const;

@@ -70,8 +70,29 @@ const Entry k_commands[] = {
          commands::add_interaction(c.db, id, note, clear);
          return k_null;
      }},
+    // offset and limit may be left out: the newest 30, as before they existed.
     {"get_interactions",
-     [](const Context& c) { return encode(commands::get_interactions(c.db, c.args.integer("id"))); }},
+     [](const Context& c) {
+         const auto id = c.args.integer("id");
+         const auto offset = c.args.integer_or("offset", 0);
+         const auto limit = c.args.integer_or("limit", commands::k_log_first_page);
+         return encode(commands::get_interactions(c.db, id, offset, limit));
+     }},
+    {"count_interactions",
+     [](const Context& c) { return encode(commands::count_interactions(c.db, c.args.integer("id"))); }},
+    {"edit_interaction",
+     [](const Context& c) {
+         const auto id = c.args.integer("id");
+         const auto note = c.args.string("note");
+         const auto created_at = c.args.string("created_at");
+         commands::edit_interaction(c.db, id, note, created_at);
+         return k_null;
+     }},
+    {"delete_interaction",
+     [](const Context& c) {
+         commands::delete_interaction(c.db, c.args.integer("id"));
+         return k_null;
+     }},
     {"get_today", [](const Context& c) { return encode(commands::get_today(c.db)); }},
     {"get_business", [](const Context& c) { return encode(commands::get_business(c.db)); }},
     {"save_business",

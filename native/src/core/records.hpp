@@ -35,8 +35,10 @@ struct TodayReport {
     std::vector<ColdContactItem> cold;
 };
 
+// One note of a contact's log; id is the note's own, for editing and deleting it.
 struct Interaction {
     std::string note, created_at;
+    std::int64_t id = 0;
 };
 
 // The user's own business: the argument of save_business and the result of get_business.

@@ -100,6 +100,14 @@ const Slot k_slots[] = {
     {"get_contact", R"({"id":1})", "id", nullptr, Type::integer},
     {"delete_contact", R"({"id":99})", "id", nullptr, Type::integer},
     {"get_interactions", R"({"id":1})", "id", nullptr, Type::integer},
+    {"get_interactions", R"({"id":1,"offset":0,"limit":15})", "offset", nullptr, Type::integer},
+    {"get_interactions", R"({"id":1,"offset":0,"limit":15})", "limit", nullptr, Type::integer},
+    {"count_interactions", R"({"id":1})", "id", nullptr, Type::integer},
+    {"edit_interaction", R"({"id":1,"note":"n","created_at":"2026-01-01 10:00:00"})", "id", nullptr, Type::integer},
+    {"edit_interaction", R"({"id":1,"note":"n","created_at":"2026-01-01 10:00:00"})", "note", nullptr, Type::string},
+    {"edit_interaction", R"({"id":1,"note":"n","created_at":"2026-01-01 10:00:00"})", "created_at", nullptr,
+     Type::string},
+    {"delete_interaction", R"({"id":1})", "id", nullptr, Type::integer},
     {"add_interaction", R"({"id":1,"note":"n","clear":false})", "id", nullptr, Type::integer},
     {"add_interaction", R"({"id":1,"note":"n","clear":false})", "note", nullptr, Type::string},
     {"add_interaction", R"({"id":1,"note":"n","clear":false})", "clear", nullptr, Type::boolean},
@@ -141,6 +149,7 @@ TEST_F(BadInput, EveryWrongJsonTypeForEveryArgument) {
 TEST_F(BadInput, MissingArgumentsAndArgumentsThatAreNotAnObject) {
     const std::pair<const char*, const char*> first_key[] = {
         {"get_contact", "id"},        {"delete_contact", "id"}, {"get_interactions", "id"}, {"add_interaction", "id"},
+        {"count_interactions", "id"}, {"edit_interaction", "id"}, {"delete_interaction", "id"},
         {"save_contact", "contact"}, {"save_business", "business"}, {"open_url", "url"},
     };
     for (const auto& [cmd, key] : first_key) {

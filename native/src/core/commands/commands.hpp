@@ -21,7 +21,16 @@ std::int64_t save_contact(AppState& db, const Contact& contact);
 void delete_contact(AppState& db, std::int64_t id);
 
 void add_interaction(AppState& db, std::int64_t id, const std::string& note, bool clear);
-std::vector<Interaction> get_interactions(AppState& db, std::int64_t id);
+// A contact's log, newest first (by time, then by the order of logging):
+// `limit` notes (1 to k_log_max_page) after skipping the `offset` newest.
+constexpr std::int64_t k_log_first_page = 30;
+constexpr std::int64_t k_log_max_page = 1000;
+std::vector<Interaction> get_interactions(AppState& db, std::int64_t id, std::int64_t offset = 0,
+                                          std::int64_t limit = k_log_first_page);
+std::int64_t count_interactions(AppState& db, std::int64_t id);
+// note_id is the note's own id; created_at is "YYYY-MM-DD HH:MM:SS", UTC, years 1900 to 2200.
+void edit_interaction(AppState& db, std::int64_t note_id, const std::string& note, const std::string& created_at);
+void delete_interaction(AppState& db, std::int64_t note_id);
 
 TodayReport get_today(AppState& db);
 
