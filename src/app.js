@@ -257,6 +257,9 @@ function todayClickOk(event) {
   return event.detail === 1 && performance.now() - todayDrawnAt >= DOUBLE_CLICK_MS;
 }
 
+// The colour emoji font draws 📞 dark grey: the dark palette lightens it (styles.css).
+const PHONE_GLYPH = '<span class="glyph-phone">📞</span>';
+
 function todayRow(item, clear, sub) {
   const id = Number(item.id);
   const name = text(item.name);
@@ -266,7 +269,7 @@ function todayRow(item, clear, sub) {
     acts += '<button class="tbtn" title="Email"' + off + ' onclick="if(todayClickOk(event))emailFromToday(' + id + ')">✉</button>';
   }
   if (text(item.phone) !== '') {
-    acts += '<button class="tbtn" title="Call"' + off + ' onclick="if(todayClickOk(event))callFromToday(' + id + ')">📞</button>';
+    acts += '<button class="tbtn" title="Call"' + off + ' onclick="if(todayClickOk(event))callFromToday(' + id + ')">' + PHONE_GLYPH + '</button>';
   }
   acts += '<button class="tbtn" title="Log that you reached out"' + off + ' onclick="if(todayClickOk(event))logTouch(' +
     id + ', ' + (clear ? 'true' : 'false') + ')">✓</button>';
@@ -308,7 +311,7 @@ function renderToday() {
   const html = firstStart
     ? '<div class="first-start"><h2>Nobody to reach out to yet</h2>' +
       '<p>People show up here when a follow-up date you set comes due, or when 30 days pass without contact.</p>' +
-      '<button class="btn btn-primary" onclick="newContact()">Add your first contact</button></div>'
+      '<div class="first-steps">' + FIRST_STEPS + '</div></div>'
     : todayCards(followups.length, dueRows, cold.length, coldRows);
   // Rows that did not change stay as they are, and do not count as moved.
   if (html === renderedToday) return;
@@ -326,8 +329,12 @@ function renderToday() {
   if (!whole) afterNextFrame(function () { drawTodayRest(rest); });
 }
 
+// Most people arrive with contacts kept elsewhere: an empty store offers both ways in.
+const FIRST_STEPS = '<button class="btn btn-primary" onclick="newContact()">Add your first contact</button>' +
+  '<button class="btn btn-secondary" onclick="importContacts()">Import contacts…</button>';
+
 function todayCards(dueCount, dueRows, quietCount, quietRows) {
-  return todayCard('oc--call', '📞', 'Follow-ups due', 'Reminders you set, due today or overdue', dueCount,
+  return todayCard('oc--call', PHONE_GLYPH, 'Follow-ups due', 'Reminders you set, due today or overdue', dueCount,
     dueRows.length ? dueRows.join('') : '<div class="oc__empty">No follow-ups due. Nice and clear.</div>') +
     todayCard('oc--cold', '💤', 'Gone quiet', 'No contact in 30+ days — worth a check-in', quietCount,
       quietRows.length ? quietRows.join('') : '<div class="oc__empty">Everyone\'s been contacted recently.</div>');
@@ -565,8 +572,8 @@ function renderList(list) {
     listView = null;
     // An empty store invites the first step; a search or tab that hides everyone says so.
     box.innerHTML = contacts.length === 0
-      ? '<div class="empty-list"><p>No contacts yet</p>' +
-        '<button class="btn btn-primary btn-sm" onclick="newContact()">Add your first contact</button></div>'
+      ? '<div class="empty-list"><p>No contacts yet</p><div class="first-steps">' +
+        FIRST_STEPS.replace(/class="btn /g, 'class="btn btn-sm ') + '</div></div>'
       : '<div class="empty-list">No contacts match.</div>';
     return;
   }
@@ -685,11 +692,21 @@ function field(id, label, value, opts) {
     (o.placeholder ? ' placeholder="' + o.placeholder + '"' : '') + ' value="' + esc(value) + '"></div>';
 }
 
+// A labelled text area of the form, for text of several lines.
+function areaField(id, label, value, opts) {
+  const o = opts || {};
+  // The parser drops one newline right after <textarea>, so one is given to it
+  // and text that starts with a line break keeps it.
+  return '<div' + (o.style ? ' style="' + o.style + '"' : '') + '><label for="' + id + '">' + label + '</label>' +
+    '<textarea id="' + id + '" rows="' + (o.rows || 3) + '">\n' + esc(value) + '</textarea></div>';
+}
+
 async function newContact() {
   if (!(await settleForm())) return;
   if (currentView !== 'contacts') showView('contacts');
   currentId = null;
   renderForm({});
+  document.getElementById('mainArea').scrollTop = 0;
   closeSidebarMobile();
   document.getElementById('fName').focus();
 }
@@ -705,10 +722,13 @@ async function loadContact(id, reveal, log) {
     showToast('Could not open contact');
     return;
   }
+  // Another contact opens at the top of its form, not where the last one was scrolled to.
+  const other = currentId === null || Number(currentId) !== Number(id);
   currentId = id;
   // A list drawn with this contact open already marks its row.
   if (contactsText !== null || listView === null || listView.open !== Number(id)) applyFilter();
   renderForm(c, log);
+  if (other) document.getElementById('mainArea').scrollTop = 0;
   if (currentView !== 'contacts') showView('contacts');
   if (reveal) revealListRow(id);
   closeSidebarMobile();
@@ -724,13 +744,14 @@ function renderForm(c, log) {
     field('fEmail', 'Email', c.email, { type: 'email' }),
     field('fPhone', 'Phone', c.phone),
     '</div>',
-    field('fAddress', 'Address', c.address, { style: 'margin-top:12px' }),
+    areaField('fAddress', 'Address', c.address, { style: 'margin-top:12px', rows: 3 }),
     field('fTags', 'Tags <span style="color:var(--faint);font-weight:400">(comma-separated)</span>', c.tags,
       { style: 'margin-top:12px', placeholder: 'e.g. lead, vip, repeat' }),
     '</div>',
     '<div class="form-card"><h2>Follow-up reminder</h2><div class="grid2">',
     '<div><label for="fNextAction">Next action date</label><div class="date-row">' +
-      '<input id="fNextAction" type="date" value="' + esc(c.next_action) + '">' +
+      '<input id="fNextAction" type="date" min="' + EARLIEST_DATE + '" max="' + LATEST_DATE + '" value="' +
+        esc(c.next_action) + '">' +
       '<button type="button" class="btn btn-secondary btn-sm" title="Remove the follow-up date" onclick="clearDate()">Clear</button>' +
       '</div></div>',
     field('fNextNote', 'What to do', c.next_action_note, { placeholder: 'e.g. call about renewal' }),
@@ -763,6 +784,8 @@ function renderForm(c, log) {
   if (keep !== null) refocus(keep, document.getElementById(keep.id));
   // Read back from the fields: a stored date the field cannot show reads as empty.
   formLoaded = formValues();
+  formStored = {};
+  for (const id of FORM_FIELDS) formStored[id] = text(c[FORM_KEYS[id]]);
   formLoadedName = text(c.name);
   if (saved) loadInteractions(currentId, log);
 }
@@ -781,9 +804,14 @@ function refocus(old, field) {
 
 // ---- Changed since loaded ----------------------------------------------------
 
-const FORM_FIELDS = ['fName', 'fCompany', 'fEmail', 'fPhone', 'fAddress', 'fTags', 'fNotes', 'fNextAction', 'fNextNote'];
-// The values the form was filled with; null while no form is shown.
+// The form's fields and the keys of the contact they show, in the order a save sends them.
+const FORM_KEYS = { fName: 'name', fCompany: 'company', fEmail: 'email', fPhone: 'phone', fAddress: 'address',
+  fTags: 'tags', fNotes: 'notes', fNextAction: 'next_action', fNextNote: 'next_action_note' };
+const FORM_FIELDS = Object.keys(FORM_KEYS);
+// The values the form was filled with, as its fields read them; null while no form is shown.
 let formLoaded = null;
+// The same values as stored, which a field may not show exactly.
+let formStored = null;
 let formLoadedName = '';
 
 function formValues() {
@@ -845,22 +873,33 @@ function clearDate() {
   field.focus();
 }
 
+// A field does not always show the stored text exactly (a one-line field drops
+// line breaks, an e-mail field trims spaces, a text area turns CR LF into LF):
+// a field left as it was sends the stored text. The date field's value is a
+// whole date or nothing, and that is what is sent.
+function sentValue(id) {
+  const now = document.getElementById(id).value;
+  if (id === 'fNextAction' || formLoaded === null || formStored === null || now !== formLoaded[id]) return now;
+  return formStored[id];
+}
+
+// Follow-up dates the form accepts: the empty date field shows today greyed, and
+// the Up key in an empty year gives the year 1, so neither is taken as meant.
+const EARLIEST_DATE = '1900-01-01';
+const LATEST_DATE = '2200-12-31';
+
+// Why a reminder cannot be stored as it is, or null.
+function reminderProblem(date, what) {
+  if (date === '') return what.trim() === '' ? null : 'Pick a date for this reminder, or clear what to do';
+  if (date < EARLIEST_DATE || date > LATEST_DATE) return 'Pick a date from 1900 to 2200 for this reminder';
+  return null;
+}
+
 // Sends the form; the contact's id once stored, else null (a toast says why
 // and the form keeps everything typed). Leaves the form marked as unchanged.
 async function storeForm() {
-  const value = function (id) { return document.getElementById(id).value; };
-  const contact = {
-    id: currentId === null ? 0 : currentId,
-    name: value('fName'),
-    company: value('fCompany'),
-    email: value('fEmail'),
-    phone: value('fPhone'),
-    address: value('fAddress'),
-    tags: value('fTags'),
-    notes: value('fNotes'),
-    next_action: value('fNextAction'),
-    next_action_note: value('fNextNote')
-  };
+  const contact = { id: currentId === null ? 0 : currentId };
+  for (const id of FORM_FIELDS) contact[FORM_KEYS[id]] = sentValue(id);
   if (contact.name.trim() === '') {
     showToast('Enter a name');
     return null;
@@ -868,6 +907,12 @@ async function storeForm() {
   // A half-typed date reads as empty: sent, it would delete the follow-up.
   if (document.getElementById('fNextAction').validity.badInput) {
     showToast('Next action date is not a whole date: finish it or Clear it');
+    return null;
+  }
+  const refused = reminderProblem(contact.next_action, contact.next_action_note);
+  if (refused !== null) {
+    showToast(refused, 4000);
+    document.getElementById('fNextAction').focus();
     return null;
   }
   const sent = formValues();
@@ -900,19 +945,17 @@ async function saveContact() {
   await opened;
 }
 
-// "Maya Thornton and their 3 notes": the log is read again, and holds at most 30.
+// "Maya Thornton and their 3 notes".
 function deleteSubject(name, notes) {
   const who = name.trim() === '' ? 'this contact' : name.trim();
   if (notes === null || notes === 0) return who;
-  if (notes >= 30) return who + ' and their 30 or more notes';
-  return who + ' and their ' + (notes === 1 ? '1 note' : notes + ' notes');
+  return who + ' and their ' + plural(notes, 'note', 'notes');
 }
 
 async function deleteContact(id) {
   let notes = null;
   try {
-    const log = await DB.getInteractions(id);
-    notes = Array.isArray(log) ? log.length : null;
+    notes = Number(await DB.countInteractions(id));
   } catch (e) {
     notes = null;
   }
@@ -955,22 +998,161 @@ async function addNote() {
   loadList();
 }
 
+// The log shows the newest notes at once and older ones a page at a time, on demand.
+const LOG_FIRST = 30;
+const LOG_MORE = 15;
+const LOG_MOST = 1000;
+// The open contact's log as drawn: { id, notes, total }, or null.
+let logView = null;
+
+// asked: the newest notes, already asked for. A log drawn again (after a note
+// is logged, edited or deleted) shows as many notes as it showed before.
 async function loadInteractions(id, asked) {
   const box = document.getElementById('intBox');
   if (!box) return;
+  const before = logView !== null && logView.id === Number(id) ? logView.notes.length : 0;
+  const limit = Math.min(LOG_MOST, Math.max(LOG_FIRST, before));
   let log;
+  let total;
   try {
-    log = await (asked || DB.getInteractions(id));
+    log = await (asked && limit === LOG_FIRST ? asked : DB.getInteractions(id, 0, limit));
+    // Only a full page can have more behind it.
+    total = Array.isArray(log) && log.length === limit ? Number(await DB.countInteractions(id)) : null;
   } catch (e) {
     log = null;
   }
-  if (!log || log.length === 0) {
+  if (!Array.isArray(log)) log = [];
+  logView = { id: Number(id), notes: log, total: total === null || total === undefined ? log.length : total };
+  drawLog(box);
+}
+
+function drawLog(box) {
+  const v = logView;
+  if (v.notes.length === 0) {
     box.innerHTML = '<em style="color:var(--faint)">No interactions logged yet.</em>';
     return;
   }
-  box.innerHTML = log.map(function (i) {
-    return '<div class="log-row"><span>' + esc(i.note) + '</span><span class="when">' + esc(localTime(i.created_at)) + '</span></div>';
-  }).join('');
+  const more = Math.min(LOG_MORE, v.total - v.notes.length);
+  box.innerHTML = v.notes.map(function (i) {
+    const id = Number(i.id);
+    return '<div class="log-row" data-note="' + id + '"><span class="log-note">' + esc(i.note) + '</span>' +
+      '<span class="when">' + esc(localTime(i.created_at)) + '</span><span class="log-acts">' +
+      '<button class="log-btn" title="Edit this note" aria-label="Edit note" onclick="editNote(' + id + ')">✎</button>' +
+      '<button class="log-btn" title="Delete this note" aria-label="Delete note" onclick="deleteNote(' + id +
+      ')">✕</button></span></div>';
+  }).join('') + (more > 0 ? '<button class="btn btn-secondary btn-sm log-more" onclick="showOlderNotes()">Show ' +
+    plural(more, 'older note', 'older notes') + '</button>' : '');
+}
+
+async function showOlderNotes() {
+  const v = logView;
+  const box = document.getElementById('intBox');
+  if (v === null || box === null) return;
+  let older;
+  try {
+    older = await DB.getInteractions(v.id, v.notes.length, LOG_MORE);
+  } catch (e) {
+    showToast('Could not read older notes');
+    return;
+  }
+  if (logView !== v || !Array.isArray(older)) return;
+  v.notes = v.notes.concat(older);
+  drawLog(box);
+  const next = box.querySelector('.log-more');
+  const first = box.querySelectorAll('.log-row')[v.notes.length - older.length];
+  if (next !== null) next.focus();
+  else if (first) first.querySelector('.log-btn').focus();
+}
+
+function findNote(noteId) {
+  return logView === null ? undefined : logView.notes.find(function (i) { return Number(i.id) === noteId; });
+}
+
+// A stored UTC time moved to another local day, at the same local time of day.
+function movedTime(stored, day) {
+  const m = STORED_TIME.exec(text(stored));
+  const d = m === null ? new Date(0) : new Date(Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +(m[6] || 0)));
+  const [y, mo, da] = day.split('-').map(Number);
+  const moved = new Date(y, mo - 1, da, d.getHours(), d.getMinutes(), d.getSeconds());
+  return moved.getUTCFullYear() + '-' + pad(moved.getUTCMonth() + 1, 2) + '-' + pad(moved.getUTCDate(), 2) + ' ' +
+    pad(moved.getUTCHours(), 2) + ':' + pad(moved.getUTCMinutes(), 2) + ':' + pad(moved.getUTCSeconds(), 2);
+}
+
+// A note's row becomes its editor: the text and the day it was logged (for a note logged late).
+function editNote(noteId) {
+  const note = findNote(noteId);
+  const row = document.querySelector('#intBox .log-row[data-note="' + noteId + '"]');
+  if (note === undefined || row === null) return;
+  const open = document.querySelector('#intBox .log-edit');
+  if (open !== null) drawLog(document.getElementById('intBox'));
+  const again = document.querySelector('#intBox .log-row[data-note="' + noteId + '"]');
+  again.outerHTML = '<div class="log-edit" data-note="' + noteId + '">' +
+    '<textarea id="logEditText" aria-label="Note" rows="2">\n' + esc(note.note) + '</textarea>' +
+    '<div class="log-edit-row"><input id="logEditDate" type="date" aria-label="Logged on" min="' + EARLIEST_DATE +
+    '" max="' + LATEST_DATE + '" value="' + esc(localTime(note.created_at, true)) + '">' +
+    '<button class="btn btn-primary btn-sm" onclick="saveNote(' + noteId + ')">Save note</button>' +
+    '<button class="btn btn-secondary btn-sm" onclick="cancelNoteEdit()">Cancel</button></div></div>';
+  document.getElementById('logEditText').focus();
+}
+
+function cancelNoteEdit() {
+  const box = document.getElementById('intBox');
+  if (box !== null && logView !== null) drawLog(box);
+}
+
+async function saveNote(noteId) {
+  const note = findNote(noteId);
+  const textField = document.getElementById('logEditText');
+  const dateField = document.getElementById('logEditDate');
+  if (note === undefined || textField === null) return;
+  const typed = textField.value;
+  const day = dateField.value;
+  if (typed.trim() === '') {
+    showToast('Write a note first');
+    return;
+  }
+  if (dateField.validity.badInput || day === '' || day < EARLIEST_DATE || day > LATEST_DATE) {
+    showToast('Pick a date from 1900 to 2200 for this note');
+    dateField.focus();
+    return;
+  }
+  // Unchanged, the text and the time go back exactly as stored.
+  const sentText = typed === textField.defaultValue ? note.note : typed;
+  const sentTime = day === localTime(note.created_at, true) ? text(note.created_at) : movedTime(note.created_at, day);
+  try {
+    await DB.editInteraction(noteId, sentText, sentTime);
+  } catch (e) {
+    showToast('Could not save the note: ' + errorText(e), 6000);
+    return;
+  }
+  showToast('Note saved');
+  const id = logView.id;
+  await loadInteractions(id);
+  loadToday();
+}
+
+async function deleteNote(noteId) {
+  const note = findNote(noteId);
+  if (note === undefined) return;
+  const short = text(note.note).trim();
+  const quoted = short.length > 60 ? short.slice(0, 57) + '…' : short;
+  const answer = await askUser('Delete note', 'Delete the note “' + quoted + '” of ' + localTime(note.created_at, true) + '?', [
+    { label: 'Cancel', value: false, cls: 'btn-secondary' },
+    { label: 'Delete note', value: true, cls: 'btn-danger btn-strong' }
+  ], false, false);
+  if (!answer || logView === null) return;
+  const id = logView.id;
+  try {
+    await DB.deleteInteraction(noteId);
+  } catch (e) {
+    showToast('Could not delete the note: ' + errorText(e), 6000);
+    return;
+  }
+  showToast('Note deleted');
+  // One fewer note to show than before.
+  logView.notes = logView.notes.filter(function (i) { return Number(i.id) !== noteId; });
+  await loadInteractions(id);
+  loadToday();
 }
 
 // ---- Business details and export -------------------------------------------
@@ -1349,8 +1531,12 @@ function onPageKey(e) {
   const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
   const ctrl = e.ctrlKey && !e.altKey && !e.metaKey;
 
+  const noteEditor = d === null && e.target.closest ? e.target.closest('#intBox .log-edit') : null;
   if (e.key === 'Escape') {
-    if (d !== null) {
+    if (noteEditor !== null) {
+      e.preventDefault();
+      cancelNoteEdit();
+    } else if (d !== null) {
       e.preventDefault();
       d.cancel();
     } else if (document.getElementById('sidebar').classList.contains('open')) {
@@ -1383,7 +1569,10 @@ function onPageKey(e) {
     return;
   }
   if (e.key === 'Enter' && !e.ctrlKey && !e.altKey && !e.shiftKey && isOneLineField(e.target)) {
-    if (d !== null && d.bg.id === 'bizModal') {
+    if (noteEditor !== null) {
+      e.preventDefault();
+      saveNote(Number(noteEditor.getAttribute('data-note')));
+    } else if (d !== null && d.bg.id === 'bizModal') {
       e.preventDefault();
       saveBiz();
     } else if (d === null && e.target.id !== 'fNewNote' && document.getElementById('mainArea').contains(e.target)) {

@@ -29,7 +29,16 @@
     addInteraction: function (id, note, clear) {
       return window.crmBridge.invoke('add_interaction', { id: id, note: note, clear: clear });
     },
-    getInteractions: function (id) { return window.crmBridge.invoke('get_interactions', { id: id }); },
+    // Without offset and limit: the newest 30 notes.
+    getInteractions: function (id, offset, limit) {
+      return window.crmBridge.invoke('get_interactions',
+        offset === undefined ? { id: id } : { id: id, offset: offset, limit: limit });
+    },
+    countInteractions: function (id) { return window.crmBridge.invoke('count_interactions', { id: id }); },
+    editInteraction: function (id, note, createdAt) {
+      return window.crmBridge.invoke('edit_interaction', { id: id, note: note, created_at: createdAt });
+    },
+    deleteInteraction: function (id) { return window.crmBridge.invoke('delete_interaction', { id: id }); },
     getToday: function () { return window.crmBridge.invoke('get_today'); },
     getBusiness: function () { return window.crmBridge.invoke('get_business'); },
     saveBusiness: function (business) { return window.crmBridge.invoke('save_business', { business: business }); },

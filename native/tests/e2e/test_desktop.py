@@ -142,23 +142,41 @@ class DesktopTest(PageTestCase):
             self.assertFalse(p.dialog_open("keysModal"))
 
     def test_first_start_invites_the_first_contact(self):
-        with self.page() as p:
-            grid = p.d.find_element(By.ID, "todayGrid")
-            self.assertIn("Nobody to reach out to yet", grid.text)
-            self.assertIn("a follow-up date you set comes due, or when 30 days pass without contact", grid.text)
-            p.button("👥 Contacts").click()
-            self.assertEqual(p.js("return [...document.querySelectorAll('#contactList *')].map((e) => e.textContent);"),
-                             ["No contacts yetAdd your first contact", "No contacts yet", "Add your first contact"])
-            p.button("📋 Today 0").click()
-            p.button("Add your first contact").click()
-            self.eventually(p.focus, "#fName")
-            p.keys("Ada", Keys.ENTER)
-            self.eventually(lambda: p.js("return document.querySelectorAll('#contactList .item').length;"), 1)
-            p.d.find_element(By.ID, "searchInput").send_keys("zz")
-            self.eventually(lambda: p.d.find_element(By.ID, "contactList").text, "No contacts match.")
-            p.button("📋 Today 0").click()
-            self.eventually(lambda: "No follow-ups due. Nice and clear." in grid.text, True)
-            self.assertNotIn("Nobody to reach out to yet", grid.text)
+        with tempfile.TemporaryDirectory(prefix="crm-e2e-first-") as tmp:
+            people = os.path.join(tmp, "people.csv")
+            with open(people, "w", encoding="utf-8") as f:
+                f.write("Name,E-mail\nAnn,ann@example.com\n")
+            with self.page(CRM_TEST_OPEN_PATH=people) as p:
+                self.first_start(p)
+
+    def first_start(self, p):
+        grid = p.d.find_element(By.ID, "todayGrid")
+        self.assertIn("Nobody to reach out to yet", grid.text)
+        self.assertIn("a follow-up date you set comes due, or when 30 days pass without contact", grid.text)
+        # A desktop program is clicked, not tapped.
+        self.assertEqual(p.d.find_element(By.CLASS_NAME, "today-tip").text,
+                         "Click ✉ to email, 📞 to call, or ✓ to log that you reached out (keeps your list honest).")
+        # Both empty places offer the contacts kept elsewhere beside the first one typed in.
+        steps = "return [...document.querySelectorAll(arguments[0] + ' button')].map((b) => b.textContent);"
+        for view, where in [("📋 Today 0", "#todayGrid .first-start"), ("👥 Contacts", "#contactList .empty-list")]:
+            with self.subTest(where):
+                p.button(view).click()
+                self.assertEqual(p.js(steps, where), ["Add your first contact", "Import contacts…"])
+                p.button("Import contacts…").click()
+                self.eventually(lambda: p.dialog_open("importModal"), True)
+                self.eventually(lambda: p.d.find_element(By.ID, "importGo").text, "Import 1 contact")
+                p.click("Cancel")
+                self.eventually(lambda: p.dialog_open("importModal"), False)
+        p.button("📋 Today 0").click()
+        p.button("Add your first contact").click()
+        self.eventually(p.focus, "#fName")
+        p.keys("Ada", Keys.ENTER)
+        self.eventually(lambda: p.js("return document.querySelectorAll('#contactList .item').length;"), 1)
+        p.d.find_element(By.ID, "searchInput").send_keys("zz")
+        self.eventually(lambda: p.d.find_element(By.ID, "contactList").text, "No contacts match.")
+        p.button("📋 Today 0").click()
+        self.eventually(lambda: "No follow-ups due. Nice and clear." in grid.text, True)
+        self.assertNotIn("Nobody to reach out to yet", grid.text)
 
     def test_labels_and_links_behave_as_a_program_not_a_web_page(self):
         with self.page() as p:
