@@ -692,13 +692,20 @@ function field(id, label, value, opts) {
     (o.placeholder ? ' placeholder="' + o.placeholder + '"' : '') + ' value="' + esc(value) + '"></div>';
 }
 
-// A labelled text area of the form, for text of several lines.
+// A labelled text area of the form, for text of a few lines.
 function areaField(id, label, value, opts) {
   const o = opts || {};
   // The parser drops one newline right after <textarea>, so one is given to it
   // and text that starts with a line break keeps it.
   return '<div' + (o.style ? ' style="' + o.style + '"' : '') + '><label for="' + id + '">' + label + '</label>' +
-    '<textarea id="' + id + '" rows="' + (o.rows || 3) + '">\n' + esc(value) + '</textarea></div>';
+    '<textarea id="' + id + '" rows="1" oninput="fitLines(this)">\n' + esc(value) + '</textarea></div>';
+}
+
+// A text area of a few lines is as tall as its text; a hidden one is measured when it is shown.
+function fitLines(area) {
+  if (area === null || area.getClientRects().length === 0) return;
+  area.style.height = 'auto';
+  area.style.height = area.scrollHeight + area.offsetHeight - area.clientHeight + 'px';
 }
 
 async function newContact() {
@@ -729,7 +736,10 @@ async function loadContact(id, reveal, log) {
   if (contactsText !== null || listView === null || listView.open !== Number(id)) applyFilter();
   renderForm(c, log);
   if (other) document.getElementById('mainArea').scrollTop = 0;
-  if (currentView !== 'contacts') showView('contacts');
+  if (currentView !== 'contacts') {
+    showView('contacts');
+    fitLines(document.getElementById('fAddress'));
+  }
   if (reveal) revealListRow(id);
   closeSidebarMobile();
 }
@@ -744,7 +754,7 @@ function renderForm(c, log) {
     field('fEmail', 'Email', c.email, { type: 'email' }),
     field('fPhone', 'Phone', c.phone),
     '</div>',
-    areaField('fAddress', 'Address', c.address, { style: 'margin-top:12px', rows: 3 }),
+    areaField('fAddress', 'Address', c.address, { style: 'margin-top:12px' }),
     field('fTags', 'Tags <span style="color:var(--faint);font-weight:400">(comma-separated)</span>', c.tags,
       { style: 'margin-top:12px', placeholder: 'e.g. lead, vip, repeat' }),
     '</div>',
@@ -781,6 +791,7 @@ function renderForm(c, log) {
   const focused = document.activeElement;
   const keep = focused !== null && focused.id && area.contains(focused) ? focused : null;
   area.innerHTML = html.join('');
+  fitLines(document.getElementById('fAddress'));
   if (keep !== null) refocus(keep, document.getElementById(keep.id));
   // Read back from the fields: a stored date the field cannot show reads as empty.
   formLoaded = formValues();
@@ -909,7 +920,11 @@ async function storeForm() {
     showToast('Next action date is not a whole date: finish it or Clear it');
     return null;
   }
-  const refused = reminderProblem(contact.next_action, contact.next_action_note);
+  // Only a reminder edited now is checked: one stored earlier without its date (a ✓ on
+  // Today clears the date alone) does not stand in the way of other changes.
+  const reminderEdited = formLoaded === null ||
+    ['fNextAction', 'fNextNote'].some(function (id) { return document.getElementById(id).value !== formLoaded[id]; });
+  const refused = reminderEdited ? reminderProblem(contact.next_action, contact.next_action_note) : null;
   if (refused !== null) {
     showToast(refused, 4000);
     document.getElementById('fNextAction').focus();

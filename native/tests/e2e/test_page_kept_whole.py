@@ -229,6 +229,17 @@ class KeptWholeTest(PageTestCase):
                         self.eventually(stored, (expected, "call about renewal"))
                     p.js("document.getElementById('toast').classList.remove('show');")
 
+            # A reminder stored earlier without its date (a ✓ on Today clears the date alone)
+            # does not stand in the way of another change.
+            ben = p.store(name="Ben", next_action_note="old task")
+            p.reload()
+            p.click("👥 Contacts")
+            self.open(p, ben)
+            p.type("fPhone", "555-0100")
+            p.click("Save Contact")
+            self.eventually(lambda: p.db("SELECT phone, next_action_note FROM customers WHERE id = ?", ben),
+                            [("555-0100", "old task")])
+
     def test_another_contact_opens_at_the_top_and_toasts_cover_no_control(self):
         with self.page() as p:
             long_notes = "\n".join("line %d" % i for i in range(80))

@@ -75,9 +75,10 @@ class PagePathsTest(PageTestCase):
             self.eventually(lambda: p.js("return document.getElementById('intBox').textContent;"),
                             "No interactions logged yet.")
 
-            # Edit: a new company, and the follow-up date cleared.
+            # Edit: a new company, and the follow-up cleared (what to do without a date is refused).
             p.type("fCompany", "Beta Ltd")
             p.set_date("fNextAction", "")
+            p.d.find_element(By.ID, "fNextNote").clear()
             p.mark_form()
             p.click("Save Contact")
             self.expect_toast(p, "Contact saved")
