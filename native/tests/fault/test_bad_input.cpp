@@ -265,7 +265,7 @@ constexpr const char* k_fixture = R"sql(
 DELETE FROM customers; DELETE FROM customer_interactions; DELETE FROM business;
 INSERT INTO customers (id,name,company,email,phone,address,tags,notes,next_action,next_action_note,created_at)
   VALUES (1,'Target','Co','e@x','1','Addr','t','N','2000-01-01','call','2000-01-01 00:00:00');
-INSERT INTO customer_interactions (customer_id,note,created_at) VALUES (1,'hello','2000-01-02 00:00:00');
+INSERT INTO customer_interactions (id,customer_id,note,created_at) VALUES (1,1,'hello','2000-01-02 00:00:00');
 INSERT INTO business (id,name,email,phone) VALUES (1,'Biz','b@x','2');
 )sql";
 
