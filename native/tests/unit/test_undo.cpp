@@ -54,7 +54,9 @@ TEST_F(Undo, TakingBackANoteRemovesItAndPutsBackTheFollowUpItClearedExactly) {
         const std::string before = contacts();
 
         const auto entry = log(ann, "Reached out: renewal call", c.clear);
-        if (c.clear) EXPECT_NE(contacts(), before);
+        if (c.clear) {
+            EXPECT_NE(contacts(), before);
+        }
         log(ben, "later", false);
         EXPECT_EQ(ok("undo_interaction", id_args(entry)), nullptr);
         EXPECT_EQ(contacts(), before);
