@@ -193,11 +193,11 @@ class KeepsWorkTest(PageTestCase):
                         p.click("Backup…")
                         p.click(button)
                         self.eventually(p.question_text, "Ada has changes that are not saved.")
-                        self.assertEqual(kept(), ["home"] + (["backup.db"] if button == "Restore…" else []))
+                        self.assertEqual(kept(), ["home"])
                         p.click("Keep editing")
                         self.eventually(p.question, None)
                         time.sleep(0.5)
-                        self.assertEqual(kept(), ["home"] + (["backup.db"] if button == "Restore…" else []))
+                        self.assertEqual(kept(), ["home"])
                         self.assertEqual(phone(), "555 0002")
 
                 # Save and continue: the backup holds the edit.
@@ -259,7 +259,7 @@ class KeepsWorkTest(PageTestCase):
                 p.reload()
                 tick = p.row_button(card, "Ada", "Log that you reached out")
                 (ActionChains(p.d).move_to_element(tick).click().pause(0.15).click().perform())
-                self.eventually(p.toast, "Logged")
+                self.eventually(p.toast, "LoggedUndo")
                 self.eventually(lambda: [r[0] for r in p.today()["quiet"]["rows"]], ["Ben"])
                 time.sleep(1)
                 self.assertEqual(p.db("SELECT customer_id FROM customer_interactions"), [(first,)])
@@ -313,7 +313,7 @@ class KeepsWorkTest(PageTestCase):
             p.click("Delete")
             self.eventually(lambda: p.question() is not None, True)
             p.d.find_element(By.CSS_SELECTOR, "#askModal button.btn-danger").click()
-            self.eventually(p.toast, "Deleted")
+            self.eventually(p.toast, "DeletedUndo")
             self.assertEqual(p.db("SELECT COUNT(*) FROM customers"), [(0,)])
 
     def test_stored_times_show_in_the_local_zone(self):
