@@ -229,7 +229,7 @@ class KeptWholeTest(PageTestCase):
                         self.eventually(stored, (expected, "call about renewal"))
                     p.js("document.getElementById('toast').classList.remove('show');")
 
-            # A reminder stored earlier without its date (a ✓ on Today clears the date alone)
+            # A reminder stored earlier without its date (by an older version or another tool)
             # does not stand in the way of another change.
             ben = p.store(name="Ben", next_action_note="old task")
             p.reload()
