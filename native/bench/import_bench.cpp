@@ -98,7 +98,7 @@ fs::path fresh_dir(const fs::path& cache, const std::string& name) {
 class Keep : public import::Sink {
 public:
     std::vector<Contact> rows;
-    void record(std::int64_t, const Contact& c) override { rows.push_back(c); }
+    void record(std::int64_t, const Contact& c, import::NameFrom) override { rows.push_back(c); }
     void problem(std::int64_t, const std::string&, bool) override {}
 };
 
