@@ -1200,7 +1200,7 @@ function renderDuplicateRows(p) {
   const rows = p.duplicate_rows || [];
   const more = p.duplicates - rows.length;
   document.getElementById('importDupRows').innerHTML = rows.length === 0 ? '' :
-    '<table class="import-table"><thead><tr><th>Line</th><th>In the file</th><th>Matches</th><th>Same</th>' +
+    '<table class="dup-table"><thead><tr><th>Line</th><th>In the file</th><th>Matches</th><th>Same</th>' +
     '<th>Do</th></tr></thead><tbody>' +
     rows.map(function (d) {
       const r = d.record;
