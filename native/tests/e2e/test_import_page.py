@@ -8,7 +8,6 @@ crm-automation answers the desktop's open dialog from CRM_TEST_OPEN_PATH.
 
 import os
 import tempfile
-import time
 import unittest
 
 from selenium.webdriver.common.by import By
@@ -23,7 +22,7 @@ return [...document.querySelectorAll('#importDupRows tbody tr')].map((r) =>
 
 BATCHES_JS = """
 const modal = document.getElementById('importsModal');
-if (!modal.classList.contains('open')) return null;
+if (!modal || !modal.classList.contains('open')) return null;
 return [...modal.querySelectorAll('#importBatches li')].map((l) => l.innerText.replace(/\\s+/g, ' ').trim());
 """
 
@@ -82,7 +81,7 @@ class ImportPageTest(PageTestCase):
             with self.page(os.path.join(tmp, "home"), CRM_TEST_OPEN_PATH=people) as p:
                 p.click("Import…")
                 self.eventually(lambda: self.preview_counts(p), "3 contacts in the file: 3 new.")
-                self.assertEqual(p.js("return document.getElementById('importNotKept').textContent;"),
+                self.assertEqual(p.js("return document.getElementById('importNotKept')?.textContent;"),
                                  "Not kept, as this program has no place for them yet: E-mail 2 Address (2 values), "
                                  "Birthday (1 value).")
                 names = p.js("return [...document.querySelectorAll('#importSample tbody tr td:first-child')]"
@@ -120,13 +119,12 @@ class ImportPageTest(PageTestCase):
                     f.write("Person %d,p%d@example.com,+1 555 %07d,Company %d,a note about them\r\n" % (i, i, i, i % 97))
             with self.page(os.path.join(tmp, "home"), CRM_TEST_OPEN_PATH=big) as p:
                 p.click("Import…")
-                self.eventually(lambda: p.dialog_open("importWaitModal"), True)
-                self.assertTrue(p.js("return document.getElementById('importWaitText').textContent.startsWith('Line ');"))
-                started = time.monotonic()
+                self.eventually(lambda: (p.app.invoke("import_progress").get("value") or {}).get("done", 0) > 0, True)
                 answer = p.app.invoke("get_business")  # the window answers while the file is read
                 self.assertTrue(answer["ok"], answer)
-                self.assertTrue(p.dialog_open("importWaitModal"), "the reading ended before the window answered")
-                self.assertLess(time.monotonic() - started, 5)
+                self.assertFalse(p.dialog_open("importModal"), "the window answered only once the file was read")
+                self.eventually(lambda: p.dialog_open("importWaitModal"), True)
+                self.assertTrue(p.js("return document.getElementById('importWaitText').textContent.startsWith('Line ');"))
                 p.click("Cancel")
                 self.eventually(p.toast, "Import cancelled")
                 self.assertFalse(p.dialog_open("importWaitModal"))
