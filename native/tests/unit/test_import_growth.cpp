@@ -141,6 +141,9 @@ const Growth k_growth[] = {
 };
 
 TEST(ImportGrowth, WorkGrowsInProportionToTheFile) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "under a sanitizer the relative cost of the readers' paths is the instrumentation's";
+#endif
     const Read ordinary = read(ordinary_csv(k_large));
     for (const Growth& c : k_growth) {
         SCOPED_TRACE(c.what);
