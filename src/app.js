@@ -1081,11 +1081,20 @@ function closeImportsModal() {
 // Waits for a preview or commit that runs on the native side's own thread.
 // Past half a second it shows how far the reading is; a preview can be
 // cancelled from there.
+// A commit holds the store until it is written: its dialog opens at once, so
+// that nothing else is asked of the store meanwhile.
 async function withImportProgress(promise, writing) {
   const modal = document.getElementById('importWaitModal');
-  let shownAfter = null;
+  let shownAfter = writing ? performance.now() : null;
   let done = false;
   promise.then(function () { done = true; }, function () { done = true; });
+  if (writing) {
+    document.getElementById('importWaitTitle').textContent = 'Importing…';
+    document.getElementById('importWaitCancel').style.display = 'none';
+    document.getElementById('importWaitBar').value = 0;
+    document.getElementById('importWaitText').textContent = '';
+    openDialog(modal, function () {}, null);
+  }
   const watch = (async function () {
     while (!done) {
       await new Promise(function (resolve) { setTimeout(resolve, 100); });
