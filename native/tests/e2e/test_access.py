@@ -11,9 +11,9 @@ import unittest
 
 from support import AXE_JS, PageTestCase
 
+# axe's own text runs as a WebDriver script of its own: the page's policy allows no eval.
 RUN_AXE = """
-const [source, done] = arguments;
-if (!window.axe) (0, eval)(source);
+const [done] = arguments;
 axe.run(document, {resultTypes: ['violations']}).then(
   (r) => done(r.violations.map((v) => ({id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' '))}))),
   (e) => done(String(e)));
@@ -62,7 +62,9 @@ class AccessTest(PageTestCase):
 
     def audit(self, p, where):
         """The serious and critical violations on screen now; the moderate and minor ones are kept."""
-        found = p.d.execute_async_script(RUN_AXE, self.axe)
+        if not p.js("return Boolean(window.axe);"):
+            p.js(self.axe)
+        found = p.d.execute_async_script(RUN_AXE)
         self.assertIsInstance(found, list, found)
         for v in found:
             if v["impact"] not in ("serious", "critical"):
