@@ -40,7 +40,8 @@
     },
     undoImport: function (batch) { return window.crmBridge.invoke('undo_import', { batch: batch }); },
     backupDatabase: function () { return window.crmBridge.invoke('backup_database'); },
-    restoreDatabase: function () { return window.crmBridge.invoke('restore_database'); },
+    restorePreview: function () { return window.crmBridge.invoke('restore_preview'); },
+    restoreCommit: function (token) { return window.crmBridge.invoke('restore_commit', { token: token }); },
     openUrl: function (url) { return window.crmBridge.invoke('open_url', { url: url }); }
   });
 })();

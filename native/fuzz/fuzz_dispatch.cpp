@@ -99,7 +99,10 @@ bool has_result_shape(std::string_view command, const json& v) {
     if (command == "import_preview") return v.is_object() && v.value("token", json()).is_string();
     if (command == "import_commit") return v.is_object() && v.size() == 3 && v.value("batch", json()).is_number_integer();
     if (command == "undo_import") return v.is_object() && v.size() == 1 && v.value("removed", json()).is_number_integer();
-    if (command == "restore_database")
+    if (command == "restore_preview")
+        return v.is_object() && v.size() == 4 && v.value("token", json()).is_string() && v.contains("backup") &&
+               v.contains("current");
+    if (command == "restore_commit")
         return v.is_object() && v.size() == 2 && v.value("contacts", json()).is_number_integer() &&
                v.value("safety_copy", json()).is_string();
     if (command == "delete_contact" || command == "add_interaction" || command == "save_business" ||

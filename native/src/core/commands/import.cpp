@@ -22,27 +22,6 @@ constexpr std::size_t k_sample_size = 20;
 constexpr std::size_t k_problems_listed = 50;
 constexpr std::size_t k_phone_digits = 7;
 
-// FNV-1a, 64 bits: tells a changed file from the previewed one.
-std::uint64_t hash_of(std::string_view bytes) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const char ch : bytes) {
-        hash ^= static_cast<unsigned char>(ch);
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
-std::string new_token() {
-    std::random_device random;
-    static const char k_hex[] = "0123456789abcdef";
-    std::string token;
-    for (int i = 0; i < 4; ++i) {
-        std::uint32_t word = random();
-        for (int k = 0; k < 8; ++k, word >>= 4) token += k_hex[word & 0xF];
-    }
-    return token;
-}
-
 // What makes two contacts the same person here: the e-mail, trimmed and in
 // any case, or the phone's digits when there are 7 or more.
 class DuplicateKeys {
@@ -159,6 +138,27 @@ private:
 };
 
 } // namespace
+
+// FNV-1a, 64 bits: tells a changed file from the previewed one.
+std::uint64_t hash_of(std::string_view bytes) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char ch : bytes) {
+        hash ^= static_cast<unsigned char>(ch);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+std::string new_token() {
+    std::random_device random;
+    static const char k_hex[] = "0123456789abcdef";
+    std::string token;
+    for (int i = 0; i < 4; ++i) {
+        std::uint32_t word = random();
+        for (int k = 0; k < 8; ++k, word >>= 4) token += k_hex[word & 0xF];
+    }
+    return token;
+}
 
 std::string ImportLedger::add_preview(PreviewedFile file) {
     std::string token = new_token();

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct PreviewedFile {
 // The contacts one import added, as runs of ids (first, last).
 using IdRuns = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
+// FNV-1a, 64 bits: tells a changed file from the one previewed.
+std::uint64_t hash_of(std::string_view bytes);
+// A token that names one preview to the page: 32 random hex digits.
+std::string new_token();
+
 // The previews not yet committed and the imports not yet undone. It lives as
 // long as the dispatcher: an import can be undone until the program closes.
 class ImportLedger {
@@ -38,6 +44,12 @@ public:
     // The runs of a batch not yet undone, or null.
     const IdRuns* batch_runs(std::int64_t batch) const;
     void forget_batch(std::int64_t batch) { m_batches.erase(batch); }
+    // After the store was replaced as a whole, no preview or import of the
+    // old one may act on the new: batch numbers still never repeat.
+    void forget_all() {
+        m_previews.clear();
+        m_batches.clear();
+    }
 
 private:
     std::map<std::string, PreviewedFile> m_previews;
