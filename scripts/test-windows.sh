@@ -28,4 +28,4 @@ if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   "$wine_server" -w
 fi
 
-ctest --test-dir build/windows --output-on-failure
+ctest --test-dir build/windows --output-on-failure --no-tests=error

@@ -26,7 +26,7 @@ use_display
 scripts/fetch-axe.sh
 cmake --preset dev -S native >/dev/null
 cmake --build build/dev -j "$jobs"
-ctest --test-dir build/dev --output-on-failure -j "$jobs"
+ctest --test-dir build/dev --output-on-failure --no-tests=error -j "$jobs"
 
 if ((quick)); then exit 0; fi
 
@@ -64,10 +64,12 @@ rm -rf "$fuzz_tmp"
 cmake --preset asan -S native >/dev/null
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs" -L 'unit|fault'
+  ctest --test-dir build/asan --output-on-failure --no-tests=error -j "$jobs" -L 'unit|fault'
 
 # The Windows build under Wine: unit tests, the console, the Win32 layer.
 scripts/test-windows.sh
 
-# The benchmarks build and run once on a small size; figures come from scripts/bench.sh.
-scripts/bench.sh --quick >/dev/null
+# The benchmarks build and run once on a small size. Their figures are not
+# a verdict (those come from a full scripts/bench.sh on an idle machine), but
+# a benchmark that fails or gives no figure fails this run (report.py says so).
+scripts/bench.sh --quick

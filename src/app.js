@@ -11,6 +11,9 @@ let contacts = [];
 let contactsText = null;
 // Whether an answer of the list has come at all: until then nobody knows whether the store is empty.
 let listKnown = false;
+// Why the store could not be read for the list, or for Today; null when it could.
+let listError = null;
+let todayError = null;
 let currentId = null;
 let currentFilter = 'all';
 let currentView = 'today';
@@ -102,6 +105,22 @@ function errorText(e) {
   return text(e !== null && typeof e === 'object' && e.message ? e.message : e);
 }
 
+// A read of the store that failed, in place of its answer: the view shows why, never an empty store.
+class ReadFailure {
+  constructor(e) {
+    this.message = errorText(e);
+  }
+}
+
+// Where a view's contents would be, when the store could not be read for them.
+function readFailure(what, message) {
+  return '<div class="read-failure" role="alert"><h2>' + esc(what) + '</h2>' +
+    '<p class="read-failure__why">' + esc(message) + '</p>' +
+    '<p>Close any other program that has Brindlecove CRM\'s data open, then try again. If it keeps failing, ' +
+    'the data file may be damaged: Backup… and then Restore… brings back a backup.</p>' +
+    '<button class="btn btn-primary btn-sm" onclick="reloadEverything()">Try again</button></div>';
+}
+
 function openFailure(url, error) {
   const reason = errorText(error);
   const kind = OPEN_WHAT.find(function (k) { return url.toLowerCase().startsWith(k[0]); });
@@ -133,10 +152,26 @@ function showView(v) {
   if (v === 'today') loadToday();
 }
 
+// A mail link carries the address alone: every character that could start a
+// query (?cc=, &bcc=, &attach=) or stand for something else is percent-encoded,
+// the at sign apart. A line break the mail program would decode into its
+// headers, so an address holding one is not opened at all.
+const CONTROL_CHAR = /[\u0000-\u001f\u007f]/;
+
 function mailTo(a) {
   const addr = text(a).trim();
-  if (addr) openAddress('mailto:' + addr);
-  else showToast('No email on file');
+  if (!addr) {
+    showToast('No email on file');
+    return;
+  }
+  let encoded = null;
+  try {
+    encoded = CONTROL_CHAR.test(addr) ? null : encodeURIComponent(addr).replace(/%40/g, '@');
+  } catch (e) { // a lone surrogate has no UTF-8 form
+    encoded = null;
+  }
+  if (encoded === null) showToast('This e-mail address holds a line break or another control character: correct it first');
+  else openAddress('mailto:' + encoded);
 }
 
 function callTo(p) {
@@ -217,14 +252,17 @@ async function init() {
 function fetchToday() {
   return DB.getToday().then(function (t) {
     return t || { followups: [], cold: [] };
-  }, function () {
-    return { followups: [], cold: [] };
+  }, function (e) {
+    console.error(e);
+    return new ReadFailure(e);
   });
 }
 
 // pending: Today's answer already asked for, if it was.
 async function loadToday(pending) {
-  todayData = await (pending || fetchToday());
+  const answer = await (pending || fetchToday());
+  todayError = answer instanceof ReadFailure ? answer.message : null;
+  todayData = todayError === null ? answer : { followups: [], cold: [] };
   renderToday();
 }
 
@@ -300,6 +338,12 @@ function renderToday() {
   });
 
   const grid = document.getElementById('todayGrid');
+  if (todayError !== null) {
+    todayRest = null;
+    renderedToday = readFailure('Today\'s outreach could not be read', todayError);
+    grid.innerHTML = renderedToday;
+    return;
+  }
   const nobodyDue = followups.length === 0 && cold.length === 0;
   // Empty cards wait for the list, which tells whether anybody is stored at all.
   if (nobodyDue && !listKnown) return;
@@ -467,11 +511,11 @@ function contactIndex() {
   return listIndex;
 }
 
-// A list that cannot be fetched is shown as an empty one.
+// The list's JSON text, or a ReadFailure.
 function fetchList() {
   return DB.listContactsText().catch(function (e) {
     console.error(e);
-    return '[]';
+    return new ReadFailure(e);
   });
 }
 
@@ -491,11 +535,13 @@ async function loadList(pending) {
 // A list in view is drawn at once; behind Today it is drawn after the next
 // frame, so that a Today drawn meanwhile reaches the screen first.
 function takeList(answer) {
-  contactsText = answer;
+  listError = answer instanceof ReadFailure ? answer.message : null;
+  contactsText = listError === null ? answer : null;
+  if (listError !== null) contacts = [];
   listKnown = true;
   // Today's empty cards waited for this answer.
   if (renderedToday === null) renderToday();
-  if (currentView === 'contacts') applyFilter();
+  if (currentView === 'contacts' || listError !== null) applyFilter();
   else afterNextFrame(function () {
     if (contactsText !== null) applyFilter();
   });
@@ -527,10 +573,18 @@ function parseList() {
 
 // Whether nobody is stored, known from the list's answer whether parsed or not.
 function storeEmpty() {
+  if (listError !== null) return false;
   return contactsText !== null ? contactsText === '[]' : contacts.length === 0;
 }
 
 function applyFilter() {
+  if (listError !== null) {
+    listView = null;
+    document.getElementById('cAll').textContent = '–';
+    document.getElementById('cDue').textContent = '–';
+    document.getElementById('contactList').innerHTML = readFailure('Your contacts could not be read', listError);
+    return;
+  }
   parseList();
   const typed = document.getElementById('searchInput').value;
   const q = fold(typed);

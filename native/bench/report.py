@@ -5,11 +5,18 @@ Reads Google Benchmark JSON from crm-store-bench (counters ours_ms and
 floor_ms; the median of the repetitions when there are several) and figure
 files written by the other benchmarks:
   {"figures": [{"figure": ..., "ours": x, "floor": y, "unit": "ms", "target": 1.15}]}
-(a figure with a fixed limit instead of a floor gives "limit" in place of "floor").
+(a figure with a fixed limit instead of a floor gives "limit" in place of "floor";
+one with neither and no target is only measured).
+
+A figure that cannot be judged fails the report: its benchmark failed, its
+floor is zero or missing where it has a target or names a floor, or no file
+gives any figure. The table is printed all the same, then what failed, and
+the exit status is 1.
 
   report.py [--markdown] FILE...
 """
 import json
+import math
 import sys
 
 # Targets of the store figures; the read and write targets apply at 100,000 contacts.
@@ -63,16 +70,37 @@ def fmt(value, unit):
     return f"{value:g} {unit}"
 
 
+def is_number(value):
+    return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
+
+
+def fault(f):
+    """Why the figure cannot be judged, or None."""
+    if "error" in f:
+        return f["error"]
+    if not is_number(f.get("ours")) or f["ours"] < 0:
+        return "no measured value"
+    if "floor" in f or f.get("target") is not None:
+        if f.get("floor") is None:
+            return "no floor"
+        if not is_number(f["floor"]) or f["floor"] <= 0:
+            return "the floor is %r, not a positive number" % (f["floor"],)
+    if f.get("limit") is not None and not (is_number(f["limit"]) and f["limit"] > 0):
+        return "the limit is %r, not a positive number" % (f["limit"],)
+    return None
+
+
 def rows(figures):
     out = []
     for f in figures:
-        if "error" in f:
-            out.append((f["figure"], "failed", "-", "-", f["error"]))
+        why = fault(f)
+        if why is not None:
+            out.append((f.get("figure", "?"), "failed", "-", "-", why))
             continue
         unit = f.get("unit", "ms")
         floor = f.get("floor")
         limit = f.get("limit")
-        ratio = f["ours"] / floor if floor else None
+        ratio = f["ours"] / floor if floor is not None else None
         if limit is not None:
             verdict = (f"< {fmt(limit, unit)} met" if f["ours"] < limit else f"< {fmt(limit, unit)} MISSED")
         elif f.get("target") is not None and ratio is not None:
@@ -91,7 +119,7 @@ def main(argv):
     for path in [a for a in argv if not a.startswith("--")]:
         with open(path) as f:
             data = json.load(f)
-        figures += store_figures(data) if "benchmarks" in data else data["figures"]
+        figures += store_figures(data) if "benchmarks" in data else data.get("figures", [])
     header = ("figure", "ours", "floor", "ratio", "target")
     table = [header] + rows(figures)
     if markdown:
@@ -106,7 +134,15 @@ def main(argv):
                             for j, (c, w) in enumerate(zip(r, widths))).rstrip())
             if i == 0:
                 print("  ".join("-" * w for w in widths))
+    failed = [f.get("figure", "?") + ": " + fault(f) for f in figures if fault(f) is not None]
+    if not figures:
+        failed.append("no benchmark gave a figure")
+    if failed:
+        sys.stdout.flush()
+        print("report.py: %d figure(s) cannot be judged:" % len(failed), *failed, sep="\n  ", file=sys.stderr)
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    sys.exit(main(sys.argv[1:]))

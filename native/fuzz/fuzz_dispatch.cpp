@@ -13,7 +13,9 @@
 // - a failure is one non-empty string and writes nothing;
 // - what save_contact, add_interaction and save_business acknowledge reads
 //   back byte for byte;
-// - only mailto:, tel:, http: and https: addresses reach the opener.
+// - only mailto:, tel:, http: and https: addresses reach the opener; a mailto:
+//   one carries no query, fragment, separator, white space or (encoded)
+//   control character, a tel: one only digits, plus signs, dashes, dots and brackets.
 
 #include <cstddef>
 #include <cstdint>
@@ -121,6 +123,26 @@ bool allowed_scheme(std::string_view url) {
     return scheme == "mailto" || scheme == "tel" || scheme == "http" || scheme == "https";
 }
 
+// What may follow the scheme: judged on the address's own characters, not through the policy's code.
+bool address_alone(std::string_view url) {
+    const auto colon = url.find(':');
+    std::string scheme(url.substr(0, colon));
+    for (char& ch : scheme) ch = static_cast<char>(ch | 0x20);
+    const std::string_view rest = url.substr(colon + 1);
+    if (scheme == "tel") return rest.find_first_not_of("0123456789+-.()") == std::string_view::npos;
+    if (scheme != "mailto") return true;
+    if (rest.empty() || rest.find_first_of("?&#=,;:/ \t\r\n<>\"") != std::string_view::npos) return false;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(rest[i]);
+        if (byte < 0x21 || byte >= 0x7f) return false;
+        if (rest[i] == '%' && (i + 2 >= rest.size() || rest[i + 1] == '0' || rest[i + 1] == '1' ||
+                               ((rest[i + 1] == '7') && (rest[i + 2] == 'f' || rest[i + 2] == 'F')))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 json call_ok(std::string_view command, const json& args) {
     const crm::Reply reply = world().dispatcher->invoke(command, &args);
     check(reply.ok, "read-back failed", reply.text);
@@ -181,7 +203,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!w.state->poisoned(), "lock poisoned", reply.text);
     const std::string unexpected = "command " + std::string(command) + " failed";
     check(reply.text.rfind(unexpected, 0) != 0, "unexpected failure inside a command", reply.text);
-    for (const std::string& url : w.platform.opener.opened) check(allowed_scheme(url), "opener got a refused scheme", url);
+    for (const std::string& url : w.platform.opener.opened) {
+        check(allowed_scheme(url), "opener got a refused scheme", url);
+        check(address_alone(url), "opener got more than an address", url);
+    }
 
     if (!reply.ok) {
         check(!reply.text.empty(), "empty error string");

@@ -210,12 +210,17 @@ class AppSession:
     WebKitWebDriver (DRIVER, or driver=...) starts on a free port in its own process
     group, with XDG_DATA_HOME a fresh temporary folder (or data_home=...) and extra_env
     added (CRM_AUTOMATION_NO_BRIDGE=1 makes crm-automation leave window.crmBridge out).
+    Another WebKitGTK program takes binary= and args= (MiniBrowser: ["--automation"]) and
+    origin=None, as it shows no page of ours.
     Entering waits until the embedded page has loaded; leaving deletes the session, ends
     the driver's group (the driver, the program, its web processes) and removes the folder.
     """
 
-    def __init__(self, binary=None, driver=DRIVER, data_home=None, extra_env=None, timeout=60):
+    def __init__(self, binary=None, driver=DRIVER, data_home=None, extra_env=None, timeout=60, args=(),
+                 origin=PAGE_ORIGIN):
         self.binary = binary or _from_ctest("AUTOMATION")
+        self.args = list(args)
+        self.origin = origin
         self.timeout = timeout
         self._own_home = data_home is None
         self.data_home = data_home or tempfile.mkdtemp(prefix="crm-e2e-")
@@ -237,10 +242,11 @@ class AppSession:
         try:
             self._start_driver()
             options = ArgOptions()
-            options.set_capability("webkitgtk:browserOptions", {"binary": self.binary, "args": []})
+            options.set_capability("webkitgtk:browserOptions", {"binary": self.binary, "args": self.args})
             self.driver = webdriver.Remote(command_executor=self.url, options=options)
             self.driver.set_script_timeout(self.timeout)
-            self.wait_for("return document.readyState === 'complete' && location.origin === '%s'" % PAGE_ORIGIN)
+            if self.origin is not None:
+                self.wait_for("return document.readyState === 'complete' && location.origin === '%s'" % self.origin)
         except BaseException:
             self.close()
             raise

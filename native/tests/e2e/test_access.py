@@ -11,15 +11,20 @@ import unittest
 
 from support import AXE_JS, PageTestCase
 
+# axe's own text runs as a WebDriver script of its own: the page's policy allows no eval.
 RUN_AXE = """
-const [source, done] = arguments;
-if (!window.axe) (0, eval)(source);
+const [done] = arguments;
 axe.run(document, {resultTypes: ['violations']}).then(
   (r) => done(r.violations.map((v) => ({id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' '))}))),
   (e) => done(String(e)));
 """
 
 PALETTES = {"light": {}, "dark": {"GTK_THEME": "Adwaita:dark"}}
+
+# The moderate and minor findings known and accepted, as (rule, target), e.g.
+# ("region", "#toast"): any other fails the test. One that no longer turns up
+# is printed, so that it can be struck off. There are none at present.
+KNOWN_BELOW_SERIOUS = frozenset()
 
 CONTACTS = [
     dict(name="Ada Lovelace", company="Analytical Engines", email="ada@example.com", phone="555-0100",
@@ -57,14 +62,19 @@ class AccessTest(PageTestCase):
 
     def audit(self, p, where):
         """The serious and critical violations on screen now; the moderate and minor ones are kept."""
-        found = p.d.execute_async_script(RUN_AXE, self.axe)
+        if not p.js("return Boolean(window.axe);"):
+            p.js(self.axe)
+        found = p.d.execute_async_script(RUN_AXE)
         self.assertIsInstance(found, list, found)
-        self.minor.extend((where, v["id"], v["impact"]) for v in found if v["impact"] not in ("serious", "critical"))
+        for v in found:
+            if v["impact"] not in ("serious", "critical"):
+                for target in v["nodes"]:
+                    self.minor.setdefault((v["id"], target), set()).add((where, v["impact"]))
         return [(v["id"], v["impact"], v["nodes"]) for v in found if v["impact"] in ("serious", "critical")]
 
     def setUp(self):
         self.axe = fetch_axe()
-        self.minor = []
+        self.minor = {}  # (rule, target): {(where, impact)}
 
     def test_every_view_and_dialog_in_both_palettes(self):
         with tempfile.TemporaryDirectory(prefix="crm-e2e-") as tmp:
@@ -74,8 +84,11 @@ class AccessTest(PageTestCase):
             for palette in PALETTES:
                 with self.subTest(palette), self.palette_page(palette, import_file) as p:
                     self.audit_views_and_dialogs(p)
-        if self.minor:
-            print("\nmoderate and minor findings:", sorted(set(self.minor)))
+        gone = KNOWN_BELOW_SERIOUS - self.minor.keys()
+        if gone:
+            print("\nknown moderate and minor findings no longer seen:", sorted(gone))
+        new = {finding: sorted(seen) for finding, seen in self.minor.items() if finding not in KNOWN_BELOW_SERIOUS}
+        self.assertEqual(new, {}, "moderate or minor findings not in KNOWN_BELOW_SERIOUS")
 
     def audit_views_and_dialogs(self, p):
         self.assertEqual(self.audit(p, "first start: Today"), [])

@@ -37,9 +37,16 @@ class DesktopTest(PageTestCase):
             p.ctrl("s")
             self.eventually(lambda: p.db("SELECT company FROM customers WHERE name = 'Ada'"), [("Acme Ltd",)])
             self.eventually(lambda: p.js("return !document.getElementById('fName').dataset.old;"), True)
-            p.d.find_element(By.ID, "fNotes").click()
+            # An edit left unsaved in Notes, then a note typed in the log field and Enter.
+            p.type("fNotes", "not for saving")
+            stored = p.db("SELECT * FROM customers WHERE name = 'Ada'")
+            p.d.find_element(By.ID, "fNewNote").click()
             p.keys("a note", Keys.ENTER)
-            self.assertEqual(p.db("SELECT notes FROM customers WHERE name = 'Ada'"), [("",)])
+            self.eventually(lambda: p.form()["log"], ["a note"])
+            self.eventually(lambda: p.db("SELECT note FROM customer_interactions"), [("a note",)])
+            time.sleep(1)  # a save sent with the note would have landed by now
+            self.assertEqual(p.db("SELECT * FROM customers WHERE name = 'Ada'"), stored)
+            self.assertEqual(p.form()["fields"]["fNotes"], "not for saving")
             # Emptied again, so no unsaved change is asked about when another contact opens.
             p.d.find_element(By.ID, "fNotes").clear()
 

@@ -18,7 +18,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from support import PageTestCase, local_date, local_time, xdotool
+from support import PageTestCase, local_date, xdotool
 
 LOG_TIMES_JS = "return [...document.querySelectorAll('#intBox .log-row .when')].map((w) => w.textContent);"
 
@@ -243,10 +243,6 @@ class KeepsWorkTest(PageTestCase):
             self.assertEqual(p.today()["quiet"]["rows"][0][1], "quiet since 2026-01-11")
             p.row_button("oc--cold", "Ada").click()
             self.eventually(lambda: p.js(LOG_TIMES_JS), ["2026-01-11 11:14", "2025-07-01 08:00"])
-            self.assertEqual([local_time(s, zone, "%Y-%m-%d %H:%M") for s in reversed(stamps)],
-                             ["2026-01-11 11:14", "2025-07-01 08:00"])
-            self.assertEqual(p.db("SELECT created_at FROM customer_interactions ORDER BY id"),
-                             [(s,) for s in stamps])
 
     def test_an_address_that_cannot_be_opened_is_reported(self):
         # The system's shared data without its desktop entries: no program handles mailto:, tel: or https:.

@@ -20,19 +20,25 @@ CONTACTS = 10000
 # Returns the list's count as shown just before the move, and the moment's state.
 FIRST_MOVE_JS = """
 const [move, done] = arguments;
+const moves = {
+  contactsTab: () => document.querySelector('.vtab[data-view="contacts"]').click(),
+  ctrlF: () => document.dispatchEvent(new KeyboardEvent('keydown', {key: 'f', ctrlKey: true, bubbles: true})),
+  newContact: () => [...document.querySelectorAll('.topbar button')].find((b) => b.textContent === '+ Contact').click(),
+};
 (function poll() {
   if (document.querySelector('#todayGrid .trow') === null) return setTimeout(poll, 0);
   const before = document.getElementById('cAll').textContent;
-  new Function(move)();
+  moves[move]();
   done({before: before, all: document.getElementById('cAll').textContent,
         box: document.getElementById('contactList').textContent,
         first: [...document.querySelectorAll('#contactList .item-name span:first-child')].slice(0, 3).map((s) => s.textContent)});
 })();
 """
 
-CONTACTS_TAB = "document.querySelector('.vtab[data-view=\"contacts\"]').click();"
-CTRL_F = "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'f', ctrlKey: true, bubbles: true}));"
-NEW_CONTACT = "[...document.querySelectorAll('.topbar button')].find((b) => b.textContent === '+ Contact').click();"
+# The moves of FIRST_MOVE_JS, by name (the page's policy allows no eval of a move's text).
+CONTACTS_TAB = "contactsTab"
+CTRL_F = "ctrlF"
+NEW_CONTACT = "newContact"
 
 
 class PageStartTest(PageTestCase):

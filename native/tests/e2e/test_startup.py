@@ -48,6 +48,48 @@ def own_display(screen):
         server.wait()
 
 
+@contextlib.contextmanager
+def covering_window():
+    """Another program's window over the whole screen, raised and given the keyboard; yields its X id."""
+    cover = subprocess.Popen(["xmessage", "-name", "crm-e2e-cover", "-geometry", "1600x1000+0+0", "over the window"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 30
+        found = []
+        while not found and time.monotonic() < deadline:
+            found = xdotool("search", "--onlyvisible", "--name", "^crm-e2e-cover$").split()
+            time.sleep(0.1)
+        if not found:
+            raise AssertionError("the covering window did not appear")
+        xdotool("windowraise", found[0])
+        xdotool("windowfocus", "--sync", found[0])
+        yield found[0]
+    finally:
+        cover.terminate()
+        cover.wait()
+
+
+def stacking():
+    """The X ids of the root window's children, top-most first (xwininfo's order)."""
+    listing = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True, timeout=30).stdout
+    return [str(int(line.split()[0], 16)) for line in listing.splitlines() if line.strip().startswith("0x")]
+
+
+def presented(window, other):
+    """(whether window is stacked above other, whether window has the keyboard focus)."""
+    order = stacking()
+    return order.index(window) < order.index(other), xdotool("getwindowfocus", "-f").strip() == window
+
+
+def wait_until_presented(window, other, timeout=10):
+    deadline = time.monotonic() + timeout
+    state = presented(window, other)
+    while state != (True, True) and time.monotonic() < deadline:
+        time.sleep(0.1)
+        state = presented(window, other)
+    return state
+
+
 class StartupTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="crm-e2e-")
@@ -110,14 +152,21 @@ class StartupTest(unittest.TestCase):
                         self.assertEqual(f.read(), content, "the file was changed")
 
     def test_a_second_start_shows_the_first_window_and_ends(self):
-        with AppProcess(CRM, self.home) as first:
+        # A display of its own with no window manager: the X server itself
+        # carries out the raise and the focus that GTK asks for, so what the
+        # window ends up as is not left to a manager's focus policy.
+        with own_display("1600x1000"), AppProcess(CRM, self.home) as first:
             window = first.wait_for_window()
-            with AppProcess(CRM, self.home) as second:
-                status, err = second.wait_for_exit(timeout=30)
-            # It ended by itself, so it showed no window of its own; the first still shows its one.
-            self.assertEqual(status, 0, err)
-            self.assertEqual(windows_of(first.process.pid), [window])
-            self.assertIsNone(first.process.poll(), "the first program ended")
+            with covering_window() as cover:
+                self.assertEqual(presented(window, cover), (False, False), "the cover is not over the window")
+                with AppProcess(CRM, self.home) as second:
+                    status, err = second.wait_for_exit(timeout=30)
+                # It ended by itself, so it showed no window of its own; the first still shows its one.
+                self.assertEqual(status, 0, err)
+                self.assertEqual(windows_of(first.process.pid), [window])
+                self.assertIsNone(first.process.poll(), "the first program ended")
+                # ...in front of the other window, with the keyboard.
+                self.assertEqual(wait_until_presented(window, cover), (True, True), "(raised, focused)")
 
     def test_the_window_fits_a_small_or_scaled_screen(self):
         cases = [

@@ -306,6 +306,30 @@ const Column k_columns[] = {
     {"business", "phone", {{"get_business", 2, "phone"}}, -1},
 };
 
+// A NULL text reads as "": every field of that name in an answer.
+void blank(json& answer, const std::string& field) {
+    if (answer.is_object() && answer.contains(field)) answer[field] = "";
+    if (answer.is_structured())
+        for (json& item : answer) blank(item, field);
+}
+
+// What a value the answer does not show still changes in get_today: a next
+// action that is no number is never due (text and blobs sort after every
+// date); a note's time that is text or a blob is later than every date, so
+// the contact is not quiet; a note without a time leaves the contact's own
+// creation time as its last contact.
+json today_with(json today, const Column& col, const Foreign& value) {
+    const std::string column = std::string(col.table) + "." + col.column;
+    const std::string kind = value.kind;
+    if (column == "customers.next_action" && kind != "Integer" && kind != "Real")
+        today["ok"]["followups"] = json::array();
+    if (column == "customer_interactions.created_at" && (kind == "Text" || kind == "Blob"))
+        today["ok"]["cold"] = json::array();
+    if (column == "customer_interactions.created_at" && kind.empty())
+        today["ok"]["cold"][0]["last_contact"] = "2000-01-01 00:00:00";
+    return today;
+}
+
 class ForeignValues : public BadInput {
 protected:
     void SetUp() override {
@@ -322,6 +346,12 @@ TEST_F(ForeignValues, EveryReadingCommandGivesItsErrorOrItsCorrectResult) {
     };
     const std::vector<std::string> base_line = {"Target", "Co", "e@x", "1", "Addr", "t", "2000-01-01", "call", "N"};
     const auto csv = tmp / "export.csv";
+    // Each command's answer on the fixture as it is.
+    std::map<std::string, json> plain;
+    Db(data / "crm.db").exec(k_fixture);
+    for (const auto& [cmd, args] : readers) plain[cmd] = call(cmd, args);
+    ASSERT_EQ(plain["get_today"]["ok"]["followups"].size(), 1u) << plain["get_today"];
+    ASSERT_EQ(plain["get_today"]["ok"]["cold"].size(), 1u) << plain["get_today"];
     int checked = 0;
     for (const Column& col : k_columns) {
         for (const Foreign& value : k_foreign) {
@@ -343,7 +373,10 @@ TEST_F(ForeignValues, EveryReadingCommandGivesItsErrorOrItsCorrectResult) {
                 const json answer = call(cmd, args);
                 ++checked;
                 if (!read || value.kind[0] == '\0') {
-                    EXPECT_TRUE(answer.contains("ok")) << cmd << ": " << answer.dump();
+                    json expected = plain[cmd];
+                    if (read) blank(expected, read->name);
+                    if (std::string(cmd) == "get_today") expected = today_with(expected, col, value);
+                    EXPECT_EQ(answer, expected) << cmd;
                 } else if (value.kind == std::string("Text")) {
                     EXPECT_TRUE(starts_with(answer, "Conversion error from type Text at index: " + std::to_string(read->index) + ", "))
                         << cmd;

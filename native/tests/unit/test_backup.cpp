@@ -112,8 +112,10 @@ TEST_F(Backup, RestoreBringsBackTheOldDataAndKeepsASafetyCopyOfTheNew) {
     EXPECT_NE(second, safety);
     EXPECT_EQ(names_in(safety), "Ann|Bob");
     EXPECT_EQ(data_extras().size(), 2u);
-    // New writes go on after the restore, with ids after the restored ones.
-    EXPECT_GT(add_contact("Cy"), ann);
+    // New writes go on in the restored store's file, and the safety copy keeps what it had.
+    add_contact("Cy");
+    EXPECT_EQ(names_in(data() / "crm.db"), "Ann|Cy");
+    EXPECT_EQ(names_in(safety), "Ann|Bob");
 }
 
 TEST_F(Backup, RestoreTakesTheKnownColumnsAndSeedsAMissingBusinessRow) {

@@ -113,6 +113,75 @@ TEST_F(OpenUrl, OnlyMailTelAndWebAddressesReachTheSystem) {
     EXPECT_TRUE(opener.opened.empty());
 }
 
+// What a mail or call link may carry: the page percent-encodes an e-mail
+// address and keeps a phone number's characters; anything that could add a
+// recipient, a header, a body or an attachment, or break a line, is refused
+// before the system sees it.
+TEST_F(OpenUrl, MailAndCallLinksCarryOnlyAnAddress) {
+    const std::string mail_only =
+        ": a mailto address is one percent-encoded e-mail address, with no query, header or line break";
+    const std::string tel_only =
+        ": a tel address holds only a phone number's digits, plus signs, dashes, dots and brackets";
+    struct Case {
+        std::string url;
+        std::string refusal; // empty: handed to the system unchanged
+    };
+    const std::vector<Case> cases = {
+        {"mailto:ada@example.com", ""},
+        {"mailto:a%2Btag@example.com", ""},              // plus
+        {"mailto:zo%C3%AB@example.com", ""},             // non-ASCII, encoded
+        {"mailto:ada%20lovelace@example.com", ""},       // space, encoded
+        {"mailto:a%3Fcc%3Db%26bcc%3Dc@example.com", ""}, // ? = & encoded stay part of the address
+        {"mailto:o'hara(x)*!~_.-@example.com", ""},
+        {"mailto:a%25b@example.com", ""}, // a percent sign, encoded
+        {"mailto:a@b?attach=/etc/passwd", mail_only},
+        {"mailto:a@b?cc=c@d", mail_only},
+        {"mailto:a@b&bcc=c@d", mail_only},
+        {"mailto:a@b?body=hello", mail_only},
+        {"mailto:a@b#x", mail_only},
+        {"mailto:a@b,c@d", mail_only},
+        {"mailto:a@b%0D%0ABcc:%20c@d", mail_only}, // CR LF, encoded
+        {"mailto:a@b%0ABcc:c@d", mail_only},       // LF
+        {"mailto:a@b%0d", mail_only},              // CR, lower-case hex
+        {"mailto:a@b\r\nBcc: c@d", mail_only},     // CR LF as they are
+        {"mailto:%00a@b", mail_only},
+        {"mailto:a@b%7F", mail_only},
+        {"mailto:a b@example.com", mail_only},       // space as it is
+        {"mailto:zo\xC3\xAB@example.com", mail_only}, // non-ASCII as it is
+        {"mailto:a%@b", mail_only},
+        {"mailto:a@b%4", mail_only},
+        {"mailto:a%zz@b", mail_only},
+        {"mailto:", ": a mailto address needs an e-mail address"},
+        {"MailTo:a@b?cc=c@d", mail_only},
+        {"tel:+15550100", ""},
+        {"tel:555-0100", ""},
+        {"tel:(555).0100", ""},
+        {"tel:+", ""},
+        {"tel:", ": a tel address needs a phone number"},
+        {"tel:-.()", ": a tel address needs a phone number"},
+        {"tel:555 0100", tel_only},
+        {"tel:555;ext=1", tel_only},
+        {"tel:555?body=x", tel_only},
+        {"tel:555%0A", tel_only},
+        {"tel:555\n", tel_only},
+        {"tel:five", tel_only},
+        {"tel:*21#", tel_only},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        opener.opened.clear();
+        const Reply answer = call("open_url", nlohmann::json{{"url", c.url}}.dump());
+        if (c.refusal.empty()) {
+            EXPECT_EQ(answer.text, "null");
+            EXPECT_EQ(opener.opened, std::vector<std::string>{c.url});
+        } else {
+            EXPECT_FALSE(answer.ok);
+            EXPECT_EQ(answer.text, "refused to open " + c.url + c.refusal);
+            EXPECT_TRUE(opener.opened.empty());
+        }
+    }
+}
+
 TEST_F(OpenUrl, TheOpenersFailureIsTheErrorString) {
     opener.failure = "No application is registered as handling this file";
     EXPECT_EQ(err("open_url", R"({"url":"tel:1"})"), "No application is registered as handling this file");

@@ -28,7 +28,7 @@ TEST(Console, AnswersOneLinePerRequestAndGoesOnAfterBadLines) {
                                           "{\"cmd\":\"list_contacts\"}\n"
                                           "{\"cmd\":\"export_csv\"}\n"
                                           "{\"cmd\":\"export_csv\",\"dialog\":" + json_text(csv) + "}\n"
-                                          "{\"cmd\":\"open_url\",\"args\":{\"url\":\"tel:+1 555\"}}\n"
+                                          "{\"cmd\":\"open_url\",\"args\":{\"url\":\"tel:+1-555\"}}\n"
                                           "{\"cmd\":\"open_url\",\"args\":{\"url\":\"file:///etc\"}}\n"
                                           "{\"fault\":\"panic\"}\n"
                                           "{\"cmd\":\"get_business\"}\n"
@@ -52,7 +52,7 @@ TEST(Console, AnswersOneLinePerRequestAndGoesOnAfterBadLines) {
     EXPECT_EQ(lines[8], R"({"err":"refused to open file:///etc: only mailto, tel, http and https addresses are opened"})");
     EXPECT_EQ(lines[10], R"({"err":"poisoned lock: another task failed inside"})");
     EXPECT_EQ(lines[11], R"({"ok":null})");
-    EXPECT_EQ(run.err, "open tel:+1 555\nopen mailto:a@b\n");
+    EXPECT_EQ(run.err, "open tel:+1-555\nopen mailto:a@b\n");
     EXPECT_EQ(read_file(csv).size(), 74u + std::string("Ann,,,,,,,,\r\n").size());
 }
 

@@ -79,7 +79,11 @@ class AnyOtherFirstCall : public FirstAnswersTest, public ::testing::WithParamIn
 TEST_P(AnyOtherFirstCall, DiscardsEveryHeldAnswer) {
     first.start();
     first.wait();
+    std::map<std::string, std::string> at_start;
+    for (const char* command : k_first_commands) at_start[command] = fresh(command);
     shadow_business();
+    shadow_contacts();
+    for (const char* command : k_first_commands) ASSERT_NE(fresh(command), at_start[command]) << command;
     first_call(GetParam().command, GetParam().args);
     expect_fresh_answers();
 }

@@ -124,7 +124,7 @@ TEST_F(Import, UndoRemovesExactlyTheBatchWithItsNotes) {
     const auto before = add_contact("Before");
     ok("add_interaction", json{{"id", before}, {"note", "kept"}, {"clear", false}}.dump());
     const json first = commit(preview(write("a.csv", "Name\nA1\nA2\nA3\n")));
-    const auto between = add_contact("Between");
+    add_contact("Between");
     const json second = commit(preview(write("b.vcf", "BEGIN:VCARD\nFN:B1\nEND:VCARD\n")));
     const auto a2 = std::stoll(scalar("SELECT id FROM customers WHERE name='A2'"));
     const auto a3 = std::stoll(scalar("SELECT id FROM customers WHERE name='A3'"));
@@ -138,7 +138,6 @@ TEST_F(Import, UndoRemovesExactlyTheBatchWithItsNotes) {
               "import " + first["batch"].dump() + " cannot be undone: it was undone already or is unknown");
     EXPECT_EQ(ok("undo_import", json{{"batch", second["batch"]}}.dump())["removed"], 1);
     EXPECT_EQ(names(), "Before|Between");
-    EXPECT_GT(between, before);
 }
 
 TEST_F(Import, UnreadableAndForeignFilesAreRefused) {

@@ -5,7 +5,7 @@
 namespace crm::commands {
 
 void open_url(UrlOpener& opener, const std::string& url) {
-    if (!is_openable_url(url)) throw CommandError("refused to open " + url + ": only mailto, tel, http and https addresses are opened");
+    if (auto refusal = url_refusal(url)) throw CommandError("refused to open " + url + ": " + *refusal);
     if (auto failure = opener.open(url)) throw CommandError(*failure);
 }
 

@@ -36,6 +36,15 @@ GBytesPtr decompress(const EmbeddedFile& file) {
     return GBytesPtr(g_bytes_new_take(buffer, decoded));
 }
 
+// The page reaches nothing beyond its own files: every kind of load (script,
+// style, image, font, media, fetch, XHR, beacon, WebSocket, frame, object,
+// worker, prefetch) to another scheme or host is refused by WebKit before any
+// request leaves, and a policy in the page's own markup can only narrow this
+// one. Inline script stays allowed: the page's buttons use onclick attributes.
+constexpr const char* k_page_policy =
+    "default-src 'none'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src 'self'; "
+    "font-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
 void finish(WebKitURISchemeRequest* request, GBytes* body, int status, const char* reason, const char* content_type) {
     auto stream = adopt(g_memory_input_stream_new_from_bytes(body));
     auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
@@ -44,6 +53,7 @@ void finish(WebKitURISchemeRequest* request, GBytes* body, int status, const cha
     // The header as well, so the page sees the charset and its own fetches see the type.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", content_type);
+    soup_message_headers_replace(headers, "Content-Security-Policy", k_page_policy);
     webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

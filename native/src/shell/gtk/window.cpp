@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "gobject_ptr.hpp"
 #include "page_guard.hpp"
@@ -19,6 +20,20 @@ GObjectPtr<GdkPixbuf> load_icon(std::span<const unsigned char> png) {
     return pixbuf ? adopt(GDK_PIXBUF(g_object_ref(pixbuf))) : nullptr;
 }
 
+// Link hints that reach the network without a request that the page's
+// policy could refuse: a preconnect opens a connection to any host, a DNS
+// prefetch looks its name up, a prefetch loads ahead. The page uses none.
+void turn_off_link_hints(WebKitSettings* settings) {
+    Owned<WebKitFeatureList, webkit_feature_list_unref> features(webkit_settings_get_all_features());
+    for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
+        const std::string_view id(webkit_feature_get_identifier(feature));
+        if (id == "LinkPreconnect" || id == "LinkDNSPrefetch" || id == "LinkPrefetch") {
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        }
+    }
+}
+
 // WebKitGTK binds no zoom to Ctrl with plus, minus or the wheel, so the page
 // keeps its zoom without any handler here.
 GObjectPtr<WebKitSettings> page_settings() {
@@ -29,6 +44,7 @@ GObjectPtr<WebKitSettings> page_settings() {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+    turn_off_link_hints(settings.get());
     return settings;
 }
 
