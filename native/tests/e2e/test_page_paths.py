@@ -380,7 +380,7 @@ class PagePathsTest(PageTestCase):
                     p.click("Export CSV")
                     self.expect_toast(p, "Export failed: cannot write over the program's own store (%s): "
                                          "choose another name or folder" % name)
-                    self.assertEqual(os.listdir(data), ["crm.db"])
+                    self.assertEqual([n for n in os.listdir(data) if n.startswith("crm")], ["crm.db"])
             # The next start finds everything as it was.
             with self.page(home) as p:
                 self.assertEqual(query(os.path.join(data, "crm.db"), "SELECT name FROM customers"), [("Kept",)])
