@@ -137,6 +137,7 @@ function openAddress(url) {
 }
 
 function showView(v) {
+  if (v !== 'today') releaseHeldRows();
   currentView = v;
   document.querySelectorAll('.vtab').forEach(function (el) {
     el.classList.toggle('active', el.getAttribute('data-view') === v);
@@ -286,6 +287,50 @@ function touchKey(id, clear) {
   return (clear ? 'due:' : 'quiet:') + Number(id);
 }
 
+// A row whose ✓ was answered stays where it was, greyed and marked "Logged",
+// until the user moves on (leaves Today with the pointer, the keyboard or
+// another view) or a few seconds pass, so that the rows below do not move up
+// under a second click. Key as touchKey; { item, index, clear }.
+const heldRows = new Map();
+const HOLD_ROWS_MS = 4000;
+let holdTimer = null;
+// How long a toast offers to take a quick action back.
+const UNDO_TOAST_MS = 8000;
+
+function holdRow(key, item, index, clear) {
+  heldRows.set(key, { item: item, index: index, clear: clear });
+  clearTimeout(holdTimer);
+  holdTimer = setTimeout(releaseHeldRows, HOLD_ROWS_MS);
+}
+
+function releaseHeldRows() {
+  clearTimeout(holdTimer);
+  holdTimer = null;
+  if (heldRows.size === 0) return;
+  heldRows.clear();
+  if (currentView === 'today') renderToday();
+}
+
+// Moving on: the pointer or the keyboard leaves Today's cards. (Focus lost
+// with a redrawn row has nowhere it went to.)
+const todayGridElement = document.getElementById('todayGrid');
+todayGridElement.addEventListener('mouseleave', releaseHeldRows);
+todayGridElement.addEventListener('focusout', function (e) {
+  if (e.relatedTarget !== null && !todayGridElement.contains(e.relatedTarget)) releaseHeldRows();
+});
+
+// The card's items with its held rows back in their places.
+function withHeldRows(items, clear) {
+  const held = [];
+  heldRows.forEach(function (h) { if (h.clear === clear) held.push(h); });
+  if (held.length === 0) return items;
+  const ids = new Set(held.map(function (h) { return Number(h.item.id); }));
+  const out = items.filter(function (item) { return !ids.has(Number(item.id)); });
+  held.sort(function (a, b) { return a.index - b.index; });
+  for (const h of held) out.splice(Math.min(h.index, out.length), 0, h.item);
+  return out;
+}
+
 // A pointer click on an outreach row acts only when the user can have aimed
 // at that row: not the second click of a double click, not on rows just
 // redrawn. A click from the keyboard (detail 0) goes to the focused row.
@@ -299,6 +344,7 @@ function todayRow(item, clear, sub) {
   const id = Number(item.id);
   const name = text(item.name);
   const off = touching.has(touchKey(id, clear)) ? ' disabled' : '';
+  const held = heldRows.has(touchKey(id, clear));
   let acts = '';
   if (text(item.email) !== '') {
     acts += '<button class="tbtn" title="Email"' + off + ' onclick="if(todayClickOk(event))emailFromToday(' + id + ')">✉</button>';
@@ -308,7 +354,8 @@ function todayRow(item, clear, sub) {
   }
   acts += '<button class="tbtn" title="Log that you reached out"' + off + ' onclick="if(todayClickOk(event))logTouch(' +
     id + ', ' + (clear ? 'true' : 'false') + ')">✓</button>';
-  return '<div class="trow" data-id="' + id + '"><div class="trow__main" tabindex="0" role="button" onclick="if(todayClickOk(event))openContactFromToday(' + id + ')">' +
+  if (held) acts = '<span class="trow__done">Logged</span>';
+  return '<div class="trow' + (held ? ' trow--logged' : '') + '" data-id="' + id + '"><div class="trow__main" tabindex="0" role="button" onclick="if(todayClickOk(event))openContactFromToday(' + id + ')">' +
     '<div class="trow__nm">' + (name === '' ? '(no name)' : esc(name)) + '</div>' +
     '<div class="trow__sub">' + esc(sub) + '</div></div>' +
     '<div class="trow__acts">' + acts + '</div></div>';
@@ -323,16 +370,18 @@ function todayCard(cls, icon, title, subtitle, count, body) {
 function renderToday() {
   const followups = (todayData && todayData.followups) || [];
   const cold = (todayData && todayData.cold) || [];
+  const dueShown = withHeldRows(followups, true);
+  const coldShown = withHeldRows(cold, false);
 
   const badge = document.getElementById('todayBadge');
   badge.textContent = followups.length;
   badge.classList.toggle('on', followups.length > 0);
 
-  const dueRows = followups.map(function (f) {
+  const dueRows = dueShown.map(function (f) {
     const note = text(f.next_action_note);
     return todayRow(f, true, (note !== '' ? note + ' · ' : '') + 'due ' + text(f.next_action));
   });
-  const coldRows = cold.map(function (c) {
+  const coldRows = coldShown.map(function (c) {
     const company = text(c.company);
     return todayRow(c, false, (company !== '' ? company + ' · ' : '') + 'quiet since ' + localTime(c.last_contact, true));
   });
@@ -344,7 +393,7 @@ function renderToday() {
     grid.innerHTML = renderedToday;
     return;
   }
-  const nobodyDue = followups.length === 0 && cold.length === 0;
+  const nobodyDue = dueShown.length === 0 && coldShown.length === 0;
   // Empty cards wait for the list, which tells whether anybody is stored at all.
   if (nobodyDue && !listKnown) return;
   // With nobody stored at all, the first step instead of two empty cards.
@@ -440,28 +489,68 @@ function openContactFromToday(id) {
   loadContact(id, true);
 }
 
+// The row's item in its card, and its place there.
+function todayItem(id, clear) {
+  const items = ((todayData && (clear ? todayData.followups : todayData.cold)) || []);
+  const index = items.findIndex(function (item) { return Number(item.id) === Number(id); });
+  return { item: index < 0 ? null : items[index], index: index };
+}
+
+// ✓ logs that the user reached out, with what there was to do, and clears
+// the follow-up; the toast offers to take both back.
 async function logTouch(id, clear) {
   const key = touchKey(id, clear);
-  if (touching.has(key)) return;
+  if (touching.has(key) || heldRows.has(key)) return;
+  const found = todayItem(id, clear);
+  const task = clear && found.item !== null ? text(found.item.next_action_note).trim() : '';
   touching.add(key);
   renderToday();
+  let entry;
   try {
-    await DB.addInteraction(id, 'Reached out', Boolean(clear));
+    entry = await DB.addInteraction(id, task === '' ? 'Reached out' : 'Reached out: ' + task, Boolean(clear));
   } catch (e) {
     touching.delete(key);
     renderToday();
     showToast('Failed');
     return;
   }
-  showToast('Logged');
-  try {
-    await loadToday();
-  } finally {
-    touching.delete(key);
-    renderToday();
-  }
+  touching.delete(key);
+  if (found.item !== null) holdRow(key, found.item, found.index, clear);
+  showToast('Logged', UNDO_TOAST_MS, { label: 'Undo', run: function () { undoTouch(key, id, entry); } });
+  await loadToday();
   await loadList();
-  if (currentId !== null && Number(currentId) === Number(id) && currentView === 'contacts') loadInteractions(id);
+  refreshOpenContact(id);
+}
+
+async function undoTouch(key, id, entry) {
+  try {
+    await DB.undoInteraction(entry);
+  } catch (e) {
+    showToast('Undo failed: ' + errorText(e), 10000);
+    return;
+  }
+  heldRows.delete(key);
+  showToast('Undone');
+  await loadToday();
+  await loadList();
+  refreshOpenContact(id);
+}
+
+// The open contact drawn again after a change made elsewhere (its follow-up,
+// its log); typing not yet saved is left as it is, with the log read again.
+async function refreshOpenContact(id) {
+  if (currentId === null || Number(currentId) !== Number(id)) return;
+  if (formChanged()) {
+    loadInteractions(id);
+    return;
+  }
+  let c;
+  try {
+    c = await DB.getContact(id);
+  } catch (e) {
+    return;
+  }
+  if (currentId !== null && Number(currentId) === Number(id) && !formChanged()) renderForm(c);
 }
 
 // ---- Contact list ----------------------------------------------------------
@@ -864,15 +953,20 @@ function formWho() {
   return currentId === null ? 'The new contact' : 'This contact';
 }
 
-// Resolves true when the form may be replaced: nothing changed, or the user
-// discarded the changes, or they were saved. Keep editing is the default.
-async function settleForm() {
-  if (!formChanged()) return true;
-  const answer = await askUser('Unsaved changes', formWho() + ' has changes that are not saved.', [
+// The question about typing not yet saved: 'keep' (the default), 'discard' or 'save'.
+function askUnsaved(message) {
+  return askUser('Unsaved changes', message, [
     { label: 'Keep editing', value: 'keep', cls: 'btn-secondary' },
     { label: 'Discard', value: 'discard', cls: 'btn-secondary' },
     { label: 'Save and continue', value: 'save', cls: 'btn-primary' }
   ], 'keep', 'keep');
+}
+
+// Resolves true when the form may be replaced: nothing changed, or the user
+// discarded the changes, or they were saved. Keep editing is the default.
+async function settleForm() {
+  if (!formChanged()) return true;
+  const answer = await askUnsaved(formWho() + ' has changes that are not saved.');
   if (answer === 'discard') {
     formLoaded = null;
     return true;
@@ -882,6 +976,27 @@ async function settleForm() {
   if (id === null) return false;
   await loadList();
   await loadToday();
+  return true;
+}
+
+// The same before the whole store is written out or replaced, with the form
+// staying open: discarded typing gives way to what is stored, and a new
+// contact once saved gets its log and buttons.
+async function settleFormInPlace() {
+  if (!formChanged()) return true;
+  const wasNew = currentId === null;
+  if (!(await settleForm())) return false;
+  if (formLoaded !== null) {
+    if (wasNew) await loadContact(currentId);
+    return true;
+  }
+  try {
+    if (currentId === null) throw new Error('never saved');
+    renderForm(await DB.getContact(currentId));
+  } catch (e) {
+    currentId = null;
+    document.getElementById('mainArea').innerHTML = placeholder('Select a contact or add a new one');
+  }
   return true;
 }
 
@@ -986,7 +1101,23 @@ async function deleteContact(id) {
   document.getElementById('mainArea').innerHTML = placeholder('Contact deleted');
   await loadList();
   await loadToday();
-  showToast('Deleted');
+  showToast('Deleted', UNDO_TOAST_MS, { label: 'Undo', run: function () { undoDelete(id); } });
+}
+
+// Brings the contact back with its id and whole log; it opens again where the delete left its placeholder.
+async function undoDelete(id) {
+  try {
+    await DB.undoDeleteContact(id);
+  } catch (e) {
+    showToast('Undo failed: ' + errorText(e), 10000);
+    return;
+  }
+  showToast('Delete undone');
+  await loadList();
+  await loadToday();
+  if (currentView === 'contacts' && currentId === null && document.getElementById('fName') === null) {
+    await loadContact(id, true);
+  }
 }
 
 async function addNote() {
@@ -1038,7 +1169,24 @@ function prefillBiz() {
 // Filled from the saved values at every opening: a cancelled edit is gone.
 function openBizModal() {
   prefillBiz();
-  openDialog(document.getElementById('bizModal'), closeBizModal);
+  openDialog(document.getElementById('bizModal'), leaveBizModal);
+}
+
+function bizChanged() {
+  return ['name', 'email', 'phone'].some(function (k) {
+    return document.getElementById('biz' + k[0].toUpperCase() + k.slice(1)).value !== text(bizData && bizData[k]);
+  });
+}
+
+// Escape and a click outside: typing not yet saved is asked about first, as in the contact form.
+async function leaveBizModal() {
+  if (!bizChanged()) {
+    closeBizModal();
+    return;
+  }
+  const answer = await askUnsaved('Your business details have changes that are not saved.');
+  if (answer === 'discard') closeBizModal();
+  else if (answer === 'save') saveBiz();
 }
 
 function closeBizModal() {
@@ -1204,6 +1352,7 @@ function closeBackupModal() {
 
 async function makeBackup() {
   closeBackupModal();
+  if (!(await settleFormInPlace())) return;
   let path;
   try {
     path = await DB.backupDatabase();
@@ -1221,6 +1370,7 @@ let restorePreview = null;
 // user has seen what it holds beside what is here and said so.
 async function restoreBackup() {
   closeBackupModal();
+  if (!(await settleFormInPlace())) return;
   let p;
   try {
     p = await DB.restorePreview();

@@ -26,9 +26,11 @@
     getContact: function (id) { return window.crmBridge.invoke('get_contact', { id: id }); },
     saveContact: function (contact) { return window.crmBridge.invoke('save_contact', { contact: contact }); },
     deleteContact: function (id) { return window.crmBridge.invoke('delete_contact', { id: id }); },
+    undoDeleteContact: function (id) { return window.crmBridge.invoke('undo_delete_contact', { id: id }); },
     addInteraction: function (id, note, clear) {
       return window.crmBridge.invoke('add_interaction', { id: id, note: note, clear: clear });
     },
+    undoInteraction: function (id) { return window.crmBridge.invoke('undo_interaction', { id: id }); },
     getInteractions: function (id) { return window.crmBridge.invoke('get_interactions', { id: id }); },
     getToday: function () { return window.crmBridge.invoke('get_today'); },
     getBusiness: function () { return window.crmBridge.invoke('get_business'); },

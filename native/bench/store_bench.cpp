@@ -41,7 +41,7 @@ constexpr const char* k_notes_sql =
     "SELECT note,created_at FROM customer_interactions WHERE customer_id=?1 ORDER BY id DESC LIMIT 30";
 constexpr const char* k_today_notes_sql = "SELECT customer_id,created_at FROM customer_interactions";
 constexpr const char* k_insert_note_sql = "INSERT INTO customer_interactions (customer_id,note) VALUES (?2,?1)";
-constexpr const char* k_clear_sql = "UPDATE customers SET next_action='' WHERE id=?1";
+constexpr const char* k_clear_sql = "UPDATE customers SET next_action='',next_action_note='' WHERE id=?1";
 constexpr int k_list_runs = 3;
 
 // One store with its dispatcher, and a bare connection to the same file.

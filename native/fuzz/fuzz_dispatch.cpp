@@ -107,8 +107,9 @@ bool has_result_shape(std::string_view command, const json& v) {
     if (command == "restore_commit")
         return v.is_object() && v.size() == 2 && v.value("contacts", json()).is_number_integer() &&
                v.value("safety_copy", json()).is_string();
-    if (command == "delete_contact" || command == "add_interaction" || command == "save_business" ||
-        command == "open_url")
+    if (command == "add_interaction") return v.is_number_integer();
+    if (command == "delete_contact" || command == "undo_delete_contact" || command == "undo_interaction" ||
+        command == "save_business" || command == "open_url")
         return v.is_null();
     return false; // an unknown command never succeeds
 }
@@ -168,7 +169,10 @@ void check_read_back(std::string_view command, const json& args, const json& res
         check(!got.empty() && got[0].at("note") == args.at("note"), "add_interaction read-back");
         if (args.at("clear").get<bool>()) {
             const auto contact = world().dispatcher->invoke("get_contact", &args);
-            if (contact.ok) check(json::parse(contact.text).at("next_action") == "", "clear left next_action");
+            if (contact.ok) {
+                const json c = json::parse(contact.text);
+                check(c.at("next_action") == "" && c.at("next_action_note") == "", "clear left the follow-up");
+            }
         }
     } else if (command == "save_business") {
         const json& sent = args.at("business");

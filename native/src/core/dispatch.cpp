@@ -63,12 +63,21 @@ const Entry k_commands[] = {
          commands::delete_contact(c.db, c.args.integer("id"));
          return k_null;
      }},
+    {"undo_delete_contact",
+     [](const Context& c) {
+         commands::undo_delete_contact(c.db, c.args.integer("id"));
+         return k_null;
+     }},
     {"add_interaction",
      [](const Context& c) {
          const auto id = c.args.integer("id");
          const auto note = c.args.string("note");
          const auto clear = c.args.boolean("clear");
-         commands::add_interaction(c.db, id, note, clear);
+         return encode(commands::add_interaction(c.db, id, note, clear));
+     }},
+    {"undo_interaction",
+     [](const Context& c) {
+         commands::undo_interaction(c.db, c.args.integer("id"));
          return k_null;
      }},
     {"get_interactions",

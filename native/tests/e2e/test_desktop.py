@@ -117,8 +117,12 @@ class DesktopTest(PageTestCase):
             field = p.d.find_element(By.ID, "bizName")
             ActionChains(p.d).move_to_element(field).click_and_hold().move_by_offset(0, -250).release().perform()
             self.assertTrue(p.dialog_open("bizModal"))
+            self.assertIsNone(p.question())
             ActionChains(p.d).move_to_element_with_offset(p.d.find_element(By.ID, "bizModal"), 0, -350) \
                 .click().perform()
+            # What was typed is asked about first, as Escape does.
+            self.eventually(p.question_text, "Your business details have changes that are not saved.")
+            p.click("Discard")
             self.assertFalse(p.dialog_open("bizModal"))
             self.assertEqual(p.db("SELECT name FROM business"), [("My Business",)])
 

@@ -4,7 +4,8 @@ Unsaved edits are asked about before anything replaces the form (another
 contact, a new one, closing the window); a double click on a Today row acts
 once; a half-typed date is refused; the context menu offers nothing that
 reloads; times show in the user's zone; an address that cannot be opened is
-reported; the delete question is the program's own. (That the Business dialog
+reported; the delete question is the program's own; Escape in the Business dialog and
+Backup… or Restore… ask about typing not yet saved. (That the Business dialog
 shows what is saved at every opening is in test_page_paths.py.)
 """
 
@@ -18,7 +19,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from support import PageTestCase, local_date, xdotool
+from support import APP_ID, PageTestCase, local_date, query, xdotool
 
 LOG_TIMES_JS = "return [...document.querySelectorAll('#intBox .log-row .when')].map((w) => w.textContent);"
 
@@ -133,6 +134,96 @@ class KeepsWorkTest(PageTestCase):
             self.assertIsNone(p.js("return currentId;"))
             self.assertEqual(p.db("SELECT COUNT(*) FROM customers"), [(2,)])
 
+    def test_escape_in_the_business_dialog_asks_about_unsaved_edits(self):
+        with self.page() as p:
+            self.assertTrue(p.app.invoke("save_business", {"business": {"name": "Brindle", "email": "",
+                                                                        "phone": ""}})["ok"])
+            p.reload()
+            stored = lambda: p.db("SELECT name, phone FROM business")
+            # Nothing typed: Escape closes at once.
+            p.click("Business")
+            self.assertTrue(p.dialog_open("bizModal"))
+            p.keys(Keys.ESCAPE)
+            self.eventually(lambda: p.dialog_open("bizModal"), False)
+            self.assertIsNone(p.question())
+
+            asked = {"title": "Unsaved changes", "text": "Your business details have changes that are not saved.",
+                     "buttons": ["Keep editing", "Discard", "Save and continue"], "focused": "Keep editing"}
+            p.click("Business")
+            p.type("bizPhone", "555 0100")
+            cases = [
+                # (the answer, the key or button that gives it, the dialog open after it, the stored row)
+                ("keep editing", Keys.ESCAPE, True, ("Brindle", "")),
+                ("discard", "Discard", False, ("Brindle", "")),
+                ("save and continue", "Save and continue", False, ("Brindle", "555 0100")),
+            ]
+            for answer, how, still_open, row in cases:
+                with self.subTest(answer=answer):
+                    if not p.dialog_open("bizModal"):
+                        p.click("Business")
+                        p.type("bizPhone", "555 0100")
+                    p.keys(Keys.ESCAPE)
+                    self.eventually(p.question, asked)
+                    if how == Keys.ESCAPE:
+                        p.keys(how)
+                    else:
+                        p.click(how)
+                    self.eventually(p.question, None)
+                    self.eventually(lambda: p.dialog_open("bizModal"), still_open)
+                    self.assertEqual(stored(), [row])
+            self.assertEqual(p.js("return bizData.phone;"), "555 0100")
+
+    def test_backup_and_restore_ask_about_unsaved_edits_before_the_file_is_chosen(self):
+        with tempfile.TemporaryDirectory(prefix="crm-e2e-backup-") as tmp:
+            backup = os.path.join(tmp, "backup.db")
+            home = os.path.join(tmp, "home")
+            with self.page(home, CRM_TEST_SAVE_PATH=backup, CRM_TEST_OPEN_PATH=backup) as p:
+                ada = p.store(name="Ada", phone="555 0001")
+                p.reload()
+                p.click("👥 Contacts")
+                p.open_from_list("Ada")
+                self.eventually(lambda: p.form()["fields"]["fName"], "Ada")
+                kept = lambda: sorted(os.listdir(tmp)) + sorted(n for n in os.listdir(os.path.join(home, APP_ID))
+                                                                if n.startswith("crm-before-restore-"))
+                phone = lambda: p.form()["fields"]["fPhone"]
+                for button in ("Back up…", "Restore…"):
+                    with self.subTest(button=button):
+                        # Keep editing: no file is asked for, nothing is written.
+                        p.type("fPhone", "555 0002")
+                        p.click("Backup…")
+                        p.click(button)
+                        self.eventually(p.question_text, "Ada has changes that are not saved.")
+                        self.assertEqual(kept(), ["home"])
+                        p.click("Keep editing")
+                        self.eventually(p.question, None)
+                        time.sleep(0.5)
+                        self.assertEqual(kept(), ["home"])
+                        self.assertEqual(phone(), "555 0002")
+
+                # Save and continue: the backup holds the edit.
+                p.click("Backup…")
+                p.click("Back up…")
+                self.eventually(lambda: p.question() is not None, True)
+                p.click("Save and continue")
+                self.eventually(p.toast, "Backup saved: " + backup)
+                self.assertEqual(query(backup, "SELECT phone FROM customers"), [("555 0002",)])
+                self.assertEqual(phone(), "555 0002")
+
+                # Discard: the restore goes ahead and the form shows what it brought back.
+                p.type("fPhone", "555 0003")
+                p.click("Backup…")
+                p.click("Restore…")
+                self.eventually(lambda: p.question() is not None, True)
+                p.click("Discard")
+                # Then the file's contents beside what is here, and the question whether to replace.
+                self.eventually(lambda: p.js("return document.getElementById('restoreModal').classList.contains('open');"),
+                                True)
+                p.click("Replace")
+                self.eventually(lambda: (p.toast() or "").startswith("Restored 1 contact."), True)
+                self.eventually(phone, "555 0002")
+                self.assertIsNone(p.question())
+                self.assertEqual(p.db("SELECT phone FROM customers WHERE id = ?", ada), [("555 0002",)])
+
     def test_closing_the_window_asks_about_unsaved_edits(self):
         with self.page() as p:
             p.store(name="Ada")
@@ -172,7 +263,7 @@ class KeepsWorkTest(PageTestCase):
                 p.reload()
                 tick = p.row_button(card, "Ada", "Log that you reached out")
                 (ActionChains(p.d).move_to_element(tick).click().pause(0.15).click().perform())
-                self.eventually(p.toast, "Logged")
+                self.eventually(p.toast, "LoggedUndo")
                 self.eventually(lambda: [r[0] for r in p.today()["quiet"]["rows"]], ["Ben"])
                 time.sleep(1)
                 self.assertEqual(p.db("SELECT customer_id FROM customer_interactions"), [(first,)])
@@ -226,7 +317,7 @@ class KeepsWorkTest(PageTestCase):
             p.click("Delete")
             self.eventually(lambda: p.question() is not None, True)
             p.d.find_element(By.CSS_SELECTOR, "#askModal button.btn-danger").click()
-            self.eventually(p.toast, "Deleted")
+            self.eventually(p.toast, "DeletedUndo")
             self.assertEqual(p.db("SELECT COUNT(*) FROM customers"), [(0,)])
 
     def test_stored_times_show_in_the_local_zone(self):

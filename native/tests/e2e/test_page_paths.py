@@ -233,7 +233,7 @@ class PagePathsTest(PageTestCase):
 
             p.click("Delete")
             p.d.find_element(By.CSS_SELECTOR, "#askModal button.btn-danger").click()
-            self.expect_toast(p, "Deleted")
+            self.expect_toast(p, "DeletedUndo")
             self.assertIn("Contact deleted", p.d.find_element(By.ID, "mainArea").text)
             self.assertEqual(p.list()["rows"], [["Keep Me", "", "—", False]])
             self.assertEqual(p.db("SELECT id FROM customers"), [(keep,)])
@@ -279,19 +279,19 @@ class PagePathsTest(PageTestCase):
 
             # ✓ on a quiet row logs only: Dov leaves "Gone quiet" and stays due.
             p.row_button("oc--cold", "Dov", log).click()
-            self.expect_toast(p, "Logged")
+            self.expect_toast(p, "LoggedUndo")
             self.eventually(lambda: [r[0] for r in p.today()["quiet"]["rows"]], ["Cleo"])
             self.assertIn("Dov", [r[0] for r in p.today()["due"]["rows"]])
             self.assertEqual(p.db("SELECT next_action FROM customers WHERE id = ?", dov), [(today,)])
 
             # ✓ on a follow-up row also clears the follow-up.
             p.row_button("oc--call", "Dov", log).click()
-            self.expect_toast(p, "Logged")
+            self.expect_toast(p, "LoggedUndo")
             self.eventually(lambda: sorted(r[0] for r in p.today()["due"]["rows"]), ["Ada", "Ben"])
             self.assertEqual(p.today()["badge"], "2")
             self.eventually(lambda: p.list()["due"], "3")
             self.assertEqual(p.db("SELECT note, customer_id FROM customer_interactions ORDER BY id"),
-                             [("Reached out", dov), ("Reached out", dov)])
+                             [("Reached out", dov), ("Reached out: check in", dov)])
             self.assertEqual(p.db("SELECT next_action FROM customers WHERE id = ?", dov), [("",)])
             # The row buttons act alone: the click does not also open the contact.
             self.assertEqual(p.js("return [currentView, currentId];"), ["today", None])

@@ -23,7 +23,7 @@ protected:
         ASSERT_EQ(bridge->call("save_contact", json{{"contact", {{"name", "Ann"}, {"next_action", "2020-01-01"}}}}),
                   (json{{"ok", 1}}));
         ASSERT_EQ(bridge->call("add_interaction", json{{"id", 1}, {"note", "first"}, {"clear", false}}),
-                  (json{{"ok", nullptr}}));
+                  (json{{"ok", 1}}));
     }
 
     // Sends one line; when the answer is an error, crm.db must be unchanged.
@@ -100,6 +100,8 @@ const Slot k_slots[] = {
     {"get_contact", R"({"id":1})", "id", nullptr, Type::integer},
     {"delete_contact", R"({"id":99})", "id", nullptr, Type::integer},
     {"get_interactions", R"({"id":1})", "id", nullptr, Type::integer},
+    {"undo_interaction", R"({"id":1})", "id", nullptr, Type::integer},
+    {"undo_delete_contact", R"({"id":1})", "id", nullptr, Type::integer},
     {"add_interaction", R"({"id":1,"note":"n","clear":false})", "id", nullptr, Type::integer},
     {"add_interaction", R"({"id":1,"note":"n","clear":false})", "note", nullptr, Type::string},
     {"add_interaction", R"({"id":1,"note":"n","clear":false})", "clear", nullptr, Type::boolean},
@@ -142,6 +144,7 @@ TEST_F(BadInput, MissingArgumentsAndArgumentsThatAreNotAnObject) {
     const std::pair<const char*, const char*> first_key[] = {
         {"get_contact", "id"},        {"delete_contact", "id"}, {"get_interactions", "id"}, {"add_interaction", "id"},
         {"save_contact", "contact"}, {"save_business", "business"}, {"open_url", "url"},
+        {"undo_interaction", "id"},   {"undo_delete_contact", "id"},
     };
     for (const auto& [cmd, key] : first_key) {
         const std::string message = std::string("invalid args `") + key + "` for command `" + cmd + "`: command " + cmd +
@@ -165,7 +168,7 @@ TEST_F(BadInput, TenMegabyteTexts) {
     const std::string piece = "Zoë, \"quoted\"\r\nline \xF0\x9F\x93\x9E\t";
     while (big.size() < 10 * 1024 * 1024) big += piece;
 
-    EXPECT_EQ(call("add_interaction", json{{"id", 1}, {"note", big}, {"clear", false}}), (json{{"ok", nullptr}}));
+    EXPECT_EQ(call("add_interaction", json{{"id", 1}, {"note", big}, {"clear", false}}), (json{{"ok", 2}}));
     const json log = call("get_interactions", json{{"id", 1}});
     ASSERT_TRUE(log.contains("ok"));
     EXPECT_TRUE(log["ok"][0]["note"] == big) << "the note came back changed";
@@ -210,7 +213,7 @@ TEST_F(BadInput, NamesOfWhiteSpaceAreRefusedAndNulIsKept) {
         const json got = call("get_contact", json{{"id", saved["ok"]}});
         EXPECT_EQ(got["ok"]["name"], name);
         EXPECT_EQ(got["ok"]["notes"], name);
-        EXPECT_EQ(call("add_interaction", json{{"id", saved["ok"]}, {"note", name}, {"clear", false}}), (json{{"ok", nullptr}}));
+        EXPECT_TRUE(call("add_interaction", json{{"id", saved["ok"]}, {"note", name}, {"clear", false}})["ok"].is_number_integer());
         EXPECT_EQ(call("get_interactions", json{{"id", saved["ok"]}})["ok"][0]["note"], name);
     }
 }

@@ -61,7 +61,7 @@ TEST(ConcurrentCopies, EveryAcknowledgedWriteOfTwoWritersIsInTheFile) {
             // Every other note also clears the follow-up: two statements in one transaction.
             const json args{{"id", 1 + i % k_contacts_noted}, {"note", note}, {"clear", i % 2 == 0}};
             const json answer = notes.call("add_interaction", args);
-            if (answer == json{{"ok", nullptr}}) {
+            if (answer.contains("ok")) {
                 note_acks.push_back(note);
                 if (args["clear"].get<bool>()) cleared.insert(args["id"].get<std::int64_t>());
             } else {

@@ -33,7 +33,7 @@ TEST_F(Interactions, NotesAreStoredUntrimmedAndReadNewestFirstThirtyAtMost) {
 }
 
 TEST_F(Interactions, UnknownIdsAreLoggedAndReadBack) {
-    EXPECT_EQ(ok("add_interaction", log_args(77, "orphan", true).dump()), nullptr);
+    EXPECT_EQ(ok("add_interaction", log_args(77, "orphan", true).dump()), 1); // the note's own id
     EXPECT_EQ(ok("get_interactions", R"({"id":77})")[0]["note"], "orphan");
     for (const char* id : {"0", "-5", "12345"}) {
         EXPECT_EQ(ok("get_interactions", std::string(R"({"id":)") + id + "}"), nlohmann::json::array());
@@ -46,14 +46,14 @@ TEST_F(Interactions, NullNoteReadsAsEmpty) {
                                                                   nlohmann::json(scalar("SELECT created_at FROM customer_interactions")).dump() + "}]");
 }
 
-TEST_F(Interactions, ClearEmptiesOnlyTheFollowUpDate) {
+TEST_F(Interactions, ClearEmptiesOnlyTheFollowUp) {
     const auto a = add_contact("A", R"({"next_action":"2000-01-01","next_action_note":"call"})");
     const auto b = add_contact("B", R"({"next_action":"2000-01-01"})");
     exec("UPDATE customers SET updated_at='2001-01-01 00:00:00'");
     ok("add_interaction", log_args(a, "Reached out", true).dump());
     ok("add_interaction", log_args(b, "Reached out", false).dump());
     EXPECT_EQ(scalar("SELECT next_action || '|' || next_action_note || '|' || updated_at FROM customers WHERE id=1"),
-              "|call|2001-01-01 00:00:00");
+              "||2001-01-01 00:00:00");
     EXPECT_EQ(scalar("SELECT next_action FROM customers WHERE id=2"), "2000-01-01");
     const auto today = ok("get_today");
     ASSERT_EQ(today["followups"].size(), 1u);
@@ -66,7 +66,7 @@ TEST_F(Interactions, ClearWritesTheNoteAndTheUpdateTogetherOrNotAtAll) {
     EXPECT_EQ(err("add_interaction", log_args(id, "Reached out", true).dump()), "frozen");
     EXPECT_EQ(scalar("SELECT count(*) FROM customer_interactions"), "0");
     // Without clear there is only the insert, which the trigger does not touch.
-    EXPECT_EQ(ok("add_interaction", log_args(id, "note", false).dump()), nullptr);
+    EXPECT_EQ(ok("add_interaction", log_args(id, "note", false).dump()), 1);
     EXPECT_EQ(scalar("SELECT count(*) FROM customer_interactions"), "1");
 }
 

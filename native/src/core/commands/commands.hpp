@@ -18,9 +18,14 @@ namespace crm::commands {
 void write_contact_list(AppState& db, JsonWriter& out);
 Contact get_contact(AppState& db, std::int64_t id);
 std::int64_t save_contact(AppState& db, const Contact& contact);
+// The deleted contact is kept so that undo_delete_contact can bring it back with its id and whole log.
 void delete_contact(AppState& db, std::int64_t id);
+void undo_delete_contact(AppState& db, std::int64_t id);
 
-void add_interaction(AppState& db, std::int64_t id, const std::string& note, bool clear);
+// The new note's id. clear empties the contact's follow-up (date and what to do).
+std::int64_t add_interaction(AppState& db, std::int64_t id, const std::string& note, bool clear);
+// Removes a note logged by add_interaction since the program started and puts back the follow-up it cleared.
+void undo_interaction(AppState& db, std::int64_t entry);
 std::vector<Interaction> get_interactions(AppState& db, std::int64_t id);
 
 TodayReport get_today(AppState& db);

@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include "undo.hpp"
 #include "unicode.hpp"
 
 namespace crm::commands {
@@ -85,6 +86,7 @@ std::int64_t save_contact(AppState& db, const Contact& contact) {
 void delete_contact(AppState& db, std::int64_t id) {
     db.with_connection([id](sql::Connection& conn) {
         sql::Transaction tx(conn);
+        keep_deleted_contact(conn, id);
         conn.prepare("DELETE FROM customers WHERE id=?1").bind(1, id).run();
         conn.prepare("DELETE FROM customer_interactions WHERE customer_id=?1").bind(1, id).run();
         tx.commit();

@@ -1,27 +1,22 @@
 #include "commands.hpp"
 
+#include "undo.hpp"
 #include "unicode.hpp"
 
 namespace crm::commands {
 
-void add_interaction(AppState& db, std::int64_t id, const std::string& note, bool clear) {
+std::int64_t add_interaction(AppState& db, std::int64_t id, const std::string& note, bool clear) {
     if (id <= 0 || is_blank(note)) throw CommandError("empty");
-    db.with_connection([&](sql::Connection& conn) {
-        auto insert = [&] {
-            conn.prepare("INSERT INTO customer_interactions (customer_id,note) VALUES (?1,?2)")
-                .bind(1, id)
-                .bind(2, note)
-                .run();
-        };
-        if (!clear) {
-            insert();
-            return;
-        }
-        // The note and the cleared follow-up are written together or not at all.
+    return db.with_connection([&](sql::Connection& conn) {
+        // The note, the cleared follow-up and what takes them back are written together or not at all.
         sql::Transaction tx(conn);
-        insert();
-        conn.prepare("UPDATE customers SET next_action='' WHERE id=?1").bind(1, id).run();
+        conn.prepare("INSERT INTO customer_interactions (customer_id,note) VALUES (?1,?2)").bind(1, id).bind(2, note).run();
+        const std::int64_t entry = conn.last_insert_rowid();
+        keep_logged_note(conn, entry, id, clear);
+        // The follow-up is the date and what to do on it: done, both go (the note logged says what was done).
+        if (clear) conn.prepare("UPDATE customers SET next_action='',next_action_note='' WHERE id=?1").bind(1, id).run();
         tx.commit();
+        return entry;
     });
 }
 

@@ -1,0 +1,121 @@
+#include "undo.hpp"
+
+#include <string>
+
+#include "commands.hpp"
+#include "fields.hpp"
+
+namespace crm::commands {
+
+namespace {
+
+// The columns of a customers row that a deleted contact keeps: every one the program knows.
+const std::string& contact_columns() {
+    static const std::string columns = "id," + field_columns() + ",created_at,updated_at";
+    return columns;
+}
+
+// Columns without a declared type keep each value as it was stored (text, number, blob or NULL).
+void ensure_tables(sql::Connection& conn) {
+    static const std::string sql = "CREATE TEMP TABLE IF NOT EXISTS undo_contacts (" + contact_columns() + ");"
+        "CREATE TEMP TABLE IF NOT EXISTS undo_contact_notes (id, customer_id, note, created_at);"
+        "CREATE TEMP TABLE IF NOT EXISTS undo_notes "
+        "(entry INTEGER PRIMARY KEY, contact, note, clears, next_action, next_action_note);";
+    conn.execute_batch(sql.c_str());
+}
+
+void forget_contact(sql::Connection& conn, std::int64_t id) {
+    conn.prepare("DELETE FROM temp.undo_contacts WHERE id=?1").bind(1, id).run();
+    conn.prepare("DELETE FROM temp.undo_contact_notes WHERE customer_id=?1").bind(1, id).run();
+}
+
+} // namespace
+
+void keep_deleted_contact(sql::Connection& conn, std::int64_t id) {
+    ensure_tables(conn);
+    forget_contact(conn, id);
+    conn.prepare("INSERT INTO temp.undo_contacts SELECT " + contact_columns() + " FROM main.customers WHERE id=?1")
+        .bind(1, id)
+        .run();
+    if (conn.changes() == 0) return; // no such contact: nothing to bring back
+    conn.prepare("INSERT INTO temp.undo_contact_notes SELECT id,customer_id,note,created_at "
+                 "FROM main.customer_interactions WHERE customer_id=?1")
+        .bind(1, id)
+        .run();
+    conn.execute("DELETE FROM temp.undo_contacts WHERE rowid NOT IN "
+                 "(SELECT rowid FROM temp.undo_contacts ORDER BY rowid DESC LIMIT " +
+                 std::to_string(k_undo_contacts) + ")");
+    conn.execute("DELETE FROM temp.undo_contact_notes WHERE customer_id NOT IN (SELECT id FROM temp.undo_contacts)");
+}
+
+void keep_logged_note(sql::Connection& conn, std::int64_t entry, std::int64_t contact, bool clears) {
+    ensure_tables(conn);
+    conn.prepare("INSERT OR REPLACE INTO temp.undo_notes VALUES (?1,?2,"
+                 "(SELECT note FROM main.customer_interactions WHERE id=?1),?3,"
+                 "(SELECT next_action FROM main.customers WHERE id=?2),"
+                 "(SELECT next_action_note FROM main.customers WHERE id=?2))")
+        .bind(1, entry)
+        .bind(2, contact)
+        .bind(3, static_cast<std::int64_t>(clears))
+        .run();
+    conn.execute("DELETE FROM temp.undo_notes WHERE entry NOT IN "
+                 "(SELECT entry FROM temp.undo_notes ORDER BY entry DESC LIMIT " + std::to_string(k_undo_notes) + ")");
+}
+
+void undo_delete_contact(AppState& db, std::int64_t id) {
+    db.with_connection([id](sql::Connection& conn) {
+        sql::Transaction tx(conn);
+        ensure_tables(conn);
+        auto kept = conn.prepare("SELECT count(*) FROM temp.undo_contacts WHERE id=?1");
+        kept.bind(1, id).step();
+        if (kept.read_int(0) == 0) {
+            throw CommandError("contact " + std::to_string(id) +
+                               " cannot be brought back: it was brought back already or is unknown");
+        }
+        auto taken = conn.prepare("SELECT count(*) FROM main.customers WHERE id=?1");
+        taken.bind(1, id).step();
+        // Only a store restored meanwhile can hold the id again.
+        if (taken.read_int(0) != 0) {
+            throw CommandError("contact " + std::to_string(id) + " cannot be brought back: its id is taken");
+        }
+        conn.prepare("INSERT INTO main.customers (" + contact_columns() + ") SELECT " + contact_columns() +
+                     " FROM temp.undo_contacts WHERE id=?1")
+            .bind(1, id)
+            .run();
+        conn.prepare("INSERT INTO main.customer_interactions (id,customer_id,note,created_at) "
+                     "SELECT id,customer_id,note,created_at FROM temp.undo_contact_notes WHERE customer_id=?1 "
+                     "ORDER BY id")
+            .bind(1, id)
+            .run();
+        forget_contact(conn, id);
+        tx.commit();
+    });
+}
+
+void undo_interaction(AppState& db, std::int64_t entry) {
+    db.with_connection([entry](sql::Connection& conn) {
+        sql::Transaction tx(conn);
+        ensure_tables(conn);
+        const std::string unknown =
+            "note " + std::to_string(entry) + " cannot be taken back: it was taken back already or is unknown";
+        // The note must still be the one logged: a note deleted or a store restored meanwhile is left alone.
+        conn.prepare("DELETE FROM main.customer_interactions WHERE id=?1 AND EXISTS (SELECT 1 FROM temp.undo_notes u "
+                     "WHERE u.entry=?1 AND u.contact IS customer_interactions.customer_id "
+                     "AND u.note IS customer_interactions.note)")
+            .bind(1, entry)
+            .run();
+        if (conn.changes() == 0) throw CommandError(unknown);
+        // A follow-up set again since the note was logged is the user's newer word: it stays.
+        conn.prepare("UPDATE main.customers SET "
+                     "next_action=(SELECT next_action FROM temp.undo_notes WHERE entry=?1),"
+                     "next_action_note=(SELECT next_action_note FROM temp.undo_notes WHERE entry=?1) "
+                     "WHERE id=(SELECT contact FROM temp.undo_notes WHERE entry=?1 AND clears) "
+                     "AND next_action='' AND next_action_note=''")
+            .bind(1, entry)
+            .run();
+        conn.prepare("DELETE FROM temp.undo_notes WHERE entry=?1").bind(1, entry).run();
+        tx.commit();
+    });
+}
+
+} // namespace crm::commands

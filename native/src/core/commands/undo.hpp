@@ -1,0 +1,27 @@
+#pragma once
+
+// What the quick actions keep so that they can be taken back: a contact
+// deleted with its whole log, and a note logged with the follow-up it
+// cleared. They are kept in temporary tables of the store's connection, in
+// the same transaction as the action itself, so they hold every value
+// exactly as stored, cost no memory of the program's own and are gone when
+// it closes. Only the latest few of each are kept.
+
+#include <cstdint>
+
+#include "sqlite.hpp"
+
+namespace crm::commands {
+
+// How many deleted contacts, and how many logged notes, can be taken back.
+inline constexpr int k_undo_contacts = 20;
+inline constexpr int k_undo_notes = 50;
+
+// Keeps the contact id and its log before they are deleted, inside the delete's transaction.
+void keep_deleted_contact(sql::Connection& conn, std::int64_t id);
+
+// Keeps the note just logged as entry, and the contact's follow-up as it is
+// now when the logging is about to clear it; inside the logging's transaction.
+void keep_logged_note(sql::Connection& conn, std::int64_t entry, std::int64_t contact, bool clears);
+
+} // namespace crm::commands
