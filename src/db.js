@@ -37,10 +37,13 @@
     saveBusiness: function (business) { return window.crmBridge.invoke('save_business', { business: business }); },
     exportCsv: function () { return window.crmBridge.invoke('export_csv'); },
     importPreview: function () { return window.crmBridge.invoke('import_preview'); },
-    importCommit: function (token, duplicates) {
-      return window.crmBridge.invoke('import_commit', { token: token, duplicates: duplicates });
+    importCommit: function (token, duplicates, choices) {
+      return window.crmBridge.invoke('import_commit', { token: token, duplicates: duplicates, choices: choices || [] });
     },
     undoImport: function (batch) { return window.crmBridge.invoke('undo_import', { batch: batch }); },
+    listImports: function () { return window.crmBridge.invoke('list_imports'); },
+    importProgress: function () { return window.crmBridge.invoke('import_progress'); },
+    importCancel: function () { return window.crmBridge.invoke('import_cancel'); },
     backupDatabase: function () { return window.crmBridge.invoke('backup_database'); },
     restorePreview: function () { return window.crmBridge.invoke('restore_preview'); },
     restoreCommit: function (token) { return window.crmBridge.invoke('restore_commit', { token: token }); },

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -25,11 +26,13 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "dispatch.hpp"
+#include "error.hpp"
 #include "fields.hpp"
 #include "fixtures.hpp"
 #include "floor.hpp"
@@ -98,7 +101,7 @@ fs::path fresh_dir(const fs::path& cache, const std::string& name) {
 class Keep : public import::Sink {
 public:
     std::vector<Contact> rows;
-    void record(std::int64_t, const Contact& c) override { rows.push_back(c); }
+    void record(std::int64_t, const Contact& c, import::NameFrom) override { rows.push_back(c); }
     void problem(std::int64_t, const std::string&, bool) override {}
 };
 
@@ -173,6 +176,88 @@ double import_peak_mib(const fs::path& cache, const fs::path& csv) {
     return mib;
 }
 
+// Preview and commit as the window runs them: on a thread of their own,
+// while the calling thread, standing for the UI thread, asks for their
+// progress every 10 ms as the page does. The figure is the longest the
+// calling thread was held at once: the start of the thread or one answer.
+double longest_ui_stall_ms(Store& store, const std::string& command, const std::string& args, json& result) {
+    double longest = 0;
+    std::atomic<bool> done{false};
+    std::string answer;
+    bool answered = false;
+    auto start = std::chrono::steady_clock::now();
+    std::thread worker([&] {
+        const Reply reply = store.dispatcher.invoke_text(command, args);
+        answered = reply.ok;
+        answer = reply.text;
+        done = true;
+    });
+    longest = ms_since(start);
+    while (!done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        start = std::chrono::steady_clock::now();
+        const Reply progress = store.dispatcher.invoke_text("import_progress", "");
+        longest = std::max(longest, ms_since(start));
+        check(progress.ok, "import_progress answers");
+    }
+    worker.join();
+    if (!answered) throw std::runtime_error(command + " failed: " + answer);
+    result = json::parse(answer);
+    return longest;
+}
+
+// Reading alone, the least of runs: the reader's own time for one file.
+double read_ms(const std::string& bytes, int runs) {
+    std::vector<double> times;
+    for (int run = 0; run < std::max(runs, 3); ++run) {
+        Keep sink;
+        times.push_back(timed([&] {
+            try {
+                import::read_contacts(bytes, sink);
+            } catch (const CommandError&) {
+                // a file over a limit is refused; refusing is its reading
+            }
+        }));
+    }
+    return *std::min_element(times.begin(), times.end());
+}
+
+std::string repeated(const std::string& piece, std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + piece.size());
+    while (out.size() < bytes) out += piece;
+    return out;
+}
+
+// Files made to be slow or large to read, each beside an ordinary export of
+// the same size (this program's CSV, cut at a line).
+void crafted_files(const std::string& ordinary_source, int runs, json& figures) {
+    const auto ordinary = [&](std::size_t bytes) {
+        std::string text = ordinary_source.substr(0, std::min(bytes, ordinary_source.size()));
+        text.resize(text.rfind('\n') + 1);
+        while (text.size() < bytes) text += ordinary_source.substr(ordinary_source.find('\n') + 1, bytes - text.size());
+        text.resize(text.rfind('\n') + 1);
+        return text;
+    };
+    struct Crafted {
+        const char* name;
+        std::string bytes;
+    };
+    const std::size_t two_mb = 2 << 20, twenty_mb = 20 << 20;
+    const Crafted crafted[] = {
+        {"import crafted: quoted-printable soft breaks, 2 MB",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Ann\r\nNOTE;" + std::string(2000, 'X') + ";ENCODING=QUOTED-PRINTABLE:" +
+             repeated("ab=\r\n", two_mb) + "c\r\nEND:VCARD\r\n"},
+        {"import crafted: one row of empty fields, 20 MB", "Name,Email\r\n" + std::string(twenty_mb, ',') + "\r\n"},
+        {"import crafted: a category of separators, 20 MB", "Name,Categories\r\nAnn,\"" + std::string(twenty_mb, ';') + "\"\r\n"},
+    };
+    for (const Crafted& c : crafted) {
+        const double ours = read_ms(c.bytes, runs), floor = read_ms(ordinary(c.bytes.size()), runs);
+        json f = {{"figure", c.name}, {"ours", ours}, {"floor", floor}, {"unit", "ms"}, {"target", 3}};
+        figures.push_back(f);
+    }
+}
+
 json figure(const std::string& name, int n, double ours, double floor, const char* unit, std::optional<double> limit) {
     std::string size = std::to_string(n);
     for (int i = static_cast<int>(size.size()) - 3; i > 0; i -= 3) size.insert(static_cast<std::size_t>(i), ",");
@@ -221,6 +306,22 @@ void run_size(const fs::path& cache, int n, int runs, json& figures) {
     }
     fs::remove_all(cache / "import-ours");
     fs::remove_all(cache / "import-floor");
+    // The window stays alive meanwhile: the longest hold of the UI thread.
+    {
+        Store store(fresh_dir(cache, "import-stall"));
+        store.dialog.answer = csv;
+        json preview, result;
+        const double preview_stall = longest_ui_stall_ms(store, "import_preview", "", preview);
+        const std::string args = json{{"token", preview["token"]}, {"duplicates", "import"}}.dump();
+        const double commit_stall = longest_ui_stall_ms(store, "import_commit", args, result);
+        check(result["added"] == n, "every row added");
+        // Beside one answer to the same question while nothing runs.
+        const double idle = timed([&] { store.call("import_progress"); });
+        figures.push_back(figure("import UI-thread stall, preview and commit", n, std::max(preview_stall, commit_stall),
+                                 idle, "ms", at_scale ? std::optional<double>(100) : std::nullopt));
+    }
+    fs::remove_all(cache / "import-stall");
+
     const std::optional<double> few_seconds = at_scale ? std::optional<double>(5000) : std::nullopt;
     figures.push_back(figure("import_preview", n, median(preview_ms), median(insert_ms), "ms", few_seconds));
     figures.push_back(figure("import_commit", n, median(commit_ms), median(insert_ms), "ms", few_seconds));
@@ -303,6 +404,8 @@ int main(int argc, char** argv) {
     try {
         json figures = json::array();
         for (int n : sizes) run_size(cache, n, runs, figures);
+        // The largest export made above stands for an ordinary file.
+        crafted_files(read_file(cache / ("import-" + std::to_string(sizes.back()) + ".csv")), runs, figures);
         std::ofstream(out) << json{{"figures", figures}}.dump(1) << '\n';
     } catch (const std::exception& e) {
         std::cerr << "crm-import-bench: " << e.what() << '\n';

@@ -99,8 +99,12 @@ bool has_result_shape(std::string_view command, const json& v) {
     if (command == "get_business") return is_object_with(v, {"name", "email", "phone"});
     if (command == "export_csv" || command == "backup_database") return v.is_string();
     if (command == "import_preview") return v.is_object() && v.value("token", json()).is_string();
-    if (command == "import_commit") return v.is_object() && v.size() == 3 && v.value("batch", json()).is_number_integer();
-    if (command == "undo_import") return v.is_object() && v.size() == 1 && v.value("removed", json()).is_number_integer();
+    if (command == "import_commit") return v.is_object() && v.size() == 4 && v.value("batch", json()).is_number_integer();
+    if (command == "undo_import")
+        return v.is_object() && v.size() == 2 && v.value("removed", json()).is_number_integer() &&
+               v.value("restored", json()).is_number_integer();
+    if (command == "list_imports") return v.is_array();
+    if (command == "import_progress") return v.is_null() || v.is_object();
     if (command == "restore_preview")
         return v.is_object() && v.size() == 4 && v.value("token", json()).is_string() && v.contains("backup") &&
                v.contains("current");
@@ -109,7 +113,7 @@ bool has_result_shape(std::string_view command, const json& v) {
                v.value("safety_copy", json()).is_string();
     if (command == "add_interaction") return v.is_number_integer();
     if (command == "delete_contact" || command == "undo_delete_contact" || command == "undo_interaction" ||
-        command == "save_business" || command == "open_url")
+        command == "save_business" || command == "open_url" || command == "import_cancel")
         return v.is_null();
     return false; // an unknown command never succeeds
 }

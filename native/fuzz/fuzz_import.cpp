@@ -33,7 +33,7 @@ public:
     std::size_t problems = 0;
     std::int64_t last_line = 0;
 
-    void record(std::int64_t line, const crm::Contact& c) override {
+    void record(std::int64_t line, const crm::Contact& c, crm::import::NameFrom) override {
         seen(line);
         check(!crm::is_blank(c.name), "a record without a name", c.name);
         for (const std::string* field : fields(c)) {

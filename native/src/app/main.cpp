@@ -104,7 +104,9 @@ int main() {
     save_chooser = &answered_save;
     open_chooser = &answered_open;
 #endif
-    crm::Dispatcher dispatcher(*state, crm::Platform{*save_chooser, *open_chooser, opener});
+    // An import's preview asks for its file from a thread of its own.
+    crm::gtk::MainThreadOpenDialog open_on_ui_thread(*open_chooser);
+    crm::Dispatcher dispatcher(*state, crm::Platform{*save_chooser, open_on_ui_thread, opener});
     crm::FirstAnswers first_answers(dispatcher);
 
     auto context = crm::gtk::create_web_context(app, data_dir);

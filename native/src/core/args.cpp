@@ -114,6 +114,25 @@ Contact Args::contact(const char* key) const {
     return c;
 }
 
+std::vector<std::pair<std::int64_t, std::string>> Args::line_choices(const char* key) const {
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    if (m_args == nullptr || !m_args->is_object() || !m_args->contains(key)) return out;
+    const json& value = require(key);
+    if (!value.is_array()) fail(key, wrong_type(value, "a sequence"));
+    for (const json& item : value) {
+        if (!item.is_object()) fail(key, wrong_type(item, "struct LineChoice"));
+        std::int64_t line = 0;
+        const auto line_it = item.find("line");
+        if (line_it == item.end()) fail(key, "missing field `line`");
+        if (auto problem = read_integer(*line_it, line)) fail(key, *problem + " for key `line`");
+        const auto choice_it = item.find("choice");
+        if (choice_it == item.end()) fail(key, "missing field `choice`");
+        if (!choice_it->is_string()) fail(key, wrong_type(*choice_it, "a string") + " for key `choice`");
+        out.emplace_back(line, choice_it->get<std::string>());
+    }
+    return out;
+}
+
 Business Args::business(const char* key) const {
     const json& value = require(key);
     if (!value.is_object()) fail(key, wrong_type(value, "struct BusinessInput"));

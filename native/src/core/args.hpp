@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -24,6 +26,8 @@ public:
     bool boolean(const char* key) const;
     Contact contact(const char* key) const;
     Business business(const char* key) const;
+    // An optional sequence of {"line": N, "choice": TEXT}; empty when the key is absent.
+    std::vector<std::pair<std::int64_t, std::string>> line_choices(const char* key) const;
 
 private:
     const nlohmann::json& require(const char* key) const;

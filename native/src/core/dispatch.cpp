@@ -30,16 +30,20 @@ std::string encode(const T& value) {
 std::string encode(std::int64_t value) { return std::to_string(value); }
 const std::string k_null = "null";
 
-commands::Duplicates duplicates_choice(const std::string& choice) {
+commands::Duplicates duplicates_choice(const char* key, const std::string& choice) {
     if (choice == "skip") return commands::Duplicates::skip;
     if (choice == "import") return commands::Duplicates::import;
-    throw CommandError("invalid args `duplicates` for command `import_commit`: unknown variant `" + choice +
-                       "`, expected `skip` or `import`");
+    if (choice == "update") return commands::Duplicates::update;
+    throw CommandError("invalid args `" + std::string(key) + "` for command `import_commit`: unknown variant `" +
+                       choice + "`, expected `skip`, `import` or `update`");
 }
 
 struct Entry {
     std::string_view name;
     Handler run;
+    // Reads a whole file: the shell runs it on a thread of its own, so the
+    // window is not held up meanwhile.
+    bool long_running = false;
 };
 
 // Arguments are decoded in the order listed for each command.
@@ -106,16 +110,26 @@ const Entry k_commands[] = {
          return encode(commands::restore_commit(c.db, c.restore, c.args.string("token"), c.imports));
      }},
     {"import_preview",
-     [](const Context& c) { return commands::import_preview(c.db, c.platform.open_dialog, c.imports).value_or(k_null); }},
+     [](const Context& c) { return commands::import_preview(c.db, c.platform.open_dialog, c.imports).value_or(k_null); },
+     true},
     {"import_commit",
      [](const Context& c) {
          const auto token = c.args.string("token");
-         return commands::import_commit(c.db, c.imports, token, duplicates_choice(c.args.string("duplicates")));
-     }},
-    {"undo_import",
+         const auto duplicates = duplicates_choice("duplicates", c.args.string("duplicates"));
+         commands::DuplicateChoices choices;
+         for (const auto& [line, choice] : c.args.line_choices("choices")) {
+             choices[line] = duplicates_choice("choices", choice);
+         }
+         return commands::import_commit(c.db, c.imports, token, duplicates, choices);
+     },
+     true},
+    {"undo_import", [](const Context& c) { return commands::undo_import(c.db, c.imports, c.args.integer("batch")); }},
+    {"list_imports", [](const Context& c) { return commands::list_imports(c.imports); }},
+    {"import_progress", [](const Context& c) { return commands::import_progress(c.imports); }},
+    {"import_cancel",
      [](const Context& c) {
-         const auto removed = commands::undo_import(c.db, c.imports, c.args.integer("batch"));
-         return "{\"removed\":" + std::to_string(removed) + "}";
+         commands::import_cancel(c.imports);
+         return k_null;
      }},
     {"open_url",
      [](const Context& c) {
@@ -141,6 +155,13 @@ Reply Dispatcher::invoke(std::string_view command, const nlohmann::json* args) {
         }
     }
     return Reply::error("command " + std::string(command) + " not found");
+}
+
+bool Dispatcher::is_long_running(std::string_view command) {
+    for (const Entry& entry : k_commands) {
+        if (entry.name == command) return entry.long_running;
+    }
+    return false;
 }
 
 Reply Dispatcher::invoke_text(std::string_view command, std::string_view args_json) {

@@ -1,6 +1,9 @@
 #include "file_write.hpp"
 
+#include <cstdint>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -68,14 +71,18 @@ OsFile open_for_reading(const std::filesystem::path& path) {
     return file;
 }
 
-std::string read_all(const OsFile& file) {
+std::optional<std::string> read_all(const OsFile& file, std::size_t limit) {
     std::string bytes;
     LARGE_INTEGER size{};
-    if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+    if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
+        if (static_cast<std::uint64_t>(size.QuadPart) > limit) return std::nullopt;
+        bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+    }
     char buffer[1 << 16];
     DWORD got = 0;
     do {
         if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) fail(last_os_error());
+        if (got > limit - bytes.size()) return std::nullopt;
         bytes.append(buffer, got);
     } while (got > 0);
     return bytes;
@@ -163,16 +170,21 @@ OsFile open_for_reading(const std::filesystem::path& path) {
     return file;
 }
 
-std::string read_all(const OsFile& file) {
+std::optional<std::string> read_all(const OsFile& file, std::size_t limit) {
     std::string bytes;
     struct stat info {};
-    if (::fstat(file.get(), &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    if (::fstat(file.get(), &info) == 0 && info.st_size > 0) {
+        if (static_cast<std::uint64_t>(info.st_size) > limit) return std::nullopt;
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    }
     char buffer[1 << 16];
     while (true) {
         const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) fail(last_os_error());
         if (got == 0) break;
+        // A file that grows while it is read, or a device, is cut off here too.
+        if (static_cast<std::size_t>(got) > limit - bytes.size()) return std::nullopt;
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
     return bytes;
@@ -234,7 +246,13 @@ void create_new_file(const std::filesystem::path& path) { create_new(path); }
 
 void check_readable_file(const std::filesystem::path& path) { open_for_reading(path); }
 
-std::string read_whole_file(const std::filesystem::path& path) { return read_all(open_for_reading(path)); }
+std::string read_whole_file(const std::filesystem::path& path) {
+    return *read_all(open_for_reading(path), std::numeric_limits<std::size_t>::max());
+}
+
+std::optional<std::string> read_file_up_to(const std::filesystem::path& path, std::size_t limit) {
+    return read_all(open_for_reading(path), limit);
+}
 
 void write_file_replacing(const std::filesystem::path& target, std::string_view bytes) {
     replace_with(target, [&](const std::filesystem::path& temporary) { write_new_file(temporary, {bytes}); });

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +30,7 @@ void create_new_file(const std::filesystem::path& path);
 void check_readable_file(const std::filesystem::path& path);
 // The file's bytes; failures as check_readable_file reports them.
 std::string read_whole_file(const std::filesystem::path& path);
+// The same, or nothing when the file holds more than limit bytes.
+std::optional<std::string> read_file_up_to(const std::filesystem::path& path, std::size_t limit);
 
 } // namespace crm

@@ -32,7 +32,7 @@ TEST_F(Import, PreviewCountsAndShowsWithoutWriting) {
                                 "Name,Email,Phone,Notes\r\n"
                                 "Ann,ann@x.org,,\"two\nlines\"\r\n"
                                 "Again, DUP@X.org ,,\r\n"    // the store's e-mail, trimmed, any case
-                                "Call,,15551234567,\r\n"     // the store's phone digits
+                                "Call,,15551234567,\r\n"     // the store's phone digits, another name
                                 "Short,,555,\r\n"            // too few digits to compare
                                 "Ann twice,ANN@x.org,,\r\n"  // an earlier record of the file
                                 ",,,only notes\r\n");
@@ -44,8 +44,8 @@ TEST_F(Import, PreviewCountsAndShowsWithoutWriting) {
     EXPECT_EQ(p["file"], file.string());
     EXPECT_EQ(p["format"], "csv");
     EXPECT_EQ(p["total"], 6);
-    EXPECT_EQ(p["new"], 2);
-    EXPECT_EQ(p["duplicates"], 3);
+    EXPECT_EQ(p["new"], 3);
+    EXPECT_EQ(p["duplicates"], 2);
     EXPECT_EQ(p["invalid"], 1);
     ASSERT_EQ(p["sample"].size(), 5u);
     EXPECT_EQ(p["sample"][0].dump(), R"({"name":"Ann","company":"","email":"ann@x.org","phone":"","address":"",)"
@@ -59,6 +59,119 @@ TEST_F(Import, PreviewCountsAndShowsWithoutWriting) {
 
     open_dialog.answer.reset();
     EXPECT_EQ(call("import_preview").text, "null");
+}
+
+struct DuplicateCase {
+    const char* what;
+    std::vector<std::string> store; // save_contact arguments
+    std::string file;
+    int added;
+    std::vector<std::string> duplicates; // "LINE by BY: NAME matches NAME (here|line L)"
+};
+
+TEST_F(Import, ADuplicateIsTheSameEmailOrTheSamePhoneAndName) {
+    const DuplicateCase cases[] = {
+        {"the same e-mail, trimmed and in any case",
+         {R"({"name":"Old","email":"dup@x.org"})"},
+         "Name,Email,Phone\nAgain, DUP@X.org ,\n",
+         0,
+         {"2 by email: Again matches Old (here)"}},
+        {"the same phone digits and the same name, without case or accents",
+         {R"({"name":"Jürgen  Dubois","phone":"+49 (30) 123-4567"})"},
+         "Name,Email,Phone\nJURGEN dubois,,4930 1234567\n\"Ju\u0308rgen Dubois\",,49.30.123.4567\n",
+         0,
+         {"2 by phone and name: JURGEN dubois matches Jürgen  Dubois (here)",
+          "3 by phone and name: Ju\u0308rgen Dubois matches Jürgen  Dubois (here)"}},
+        {"the same phone with another name is another person",
+         {R"({"name":"Jürgen Dubois","email":"jd@x.org","phone":"+1 555 010 0100"})"},
+         "Name,Email,Phone,Company\nKenji Nakamura,kenji@y.org,+1 555 010 0100,Nakamura KK\n",
+         1,
+         {}},
+        {"the same person twice in one file",
+         {},
+         "Name,Email,Phone\nAnn Lee,ann@x.org,\nann lee,ANN@x.org,\nBo,,555 123 4567\nBO,,5551234567\n"
+         "Cy,,555 123 4567\n",
+         3,
+         {"3 by email: ann lee matches Ann Lee (line 2)", "5 by phone and name: BO matches Bo (line 4)"}},
+        {"too few digits and no name in common",
+         {R"({"name":"Short","phone":"555"})"},
+         "Name,Phone\nShort,555\n",
+         1,
+         {}},
+    };
+    for (const DuplicateCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM customers");
+        for (const std::string& contact : c.store) ok("save_contact", R"({"contact":)" + contact + "}");
+        const json p = preview(write("d.csv", c.file));
+        EXPECT_EQ(p["new"], c.added);
+        EXPECT_EQ(p["duplicates"], c.duplicates.size());
+        std::vector<std::string> found;
+        for (const json& d : p["duplicate_rows"]) {
+            const json& m = d["match"];
+            found.push_back(std::to_string(d["line"].get<int>()) + " by " + d["by"].get<std::string>() + ": " +
+                            d["record"]["name"].get<std::string>() + " matches " + m["name"].get<std::string>() +
+                            (m.contains("id") ? " (here)" : " (line " + m["line"].dump() + ")"));
+        }
+        EXPECT_EQ(found, c.duplicates);
+    }
+}
+
+TEST_F(Import, EachDuplicateIsSkippedImportedOrFillsInWhatIsMissing) {
+    const auto old = add_contact("Old", R"({"email":"dup@x.org","company":"","notes":"mine"})");
+    exec("UPDATE customers SET phone = NULL WHERE id = " + std::to_string(old));
+    const fs::path file = write("p.csv",
+                                "Name,Email,Phone,Company,Notes\n"
+                                "Old Two,dup@x.org,555 0100,Acme,theirs\n"  // fills phone and company, not notes
+                                "Old Three,DUP@x.org,,,\n"                   // imported anyway
+                                "Old Four,dup@x.org,,,\n"                    // the choice for all: skip
+                                "New,new@x.org,,,\n");
+    const json p = preview(file);
+    ASSERT_EQ(p["duplicates"], 3);
+    const json r = ok("import_commit", json{{"token", p["token"]},
+                                            {"duplicates", "skip"},
+                                            {"choices", json::array({json{{"line", 2}, {"choice", "update"}},
+                                                                     json{{"line", 3}, {"choice", "import"}}})}}
+                                           .dump());
+    EXPECT_EQ(r, json({{"added", 2}, {"updated", 1}, {"skipped", 1}, {"batch", r["batch"]}}));
+    EXPECT_EQ(names(), "Old|Old Three|New");
+    const std::string where = " FROM customers WHERE id = " + std::to_string(old);
+    EXPECT_EQ(scalar("SELECT name || '|' || email || '|' || phone || '|' || company || '|' || notes" + where),
+              "Old|dup@x.org|555 0100|Acme|mine");
+
+    // The undo removes what was added and empties again what was filled in, as it was.
+    EXPECT_EQ(ok("undo_import", json{{"batch", r["batch"]}}.dump()).dump(), R"({"removed":2,"restored":1})");
+    EXPECT_EQ(names(), "Old");
+    EXPECT_EQ(scalar("SELECT quote(phone) || '|' || quote(company) || '|' || notes" + where), "NULL|''|mine");
+
+    EXPECT_EQ(err("import_commit", json{{"token", preview(file)["token"]}, {"duplicates", "skip"},
+                                        {"choices", json::array({json{{"line", 2}, {"choice", "merge"}}})}}
+                                       .dump()),
+              "invalid args `choices` for command `import_commit`: unknown variant `merge`, expected `skip`, "
+              "`import` or `update`");
+}
+
+TEST_F(Import, ThePreviewSaysWhatIsNotKeptAndWhereANameCameFrom) {
+    const json csv = preview(write("m.csv",
+                                   "First Name,Last Name,E-mail Address,E-mail 2 Address,Home Phone,Mobile Phone,"
+                                   "Birthday,Company\n"
+                                   "Ann,Lee,a@x.org,a2@x.org,555 1,555 2,1990-01-01,\n"
+                                   ",,,b2@x.org,,,,Acme\n"
+                                   ",,c@x.org,,,,,\n"));
+    EXPECT_EQ(csv["not_kept"].dump(), R"([{"column":"E-mail 2 Address","values":2},{"column":"Home Phone","values":1},)"
+                                      R"({"column":"Birthday","values":1}])");
+    EXPECT_FALSE(csv["sample"][0].contains("name_from"));
+    EXPECT_EQ(csv["sample"][1]["name"], "Acme");
+    EXPECT_EQ(csv["sample"][1]["name_from"], "company");
+    EXPECT_EQ(csv["sample"][2]["name_from"], "email");
+
+    const json vcard = preview(write("m.vcf", "BEGIN:VCARD\nVERSION:3.0\nUID:1\nEMAIL:a@x.org\nEMAIL;TYPE=pref:b@x.org\n"
+                                              "TEL:1\nBDAY:1990-01-01\nPHOTO;ENCODING=b:AAAA\nORG:Acme\nORG:Other\n"
+                                              "END:VCARD\n"));
+    EXPECT_EQ(vcard["not_kept"].dump(), R"([{"column":"BDAY","values":1},{"column":"PHOTO","values":1},)"
+                                        R"({"column":"ORG","values":1},{"column":"EMAIL","values":1}])");
+    EXPECT_EQ(vcard["sample"][0]["email"], "b@x.org");
+    EXPECT_EQ(vcard["sample"][0]["name_from"], "company");
 }
 
 TEST_F(Import, PreviewListsTheFirstFiftyProblemsAndTwentyRecords) {
@@ -94,7 +207,8 @@ TEST_F(Import, CommitWritesThePreviewOnceWithTheDuplicatesChoice) {
     EXPECT_EQ(err("import_commit", R"({"token":"nope","duplicates":"skip"})"),
               "this preview was already imported or is unknown: choose the file again");
     EXPECT_EQ(err("import_commit", json{{"token", preview(file)["token"]}, {"duplicates", "maybe"}}.dump()),
-              "invalid args `duplicates` for command `import_commit`: unknown variant `maybe`, expected `skip` or `import`");
+              "invalid args `duplicates` for command `import_commit`: unknown variant `maybe`, expected `skip`, `import` "
+              "or `update`");
     EXPECT_EQ(names(), "Old|Ann|Ann|Dup|Ann2");
 }
 

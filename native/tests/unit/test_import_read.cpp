@@ -16,7 +16,7 @@ using import::Format;
 class Collect : public import::Sink {
 public:
     std::vector<std::string> out;
-    void record(std::int64_t line, const Contact& c) override {
+    void record(std::int64_t line, const Contact& c, import::NameFrom) override {
         std::string text = std::to_string(line) + ":";
         const std::pair<const char*, const std::string*> fields[] = {
             {"name", &c.name},   {"company", &c.company}, {"email", &c.email},

@@ -1,15 +1,15 @@
 #include "import.hpp"
 
+#include <algorithm>
 #include <filesystem>
-#include <random>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "commands.hpp"
 #include "error.hpp"
 #include "fields.hpp"
 #include "file_write.hpp"
+#include "import/duplicates.hpp"
 #include "import/read.hpp"
-#include "import/text.hpp"
 #include "json_writer.hpp"
 #include "paths.hpp"
 #include "unicode.hpp"
@@ -18,124 +18,247 @@ namespace crm::commands {
 
 namespace {
 
+using import::DuplicateIndex;
+using import::Known;
+using import::Match;
+using import::NameFrom;
+
 constexpr std::size_t k_sample_size = 20;
 constexpr std::size_t k_problems_listed = 50;
-constexpr std::size_t k_phone_digits = 7;
+// Listed one by one, each with its own choice; any more follow the choice for all.
+constexpr std::size_t k_duplicates_listed = 500;
+// Columns and properties named one by one; any more are counted together.
+constexpr std::size_t k_unkept_listed = 100;
+constexpr std::string_view k_other_columns = "(other columns)";
 
-// What makes two contacts the same person here: the e-mail, trimmed and in
-// any case, or the phone's digits when there are 7 or more.
-class DuplicateKeys {
-public:
-    void add_store(sql::Connection& conn) {
-        auto stmt = conn.prepare("SELECT email, phone FROM customers");
-        while (stmt.step()) {
-            add(stmt.try_text(0).value_or(std::string_view()), stmt.try_text(1).value_or(std::string_view()));
-        }
+std::string read_import_file(const std::filesystem::path& path) {
+    std::optional<std::string> bytes = read_file_up_to(path, import::k_max_file_bytes);
+    if (!bytes) {
+        throw CommandError("the file is larger than " + std::to_string(import::k_max_file_bytes >> 20) +
+                           " MB, more than any contact export: an import reads files up to that size");
     }
-
-    // True when the record matches one seen before; its keys are remembered either way.
-    bool check_and_add(const Contact& c) {
-        const std::string email = email_key(c.email), phone = phone_key(c.phone);
-        const bool duplicate = (!email.empty() && m_emails.count(email)) || (!phone.empty() && m_phones.count(phone));
-        add_keys(email, phone);
-        return duplicate;
-    }
-
-private:
-    void add(std::string_view email, std::string_view phone) { add_keys(email_key(email), phone_key(phone)); }
-    void add_keys(const std::string& email, const std::string& phone) {
-        if (!email.empty()) m_emails.insert(email);
-        if (!phone.empty()) m_phones.insert(phone);
-    }
-
-    static std::string email_key(std::string_view email) {
-        std::string key;
-        const auto first = email.find_first_not_of(" \t\r\n");
-        if (first == std::string_view::npos) return key;
-        email = email.substr(first, email.find_last_not_of(" \t\r\n") - first + 1);
-        key.reserve(email.size());
-        for (const char ch : email) key += import::ascii_lower(ch);
-        return key;
-    }
-    static std::string phone_key(std::string_view phone) {
-        std::string digits;
-        for (const char ch : phone) {
-            if (ch >= '0' && ch <= '9') digits += ch;
-        }
-        return digits.size() >= k_phone_digits ? digits : std::string();
-    }
-
-    std::unordered_set<std::string> m_emails, m_phones;
-};
+    return std::move(*bytes);
+}
 
 const char* format_name(import::Format format) { return format == import::Format::vcard ? "vcard" : "csv"; }
 
-// Counts, the first records and the first problems, for the preview.
+const char* name_from_key(NameFrom from) {
+    switch (from) {
+    case NameFrom::company: return "company";
+    case NameFrom::email: return "email";
+    case NameFrom::phone: return "phone";
+    default: return nullptr;
+    }
+}
+
+void load_store(sql::Connection& conn, DuplicateIndex& index) {
+    auto stmt = conn.prepare("SELECT id, name, company, email, phone FROM customers ORDER BY id");
+    while (stmt.step()) {
+        Known known;
+        known.id = stmt.read_int(0);
+        for (int column = 1; column <= 4; ++column) {
+            std::string& out = column == 1 ? known.name : column == 2 ? known.company : column == 3 ? known.email : known.phone;
+            out = stmt.try_text(column).value_or(std::string_view());
+        }
+        index.add(std::move(known));
+    }
+}
+
+Known known_from(std::int64_t id, const Contact& c) { return Known{id, c.name, c.company, c.email, c.phone}; }
+
+// Marks an import under way for the thread that asks how far it is.
+class ProgressScope {
+public:
+    ProgressScope(ImportProgress& progress, bool writing, std::string_view bytes) : m_progress(progress) {
+        m_progress.writing = writing;
+        m_progress.done = 0;
+        m_progress.total = static_cast<std::int64_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
+        m_progress.cancel = false;
+        m_progress.running = true;
+    }
+    ~ProgressScope() { m_progress.running = false; }
+    ProgressScope(const ProgressScope&) = delete;
+    ProgressScope& operator=(const ProgressScope&) = delete;
+
+    // At each record: how far the reading is; a preview asked to stop stops here.
+    void at(std::int64_t line) {
+        m_progress.done = line;
+        if (!m_progress.writing && m_progress.cancel) throw CommandError(k_preview_cancelled);
+    }
+
+private:
+    ImportProgress& m_progress;
+};
+
+struct DuplicateRow {
+    std::int64_t line;
+    Contact record;
+    NameFrom name_from;
+    Match match;
+};
+
+// Counts, the first records and problems, the duplicates and what is not
+// kept, for the preview.
 class PreviewSink : public import::Sink {
 public:
-    explicit PreviewSink(DuplicateKeys& keys) : m_keys(keys) {}
+    PreviewSink(DuplicateIndex& index, ProgressScope& progress) : m_index(index), m_progress(progress) {}
 
-    void record(std::int64_t, const Contact& c) override {
+    void record(std::int64_t line, const Contact& c, NameFrom from) override {
+        m_progress.at(line);
         ++total;
-        if (m_keys.check_and_add(c)) {
+        if (const auto match = m_index.find(c)) {
             ++duplicates;
+            m_index.add_keys(c, match->known);
+            if (duplicate_rows.size() < k_duplicates_listed) duplicate_rows.push_back({line, c, from, *match});
         } else {
             ++added;
+            m_index.add(known_from(-line, c));
         }
-        if (sample.size() < k_sample_size) sample.push_back(c);
+        if (sample.size() < k_sample_size) sample.emplace_back(c, from);
     }
     void problem(std::int64_t line, const std::string& message, bool skipped) override {
+        m_progress.at(line);
         if (skipped) {
             ++total;
             ++invalid;
         }
         if (problems.size() < k_problems_listed) problems.emplace_back(line, message);
     }
+    void not_kept(std::string_view column) override {
+        auto it = m_unkept_at.find(std::string(column));
+        if (it == m_unkept_at.end()) {
+            if (unkept.size() == k_unkept_listed) column = k_other_columns;
+            it = m_unkept_at.find(std::string(column));
+            if (it == m_unkept_at.end()) {
+                it = m_unkept_at.emplace(std::string(column), unkept.size()).first;
+                unkept.emplace_back(std::string(column), 0);
+            }
+        }
+        ++unkept[it->second].second;
+    }
 
     std::int64_t total = 0, added = 0, duplicates = 0, invalid = 0;
-    std::vector<Contact> sample;
+    std::vector<std::pair<Contact, NameFrom>> sample;
     std::vector<std::pair<std::int64_t, std::string>> problems;
+    std::vector<DuplicateRow> duplicate_rows;
+    std::vector<std::pair<std::string, std::int64_t>> unkept; // column, values, in the order first met
 
 private:
-    DuplicateKeys& m_keys;
+    DuplicateIndex& m_index;
+    ProgressScope& m_progress;
+    std::unordered_map<std::string, std::size_t> m_unkept_at;
+};
+
+// Fills the empty fields of a stored contact from a record, remembering what
+// it filled so that an undo can empty them again.
+class FieldFiller {
+public:
+    explicit FieldFiller(sql::Connection& conn) {
+        for (const ContactField& field : k_contact_fields) {
+            const std::string set = "UPDATE customers SET " + std::string(field.column) + " = ?1 WHERE id = ?2 AND " +
+                                    std::string(field.column);
+            m_if_null.push_back(conn.prepare(set + " IS NULL"));
+            m_if_empty.push_back(conn.prepare(set + " = ''"));
+        }
+    }
+
+    // True when any field was filled.
+    bool fill(sql::Connection& conn, std::int64_t id, const Contact& c, std::vector<FilledField>& filled) {
+        bool any = false;
+        for (std::size_t field = 0; field < k_contact_field_count; ++field) {
+            const std::string& value = c.*k_contact_fields[field].member;
+            if (is_blank(value)) continue;
+            for (const bool was_null : {true, false}) {
+                sql::Statement& stmt = was_null ? m_if_null[field] : m_if_empty[field];
+                stmt.reset();
+                stmt.bind(1, value).bind(2, id).run();
+                if (conn.changes() == 0) continue;
+                filled.push_back(FilledField{id, field, was_null, value});
+                any = true;
+                break;
+            }
+        }
+        return any;
+    }
+
+private:
+    std::vector<sql::Statement> m_if_null, m_if_empty;
 };
 
 // Writes each record as it is read, inside the caller's transaction.
 class InsertSink : public import::Sink {
 public:
-    InsertSink(sql::Connection& conn, DuplicateKeys& keys, Duplicates duplicates)
-        : m_conn(conn), m_keys(keys), m_duplicates(duplicates),
-          m_insert(conn.prepare(contact_sql::insert())) {}
+    InsertSink(sql::Connection& conn, DuplicateIndex& index, ProgressScope& progress, Duplicates duplicates,
+               const DuplicateChoices& choices)
+        : m_conn(conn), m_index(index), m_progress(progress), m_duplicates(duplicates), m_choices(choices),
+          m_insert(conn.prepare(contact_sql::insert())), m_filler(conn) {}
 
-    void record(std::int64_t, const Contact& c) override {
-        if (m_keys.check_and_add(c) && m_duplicates == Duplicates::skip) {
-            ++skipped;
-            return;
+    void record(std::int64_t line, const Contact& c, NameFrom) override {
+        m_progress.at(line);
+        const auto match = m_index.find(c);
+        if (match) {
+            // Its keys go to the contact it matches, as in the preview, so
+            // that a later record matches the same contact whatever is chosen here.
+            m_index.add_keys(c, match->known);
+            const auto chosen = m_choices.find(line);
+            const Duplicates choice = chosen == m_choices.end() ? m_duplicates : chosen->second;
+            if (choice == Duplicates::skip) {
+                ++skipped;
+                return;
+            }
+            if (choice == Duplicates::update) {
+                if (m_filler.fill(m_conn, m_index.known(match->known).id, c, batch.filled)) ++batch.updated;
+                else ++skipped;
+                return;
+            }
         }
         m_insert.reset();
         bind_contact_fields(m_insert, c);
         m_insert.run();
         const std::int64_t id = m_conn.last_insert_rowid();
-        if (!runs.empty() && runs.back().second + 1 == id) {
-            runs.back().second = id;
+        if (!batch.runs.empty() && batch.runs.back().second + 1 == id) {
+            batch.runs.back().second = id;
         } else {
-            runs.emplace_back(id, id);
+            batch.runs.emplace_back(id, id);
         }
-        ++added;
+        if (!match) m_index.add(known_from(id, c));
+        ++batch.added;
     }
-    void problem(std::int64_t, const std::string&, bool skipped_record) override {
+    void problem(std::int64_t line, const std::string&, bool skipped_record) override {
+        m_progress.at(line);
         if (skipped_record) ++skipped;
     }
 
-    std::int64_t added = 0, skipped = 0;
-    IdRuns runs;
+    ImportBatch batch;
+    std::int64_t skipped = 0;
 
 private:
     sql::Connection& m_conn;
-    DuplicateKeys& m_keys;
+    DuplicateIndex& m_index;
+    ProgressScope& m_progress;
     Duplicates m_duplicates;
+    const DuplicateChoices& m_choices;
     sql::Statement m_insert;
+    FieldFiller m_filler;
 };
+
+void write_record(JsonWriter& out, const Contact& c, NameFrom from) {
+    out.begin_object();
+    for (const ContactField& field : k_contact_fields) out.field(field.key, c.*field.member);
+    if (const char* key = name_from_key(from)) out.field("name_from", key);
+    out.end_object();
+}
+
+void write_known(JsonWriter& out, const Known& known) {
+    out.begin_object();
+    if (known.id > 0) {
+        out.field("id", known.id);
+    } else {
+        out.field("line", -known.id); // an earlier record of the same file
+    }
+    out.field("name", known.name).field("company", known.company).field("email", known.email);
+    out.field("phone", known.phone).end_object();
+}
 
 } // namespace
 
@@ -149,50 +272,16 @@ std::uint64_t hash_of(std::string_view bytes) {
     return hash;
 }
 
-std::string new_token() {
-    std::random_device random;
-    static const char k_hex[] = "0123456789abcdef";
-    std::string token;
-    for (int i = 0; i < 4; ++i) {
-        std::uint32_t word = random();
-        for (int k = 0; k < 8; ++k, word >>= 4) token += k_hex[word & 0xF];
-    }
-    return token;
-}
-
-std::string ImportLedger::add_preview(PreviewedFile file) {
-    std::string token = new_token();
-    m_previews[token] = std::move(file);
-    return token;
-}
-
-std::optional<PreviewedFile> ImportLedger::take_preview(const std::string& token) {
-    const auto it = m_previews.find(token);
-    if (it == m_previews.end()) return std::nullopt;
-    PreviewedFile file = std::move(it->second);
-    m_previews.erase(it);
-    return file;
-}
-
-std::int64_t ImportLedger::add_batch(IdRuns runs) {
-    m_batches[++m_last_batch] = std::move(runs);
-    return m_last_batch;
-}
-
-const IdRuns* ImportLedger::batch_runs(std::int64_t batch) const {
-    const auto it = m_batches.find(batch);
-    return it == m_batches.end() ? nullptr : &it->second;
-}
-
 std::optional<std::string> import_preview(AppState& db, OpenDialog& dialog, ImportLedger& ledger) {
     const auto path = dialog.choose_open_path(
         {FileFilter{"Contacts (CSV, vCard)", {"csv", "vcf", "vcard"}}, FileFilter{"All files", {}}});
     if (!path) return std::nullopt;
-    const std::string bytes = read_whole_file(*path);
+    const std::string bytes = read_import_file(*path);
 
-    DuplicateKeys keys;
-    db.with_connection([&keys](sql::Connection& conn) { keys.add_store(conn); });
-    PreviewSink sink(keys);
+    ProgressScope progress(ledger.progress(), false, bytes);
+    DuplicateIndex index;
+    db.with_connection([&index](sql::Connection& conn) { load_store(conn, index); });
+    PreviewSink sink(index, progress);
     const import::Format format = import::read_contacts(bytes, sink);
 
     const std::string file = to_valid_utf8(path_to_utf8(*path));
@@ -203,27 +292,40 @@ std::optional<std::string> import_preview(AppState& db, OpenDialog& dialog, Impo
     out.field("total", sink.total).field("new", sink.added).field("duplicates", sink.duplicates);
     out.field("invalid", sink.invalid);
     out.key("sample").begin_array();
-    for (const Contact& c : sink.sample) {
-        out.begin_object();
-        for (const ContactField& field : k_contact_fields) out.field(field.key, c.*field.member);
-        out.end_object();
-    }
+    for (const auto& [c, from] : sink.sample) write_record(out, c, from);
     out.end_array();
     out.key("problems").begin_array();
     for (const auto& [line, message] : sink.problems) {
         out.begin_object().field("line", line).field("message", message).end_object();
     }
     out.end_array();
+    out.key("duplicate_rows").begin_array();
+    for (const DuplicateRow& row : sink.duplicate_rows) {
+        out.begin_object().field("line", row.line);
+        out.field("by", row.match.by == import::MatchBy::email ? "email" : "phone and name");
+        out.key("record");
+        write_record(out, row.record, row.name_from);
+        out.key("match");
+        write_known(out, index.known(row.match.known));
+        out.end_object();
+    }
+    out.end_array();
+    out.key("not_kept").begin_array();
+    for (const auto& [column, values] : sink.unkept) {
+        out.begin_object().field("column", to_valid_utf8(column)).field("values", values).end_object();
+    }
+    out.end_array();
     out.field("token", token).end_object();
     return out.take();
 }
 
-std::string import_commit(AppState& db, ImportLedger& ledger, const std::string& token, Duplicates duplicates) {
+std::string import_commit(AppState& db, ImportLedger& ledger, const std::string& token, Duplicates duplicates,
+                          const DuplicateChoices& choices) {
     const auto previewed = ledger.take_preview(token);
     if (!previewed) throw CommandError("this preview was already imported or is unknown: choose the file again");
     std::string bytes;
     try {
-        bytes = read_whole_file(previewed->path);
+        bytes = read_import_file(previewed->path);
     } catch (const CommandError& e) {
         throw CommandError("the file cannot be read again (" + std::string(e.what()) + "): choose the file again");
     }
@@ -231,44 +333,86 @@ std::string import_commit(AppState& db, ImportLedger& ledger, const std::string&
         throw CommandError("the file has changed since the preview: choose the file again to see it as it is now");
     }
 
+    ProgressScope progress(ledger.progress(), true, bytes);
     return db.with_connection([&](sql::Connection& conn) {
         sql::Transaction transaction(conn);
-        DuplicateKeys keys;
-        keys.add_store(conn);
-        InsertSink sink(conn, keys, duplicates);
+        DuplicateIndex index;
+        load_store(conn, index);
+        InsertSink sink(conn, index, progress, duplicates, choices);
         import::read_contacts(bytes, sink);
         transaction.commit();
 
-        const std::int64_t batch = ledger.add_batch(std::move(sink.runs));
+        sink.batch.file = to_valid_utf8(path_to_utf8(previewed->path.filename()));
+        const std::int64_t added = sink.batch.added, updated = sink.batch.updated;
+        const std::int64_t batch = ledger.add_batch(std::move(sink.batch));
         JsonWriter out;
-        out.begin_object().field("added", sink.added).field("skipped", sink.skipped).field("batch", batch).end_object();
+        out.begin_object().field("added", added).field("updated", updated).field("skipped", sink.skipped);
+        out.field("batch", batch).end_object();
         return out.take();
     });
 }
 
-std::int64_t undo_import(AppState& db, ImportLedger& ledger, std::int64_t batch) {
-    const IdRuns* runs = ledger.batch_runs(batch);
-    if (runs == nullptr) {
-        throw CommandError("import " + std::to_string(batch) + " cannot be undone: it was undone already or is unknown");
+std::string undo_import(AppState& db, ImportLedger& ledger, std::int64_t id) {
+    const auto batch = ledger.batch(id);
+    if (!batch) {
+        throw CommandError("import " + std::to_string(id) + " cannot be undone: it was undone already or is unknown");
     }
     // A failed undo (say the store was busy) may be tried again.
-    const std::int64_t removed = db.with_connection([&](sql::Connection& conn) {
-            sql::Transaction transaction(conn);
-            auto notes = conn.prepare("DELETE FROM customer_interactions WHERE customer_id BETWEEN ?1 AND ?2");
-            auto contacts = conn.prepare("DELETE FROM customers WHERE id BETWEEN ?1 AND ?2");
-            std::int64_t removed = 0;
-            for (const auto& [first, last] : *runs) {
-                notes.reset();
-                notes.bind(1, first).bind(2, last).run();
-                contacts.reset();
-                contacts.bind(1, first).bind(2, last).run();
-                removed += conn.changes();
+    const auto [removed, restored] = db.with_connection([&](sql::Connection& conn) {
+        sql::Transaction transaction(conn);
+        auto notes = conn.prepare("DELETE FROM customer_interactions WHERE customer_id BETWEEN ?1 AND ?2");
+        auto contacts = conn.prepare("DELETE FROM customers WHERE id BETWEEN ?1 AND ?2");
+        std::int64_t removed = 0;
+        for (const auto& [first, last] : batch->runs) {
+            notes.reset();
+            notes.bind(1, first).bind(2, last).run();
+            contacts.reset();
+            contacts.bind(1, first).bind(2, last).run();
+            removed += conn.changes();
+        }
+        // A filled field is emptied again only while it still holds what the import put there.
+        std::vector<std::int64_t> restored_ids;
+        for (auto it = batch->filled.rbegin(); it != batch->filled.rend(); ++it) {
+            const std::string column(k_contact_fields[it->field].column);
+            conn.prepare("UPDATE customers SET " + column + " = " + (it->was_null ? "NULL" : "''") +
+                         " WHERE id = ?1 AND " + column + " = ?2")
+                .bind(1, it->id)
+                .bind(2, it->value)
+                .run();
+            if (conn.changes() > 0 && std::find(restored_ids.begin(), restored_ids.end(), it->id) == restored_ids.end()) {
+                restored_ids.push_back(it->id);
             }
-            transaction.commit();
-            return removed;
-        });
-    ledger.forget_batch(batch);
-    return removed;
+        }
+        transaction.commit();
+        return std::pair<std::int64_t, std::int64_t>(removed, static_cast<std::int64_t>(restored_ids.size()));
+    });
+    ledger.forget_batch(id);
+    JsonWriter out;
+    out.begin_object().field("removed", removed).field("restored", restored).end_object();
+    return out.take();
 }
+
+std::string list_imports(const ImportLedger& ledger) {
+    auto batches = ledger.batches();
+    JsonWriter out;
+    out.begin_array();
+    for (auto it = batches.rbegin(); it != batches.rend(); ++it) {
+        out.begin_object().field("batch", it->first).field("file", it->second.file);
+        out.field("added", it->second.added).field("updated", it->second.updated).end_object();
+    }
+    out.end_array();
+    return out.take();
+}
+
+std::string import_progress(ImportLedger& ledger) {
+    ImportProgress& progress = ledger.progress();
+    if (!progress.running) return "null";
+    JsonWriter out;
+    out.begin_object().field("phase", progress.writing ? "writing" : "reading").field("done", progress.done.load());
+    out.field("total", progress.total.load()).end_object();
+    return out.take();
+}
+
+void import_cancel(ImportLedger& ledger) { ledger.progress().cancel = true; }
 
 } // namespace crm::commands

@@ -2,11 +2,15 @@
 
 // Importing contacts from a CSV or vCard file: a preview that writes
 // nothing, a commit of what was previewed in one transaction, and an undo of
-// a committed import until the program closes.
+// a committed import until the program closes. Preview and commit may run on
+// a thread of their own: the ledger is shared with the thread that asks for
+// their progress, cancels a preview or undoes an import meanwhile.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +36,29 @@ using IdRuns = std::vector<std::pair<std::int64_t, std::int64_t>>;
 std::uint64_t hash_of(std::string_view bytes);
 // A token that names one preview to the page: 32 random hex digits.
 std::string new_token();
+// An empty field of a stored contact that an import filled in.
+struct FilledField {
+    std::int64_t id;
+    std::size_t field; // index into k_contact_fields
+    bool was_null;     // else it was ""
+    std::string value;
+};
+
+struct ImportBatch {
+    IdRuns runs;
+    std::vector<FilledField> filled;
+    std::string file; // the file's name, for the list of imports that can be undone
+    std::int64_t added = 0;
+    std::int64_t updated = 0; // contacts whose empty fields were filled
+};
+
+// An import under way: how far it has read, out of how many lines.
+struct ImportProgress {
+    std::atomic<bool> running{false};
+    std::atomic<bool> writing{false}; // a commit; else a preview
+    std::atomic<std::int64_t> done{0}, total{0};
+    std::atomic<bool> cancel{false};  // asked of a preview; it stops at its next record
+};
 
 // The previews not yet committed and the imports not yet undone. It lives as
 // long as the dispatcher: an import can be undone until the program closes.
@@ -40,30 +67,48 @@ public:
     std::string add_preview(PreviewedFile file);
     // The preview of token, which is good once: it is forgotten here.
     std::optional<PreviewedFile> take_preview(const std::string& token);
-    std::int64_t add_batch(IdRuns runs);
-    // The runs of a batch not yet undone, or null.
-    const IdRuns* batch_runs(std::int64_t batch) const;
-    void forget_batch(std::int64_t batch) { m_batches.erase(batch); }
-    // After the store was replaced as a whole, no preview or import of the
-    // old one may act on the new: batch numbers still never repeat.
-    void forget_all() {
-        m_previews.clear();
-        m_batches.clear();
-    }
+    std::int64_t add_batch(ImportBatch batch);
+    // A copy of a batch not yet undone, or nothing.
+    std::optional<ImportBatch> batch(std::int64_t id) const;
+    void forget_batch(std::int64_t id);
+    // Every batch not yet undone, oldest first.
+    std::vector<std::pair<std::int64_t, ImportBatch>> batches() const;
+    // After the store is replaced as a whole: no batch can be undone and no
+    // preview can be committed any more.
+    void forget_all();
+
+    ImportProgress& progress() { return m_progress; }
 
 private:
+    mutable std::mutex m_mutex;
     std::map<std::string, PreviewedFile> m_previews;
-    std::map<std::int64_t, IdRuns> m_batches;
+    std::map<std::int64_t, ImportBatch> m_batches;
     std::int64_t m_last_batch = 0;
+    ImportProgress m_progress;
 };
 
-enum class Duplicates { skip, import };
+// What to do with a record that matches a contact already known.
+enum class Duplicates { skip, import, update };
+
+// The choice for each listed duplicate, by the line its record starts on;
+// the others follow the one given for all.
+using DuplicateChoices = std::map<std::int64_t, Duplicates>;
 
 // The preview's answer as JSON text, or nothing when the user cancelled.
 std::optional<std::string> import_preview(AppState& db, OpenDialog& dialog, ImportLedger& ledger);
-// {"added":N,"skipped":N,"batch":ID} as JSON text.
-std::string import_commit(AppState& db, ImportLedger& ledger, const std::string& token, Duplicates duplicates);
-// The number of contacts removed.
-std::int64_t undo_import(AppState& db, ImportLedger& ledger, std::int64_t batch);
+// {"added":N,"updated":N,"skipped":N,"batch":ID} as JSON text.
+std::string import_commit(AppState& db, ImportLedger& ledger, const std::string& token, Duplicates duplicates,
+                          const DuplicateChoices& choices = {});
+// {"removed":N,"restored":N}: the contacts removed and the contacts whose
+// filled fields were emptied again.
+std::string undo_import(AppState& db, ImportLedger& ledger, std::int64_t batch);
+// [{"batch":ID,"file":NAME,"added":N,"updated":N}, ...], newest first.
+std::string list_imports(const ImportLedger& ledger);
+// {"phase":"reading"|"writing","done":LINES,"total":LINES} while an import runs, else null.
+std::string import_progress(ImportLedger& ledger);
+// Asks a preview under way to stop; it then fails with k_preview_cancelled.
+void import_cancel(ImportLedger& ledger);
+
+inline constexpr const char* k_preview_cancelled = "the preview was cancelled";
 
 } // namespace crm::commands

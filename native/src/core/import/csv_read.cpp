@@ -100,7 +100,9 @@ void join_part(std::string& out, std::string_view part, std::string_view separat
 // One record's fields at a time, reusing their storage.
 class Scanner {
 public:
-    Scanner(std::string_view text, char delimiter) : m_text(text), m_delimiter(delimiter) {}
+    // first: the number of the text's first line.
+    Scanner(std::string_view text, char delimiter, std::int64_t first)
+        : m_text(text), m_delimiter(delimiter), m_line(first), m_start_line(first) {}
 
     // Reads the next record; false at the end of the text.
     bool next(std::vector<std::string>& fields, std::size_t& count) {
@@ -109,6 +111,13 @@ public:
         m_unclosed = false;
         count = 0;
         while (true) {
+            // Each field costs a string's room however short it is: a row of
+            // empty fields would otherwise take dozens of times its size.
+            if (count == k_max_fields_per_record) {
+                throw CommandError("line " + std::to_string(m_start_line) + " has more than " +
+                                   with_thousands(k_max_fields_per_record) + " fields; an import reads up to " +
+                                   with_thousands(k_max_fields_per_record) + " columns: the file is refused");
+            }
             if (count == fields.size()) fields.emplace_back();
             std::string& field = fields[count++];
             field.clear();
@@ -168,8 +177,8 @@ private:
     std::string_view m_text;
     char m_delimiter;
     std::size_t m_pos = 0;
-    std::int64_t m_line = 1;
-    std::int64_t m_start_line = 1;
+    std::int64_t m_line;
+    std::int64_t m_start_line;
     bool m_unclosed = false;
 };
 
@@ -259,27 +268,54 @@ public:
     void build(const std::vector<std::string>& fields, std::size_t count, Contact& c) {
         m_fields = &fields;
         m_count = count;
+        m_used.assign(count, false);
+        m_chosen.clear();
         c = Contact{};
         for (std::size_t field = 0; field < k_contact_field_count; ++field) {
             c.*k_contact_fields[field].member = first(field);
+            keep_chosen();
         }
         fill(c.name, first(Role::name));
-        fill(c.name, joined({Role::first, Role::middle, Role::last}, " "));
+        fill_parts(c.name, joined({Role::first, Role::middle, Role::last}, " "));
         fill(c.company, first(Role::company));
         fill(c.email, first(Role::email));
         fill(c.phone, first(Role::phone));
         fill(c.address, first(Role::address));
-        fill(c.address, address({Role::business_street, Role::business_city, Role::business_state,
+        fill_parts(c.address, address({Role::business_street, Role::business_city, Role::business_state,
                                  Role::business_postal, Role::business_country}));
         fill(c.address, address({Role::home_street, Role::home_city, Role::home_state, Role::home_postal,
                                  Role::home_country}));
         fill(c.tags, labels(first(Role::label_tags)));
     }
 
+    // Hands on, under its header, each value of the record that went into no field.
+    void report_unkept(const std::vector<std::string>& headers, Sink& sink) const {
+        for (std::size_t column = 0; column < m_count; ++column) {
+            if (m_used[column] || is_blank(value(column))) continue;
+            sink.not_kept(column < headers.size() ? std::string_view(headers[column]) : k_no_header);
+        }
+    }
+
+    static constexpr std::string_view k_no_header = "(a column without a header)";
+
 private:
     // A field left blank by the export's columns takes a mail program's value.
-    static void fill(std::string& field, std::string value) {
+    void fill(std::string& field, std::string value) {
+        if (is_blank(field) && !is_blank(value)) {
+            field = std::move(value);
+            keep_chosen();
+        }
+        m_chosen.clear();
+    }
+    // Parts of a name or an address say what a whole one in another column
+    // says already: they count as kept either way.
+    void fill_parts(std::string& field, std::string value) {
         if (is_blank(field) && !is_blank(value)) field = std::move(value);
+        keep_chosen();
+    }
+    void keep_chosen() {
+        for (const std::size_t column : m_chosen) m_used[column] = true;
+        m_chosen.clear();
     }
 
     std::string_view value(std::size_t column) const {
@@ -288,24 +324,28 @@ private:
 
     // The first column of the role that holds more than white space, as it
     // stands; else the first column's white space, so that one column reads back exactly.
-    std::string first(Role role) const { return first(static_cast<std::size_t>(role)); }
-    std::string first(std::size_t role) const {
+    std::string first(Role role) { return first(static_cast<std::size_t>(role)); }
+    // The column read is remembered until the value is kept or let go.
+    std::string first(std::size_t role) {
         const auto& columns = m_columns[role];
         for (const std::size_t column : columns) {
-            if (!is_blank(value(column))) return std::string(value(column));
+            if (!is_blank(value(column))) {
+                m_chosen.push_back(column);
+                return std::string(value(column));
+            }
         }
         return columns.empty() ? std::string() : std::string(value(columns.front()));
     }
 
     // For each role, its first value, trimmed; the non-empty ones joined.
-    std::string joined(std::initializer_list<Role> roles, std::string_view separator) const {
+    std::string joined(std::initializer_list<Role> roles, std::string_view separator) {
         std::string out;
         for (const Role role : roles) join_part(out, first(role), separator);
         return out;
     }
 
     // street, city, "state postal code", country.
-    std::string address(std::array<Role, 5> roles) const {
+    std::string address(std::array<Role, 5> roles) {
         std::string region;
         join_part(region, first(roles[2]), " ");
         join_part(region, first(roles[3]), " ");
@@ -322,9 +362,12 @@ private:
     static std::string labels(std::string_view text) {
         std::string out;
         std::size_t pos = 0;
+        // Each separator is looked for again only once it has been passed,
+        // so a long run of one of them is not scanned for the other each time.
+        std::size_t semicolon = text.find(';'), triple = text.find(" ::: ");
         while (pos <= text.size()) {
-            const auto semicolon = text.find(';', pos);
-            const auto triple = text.find(" ::: ", pos);
+            if (semicolon < pos) semicolon = text.find(';', pos);
+            if (triple < pos) triple = text.find(" ::: ", pos);
             const auto end = std::min(semicolon, triple);
             const std::string_view label = trimmed(text.substr(pos, end == std::string_view::npos ? text.npos : end - pos));
             if (!label.empty() && label.front() != '*') join_part(out, label, ", ");
@@ -337,6 +380,8 @@ private:
     const Columns& m_columns;
     const std::vector<std::string>* m_fields = nullptr;
     std::size_t m_count = 0;
+    std::vector<bool> m_used;           // per column of the record: its value went into a field
+    std::vector<std::size_t> m_chosen;  // the columns read for the value being built
 };
 
 bool all_blank(const std::vector<std::string>& fields, std::size_t count) {
@@ -355,23 +400,29 @@ void read_csv(std::string_view text, Sink& sink) {
         if (text.front() == '\n') ++skipped_lines;
         text.remove_prefix(1);
     }
-    Scanner scanner(text, find_delimiter(text));
+    Scanner scanner(text, find_delimiter(text), skipped_lines + 1);
     std::vector<std::string> fields;
     std::size_t count = 0;
     if (!scanner.next(fields, count)) refuse_header(fields, 0);
     const Columns columns = map_header(fields, count);
     if (!gives_a_name(columns)) refuse_header(fields, count);
+    std::vector<std::string> headers;
+    for (std::size_t column = 0; column < count; ++column) {
+        const std::string_view header = trimmed(fields[column]);
+        headers.push_back(header.empty() ? "column " + std::to_string(column + 1) : std::string(header));
+    }
 
     RecordBuilder builder(columns);
     Contact contact;
     while (scanner.next(fields, count)) {
-        const std::int64_t line = scanner.start_line() + skipped_lines;
+        const std::int64_t line = scanner.start_line();
         if (scanner.unclosed()) {
             sink.problem(line, "a quoted field is not closed before the end of the file: not imported", true);
             break;
         }
         if (all_blank(fields, count)) continue;
         builder.build(fields, count, contact);
+        builder.report_unkept(headers, sink);
         deliver(sink, line, contact);
     }
 }

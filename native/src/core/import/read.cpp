@@ -20,11 +20,21 @@ bool starts_with_vcard(std::string_view text) {
 
 } // namespace
 
+std::string with_thousands(std::size_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+    return digits;
+}
+
 void deliver(Sink& sink, std::int64_t line, Contact& contact) {
+    NameFrom from = NameFrom::name;
     if (is_blank(contact.name)) {
-        for (const std::string* fallback : {&contact.company, &contact.email, &contact.phone}) {
+        const std::pair<const std::string*, NameFrom> fallbacks[] = {
+            {&contact.company, NameFrom::company}, {&contact.email, NameFrom::email}, {&contact.phone, NameFrom::phone}};
+        for (const auto& [fallback, source] : fallbacks) {
             if (!is_blank(*fallback)) {
                 contact.name = *fallback;
+                from = source;
                 break;
             }
         }
@@ -33,7 +43,7 @@ void deliver(Sink& sink, std::int64_t line, Contact& contact) {
         sink.problem(line, "no name, company, e-mail or phone: not imported", true);
         return;
     }
-    sink.record(line, contact);
+    sink.record(line, contact, from);
 }
 
 Format read_contacts(std::string_view bytes, Sink& sink) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "error.hpp"
 #include "read.hpp"
 #include "text.hpp"
 #include "unicode.hpp"
@@ -23,21 +24,6 @@ std::string_view trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-struct PhysicalLine {
-    std::string_view text; // without its line end
-    std::int64_t number;
-};
-
-// The first ':' outside double quotes, which ends the name and parameters.
-std::size_t value_start(std::string_view line) {
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '"') quoted = !quoted;
-        if (line[i] == ':' && !quoted) return i;
-    }
-    return std::string_view::npos;
 }
 
 // Splits on separator where it is not escaped by a backslash.
@@ -185,50 +171,13 @@ Property parse_property(std::string_view line, std::size_t colon) {
     return p;
 }
 
-// The logical lines of one card: folded lines joined, quoted-printable soft
-// line breaks joined. Each keeps the number of its first physical line.
-std::vector<PhysicalLine> unfold(const std::vector<PhysicalLine>& lines, std::vector<std::string>& storage) {
-    bool version_21 = false;
-    for (const PhysicalLine& line : lines) {
-        if (contains_ascii_nocase(line.text.substr(0, 8), "version:")) {
-            version_21 = trimmed(line.text.substr(8)) == "2.1";
-            break;
-        }
-    }
-    std::vector<std::pair<std::string, std::int64_t>> joined;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string_view text = lines[i].text;
-        const bool folded = !text.empty() && (text.front() == ' ' || text.front() == '\t');
-        if (folded && !joined.empty()) {
-            // 3.0 and 4.0 fold by inserting a line end and one white space
-            // character; 2.1 folds at white space that belongs to the value.
-            joined.back().first.append(version_21 ? text : text.substr(1));
-            continue;
-        }
-        joined.emplace_back(std::string(text), lines[i].number);
-        // A quoted-printable value that ends in "=" goes on at the next line.
-        while (i + 1 < lines.size()) {
-            std::string& current = joined.back().first;
-            const auto colon = value_start(current);
-            if (colon == std::string::npos || current.empty() || current.back() != '=' ||
-                !contains_ascii_nocase(std::string_view(current).substr(0, colon), "quoted-printable"))
-                break;
-            current.pop_back();
-            current.append(lines[++i].text);
-        }
-    }
-    storage.clear();
-    std::vector<PhysicalLine> logical;
-    storage.reserve(joined.size());
-    for (auto& [text, number] : joined) storage.push_back(std::move(text));
-    for (std::size_t i = 0; i < storage.size(); ++i) logical.push_back({storage[i], joined[i].second});
-    return logical;
-}
-
 class CardBuilder {
 public:
     void add(const Property& p) {
-        if (p.binary) return;
+        if (p.binary) {
+            m_unkept.push_back(p.name);
+            return;
+        }
         if (p.name == "FN") {
             if (m_fn.empty()) m_fn = unescape(p.value);
         } else if (p.name == "N") {
@@ -245,15 +194,15 @@ public:
             }
             m_n = name.empty() ? " " : name;
         } else if (p.name == "ORG") {
-            if (m_org_seen) return;
+            if (m_org_seen) return m_unkept.push_back(p.name);
             m_org_seen = true;
             m_contact.company = unescape(split_unescaped(p.value, ';').front());
         } else if (p.name == "EMAIL") {
-            choose(m_contact.email, m_email_rank, p);
+            choose(m_contact.email, m_email_rank, p, m_emails);
         } else if (p.name == "TEL") {
-            choose(m_contact.phone, m_phone_rank, p);
+            choose(m_contact.phone, m_phone_rank, p, m_phones);
         } else if (p.name == "ADR") {
-            if (m_adr_seen) return;
+            if (m_adr_seen) return m_unkept.push_back(p.name);
             m_adr_seen = true;
             m_contact.address = address(p.value);
         } else if (p.name == "CATEGORIES") {
@@ -264,10 +213,19 @@ public:
                 m_contact.tags += text;
             }
         } else if (p.name == "NOTE") {
-            if (m_note_seen) return;
+            if (m_note_seen) return m_unkept.push_back(p.name);
             m_note_seen = true;
             m_contact.notes = unescape(p.value);
+        } else if (!is_bookkeeping(p.name) && !is_blank(p.value)) {
+            m_unkept.push_back(p.name);
         }
+    }
+
+    // The values of the card that went into no field, by property name.
+    void report_unkept(Sink& sink) const {
+        for (const std::string& name : m_unkept) sink.not_kept(name);
+        for (int i = 1; i < m_emails; ++i) sink.not_kept("EMAIL");
+        for (int i = 1; i < m_phones; ++i) sink.not_kept("TEL");
     }
 
     Contact& finish() {
@@ -276,9 +234,19 @@ public:
     }
 
 private:
-    static void choose(std::string& field, int& best, const Property& p) {
+    // What the card says about itself, or what another property holds as well.
+    static bool is_bookkeeping(std::string_view name) {
+        for (const std::string_view known : {"BEGIN", "END", "VERSION", "PRODID", "REV", "UID", "KIND", "LABEL",
+                                             "SORT-STRING", "CLIENTPIDMAP", "NAME", "PROFILE", "SOURCE", "X-ABUID"}) {
+            if (name == known) return true;
+        }
+        return false;
+    }
+
+    static void choose(std::string& field, int& best, const Property& p, int& count) {
         const std::string value = unescape(p.value);
         if (is_blank(value)) return;
+        ++count;
         if (field.empty() || p.rank < best) {
             field = value;
             best = p.rank;
@@ -304,6 +272,8 @@ private:
     Contact m_contact;
     std::string m_fn, m_n;
     int m_email_rank = INT_MAX, m_phone_rank = INT_MAX;
+    int m_emails = 0, m_phones = 0; // values seen; one of each is kept
+    std::vector<std::string> m_unkept;
     bool m_org_seen = false, m_adr_seen = false, m_note_seen = false;
 };
 
@@ -311,43 +281,147 @@ bool is_marker(std::string_view line, std::string_view marker) {
     return equals_ascii_nocase(trimmed(line.substr(0, line.find_last_not_of(" \t\r") + 1)), marker);
 }
 
-void read_card(const std::vector<PhysicalLine>& lines, std::vector<std::string>& storage, Sink& sink) {
-    CardBuilder card;
-    for (const PhysicalLine& line : unfold(lines, storage)) {
-        const auto colon = value_start(line.text);
-        if (colon == std::string_view::npos || colon == 0) continue; // not a property: loose data of a binary value
-        card.add(parse_property(line.text, colon));
+// The lines of a text one at a time, without their line ends, numbered from first.
+class LineCursor {
+public:
+    LineCursor(std::string_view text, std::int64_t first) : m_text(text), m_number(first - 1) {}
+
+    bool next(std::string_view& line) {
+        if (m_pos >= m_text.size()) return false;
+        m_start = m_pos;
+        const auto end = m_text.find('\n', m_pos);
+        line = m_text.substr(m_pos, end == std::string_view::npos ? m_text.npos : end - m_pos);
+        m_pos = end == std::string_view::npos ? m_text.size() : end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        ++m_number;
+        return true;
     }
-    deliver(sink, lines.front().number, card.finish());
+    bool more() const { return m_pos < m_text.size(); }
+    std::int64_t number() const { return m_number; }
+    std::size_t start() const { return m_start; } // where the last line read begins
+    std::size_t end() const { return m_pos; }     // where the next line begins
+
+private:
+    std::string_view m_text;
+    std::size_t m_pos = 0, m_start = 0;
+    std::int64_t m_number;
+};
+
+// One logical line as it is being joined: folded lines and quoted-printable
+// soft line breaks appended. The end of its name and parameters is looked for
+// only in the text added since the last look, so joining stays linear in the
+// line's length however many pieces it has.
+class LogicalLine {
+public:
+    void start(std::string_view text) {
+        m_text.assign(text);
+        m_colon = std::string::npos;
+        m_scanned = 0;
+        m_quoted = false;
+        m_quoted_printable = false;
+        find_colon();
+    }
+    void append(std::string_view text) {
+        m_text.append(text);
+        find_colon();
+    }
+    // A quoted-printable value that ends in "=" goes on at the next line: drops the "=".
+    bool take_soft_break() {
+        if (!m_quoted_printable || m_text.back() != '=') return false;
+        m_text.pop_back();
+        m_scanned = std::min(m_scanned, m_text.size());
+        return true;
+    }
+    const std::string& text() const { return m_text; }
+    std::size_t colon() const { return m_colon; }
+
+private:
+    // The first ':' outside double quotes ends the name and parameters.
+    void find_colon() {
+        for (; m_colon == std::string::npos && m_scanned < m_text.size(); ++m_scanned) {
+            const char ch = m_text[m_scanned];
+            if (ch == '"') m_quoted = !m_quoted;
+            if (ch == ':' && !m_quoted) {
+                m_colon = m_scanned;
+                m_quoted_printable = contains_ascii_nocase(std::string_view(m_text).substr(0, m_colon), "quoted-printable");
+            }
+        }
+    }
+
+    std::string m_text;
+    std::size_t m_colon = std::string::npos, m_scanned = 0;
+    bool m_quoted = false, m_quoted_printable = false;
+};
+
+// The properties of one card (the text between BEGIN:VCARD and END:VCARD),
+// read as logical lines; first is the number of the text's first line.
+void read_card(std::string_view body, std::int64_t first, bool version_21, std::int64_t begin_line, Sink& sink) {
+    CardBuilder card;
+    std::size_t properties = 0;
+    LogicalLine logical;
+    bool open = false;
+    const auto finish_property = [&] {
+        if (!open) return;
+        open = false;
+        const std::size_t colon = logical.colon();
+        if (colon == std::string::npos || colon == 0) return; // not a property: loose data of a binary value
+        if (++properties > k_max_properties_per_card) {
+            throw CommandError("the card at line " + std::to_string(begin_line) + " has more than " +
+                               with_thousands(k_max_properties_per_card) + " properties; an import reads up to " +
+                               with_thousands(k_max_properties_per_card) + " per card: the file is refused");
+        }
+        card.add(parse_property(logical.text(), colon));
+    };
+    LineCursor lines(body, first);
+    std::string_view text;
+    while (lines.next(text)) {
+        const bool folded = !text.empty() && (text.front() == ' ' || text.front() == '\t');
+        if (folded) {
+            // 3.0 and 4.0 fold by inserting a line end and one white space
+            // character; 2.1 folds at white space that belongs to the value.
+            // A folded line with nothing before it continues BEGIN:VCARD.
+            if (open) logical.append(version_21 ? text : text.substr(1));
+            continue;
+        }
+        finish_property();
+        logical.start(text);
+        open = true;
+        while (lines.more() && logical.take_soft_break()) {
+            lines.next(text);
+            logical.append(text);
+        }
+    }
+    finish_property();
+    card.report_unkept(sink);
+    deliver(sink, begin_line, card.finish());
 }
 
 } // namespace
 
 void read_vcard(std::string_view bytes, Sink& sink) {
-    std::vector<PhysicalLine> card; // the lines from BEGIN:VCARD, while inside a card
-    std::vector<std::string> storage;
-    bool inside = false;
-    std::int64_t number = 0;
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        const auto end = bytes.find('\n', pos);
-        std::string_view text = bytes.substr(pos, end == std::string_view::npos ? bytes.npos : end - pos);
-        pos = end == std::string_view::npos ? bytes.size() : end + 1;
-        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-        ++number;
+    // Each card is found first (with its version, which says how its lines
+    // fold), then read: two passes over its lines and nothing kept per line.
+    bool inside = false, version_seen = false, version_21 = false;
+    std::int64_t begin_line = 0;
+    std::size_t body = 0;
+    LineCursor lines(bytes, 1);
+    std::string_view text;
+    while (lines.next(text)) {
         if (is_marker(text, "begin:vcard")) {
-            if (inside) sink.problem(card.front().number, "the card is not closed (no END:VCARD): not imported", true);
+            if (inside) sink.problem(begin_line, "the card is not closed (no END:VCARD): not imported", true);
             inside = true;
-            card.clear();
-            card.push_back({text, number});
+            version_seen = version_21 = false;
+            begin_line = lines.number();
+            body = lines.end();
         } else if (inside && is_marker(text, "end:vcard")) {
             inside = false;
-            read_card(card, storage, sink);
-        } else if (inside) {
-            card.push_back({text, number});
+            read_card(bytes.substr(body, lines.start() - body), begin_line + 1, version_21, begin_line, sink);
+        } else if (inside && !version_seen && contains_ascii_nocase(text.substr(0, 8), "version:")) {
+            version_seen = true;
+            version_21 = trimmed(text.substr(8)) == "2.1";
         }
     }
-    if (inside) sink.problem(card.front().number, "the card is not closed (no END:VCARD): not imported", true);
+    if (inside) sink.problem(begin_line, "the card is not closed (no END:VCARD): not imported", true);
 }
 
 } // namespace crm::import

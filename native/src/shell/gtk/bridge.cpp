@@ -1,6 +1,7 @@
 #include "bridge.hpp"
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "embedded.hpp"
@@ -34,26 +35,87 @@ Field field(JSCValue* object, const char* name) {
 
 void delete_string(gpointer text) { delete static_cast<std::string*>(text); }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
-    auto* bridge = static_cast<Bridge*>(data);
-    std::string answer;
-    try {
-        answer = bridge->answer(message);
-    } catch (const std::exception& e) {
-        answer = error_answer(e.what());
-    } catch (...) {
-        answer = error_answer("internal error");
-    }
-    JSCContext* js = jsc_value_get_context(message);
+void send(JSCContext* js, WebKitScriptMessageReply* reply, std::string answer) {
     // The bytes hand the answer's own string over: a long list is not copied once more.
     auto* text = new std::string(std::move(answer));
     const GBytesPtr bytes(g_bytes_new_with_free_func(text->data(), text->size(), delete_string, text));
     auto value = adopt(jsc_value_new_string_from_bytes(js, bytes.get()));
     webkit_script_message_reply_return_value(reply, value.get());
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* bridge = static_cast<Bridge*>(data);
+    std::string answer;
+    try {
+        std::optional<std::string> now = bridge->answer(message, reply);
+        if (!now) return TRUE; // answered later, from the thread that runs it
+        answer = std::move(*now);
+    } catch (const std::exception& e) {
+        answer = error_answer(e.what());
+    } catch (...) {
+        answer = error_answer("internal error");
+    }
+    send(jsc_value_get_context(message), reply, std::move(answer));
     return TRUE;
 }
 
 } // namespace
+
+// A command running on a thread of its own, and what its answer needs.
+struct Bridge::LongCall {
+    Bridge* bridge;
+    std::uint64_t id;
+    Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+    GObjectPtr<JSCContext> js;
+    std::string command, args, answer;
+};
+
+Bridge::~Bridge() {
+    const std::lock_guard lock(m_workers_mutex);
+    for (auto& [id, worker] : m_workers) worker.join();
+}
+
+void Bridge::start_long(std::string command, std::string args, JSCValue* message, WebKitScriptMessageReply* reply) {
+    auto call = std::make_unique<LongCall>();
+    call->bridge = this;
+    call->id = ++m_last_call;
+    call->reply.reset(webkit_script_message_reply_ref(reply));
+    call->js.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
+    call->command = std::move(command);
+    call->args = std::move(args);
+    const std::uint64_t id = call->id;
+    const std::lock_guard lock(m_workers_mutex);
+    m_workers.emplace(id, std::thread([call = call.release()] {
+        try {
+            call->answer = call->bridge->m_commands.invoke_text(call->command, call->args).to_page_answer();
+        } catch (const std::exception& e) {
+            call->answer = error_answer(e.what());
+        } catch (...) {
+            call->answer = error_answer("internal error");
+        }
+        // The answer goes back on the UI thread, which owns the page.
+        g_idle_add(
+            [](gpointer data) -> gboolean {
+                std::unique_ptr<LongCall> done(static_cast<LongCall*>(data));
+                send(done->js.get(), done->reply.get(), std::move(done->answer));
+                done->bridge->end_long(done->id);
+                return G_SOURCE_REMOVE;
+            },
+            call);
+    }));
+}
+
+void Bridge::end_long(std::uint64_t id) {
+    std::thread worker;
+    {
+        const std::lock_guard lock(m_workers_mutex);
+        const auto it = m_workers.find(id);
+        if (it == m_workers.end()) return;
+        worker = std::move(it->second);
+        m_workers.erase(it);
+    }
+    worker.join(); // it has handed its answer over and is ending
+}
 
 Bridge::Bridge(FirstAnswers& commands, std::string origin) : m_commands(commands), m_origin(std::move(origin)) {}
 
@@ -75,13 +137,17 @@ bool Bridge::from_own_page() const {
     return m_view != nullptr && is_own_origin(webkit_web_view_get_uri(m_view), m_origin);
 }
 
-std::string Bridge::answer(JSCValue* message) {
+std::optional<std::string> Bridge::answer(JSCValue* message, WebKitScriptMessageReply* reply) {
     if (!from_own_page()) return error_answer("refused: not the program's own page");
     if (!jsc_value_is_object(message)) return error_answer("invalid bridge message");
     const Field command = field(message, "cmd");
     const Field args = field(message, "args"); // JSON text; absent when the page sent none
     if (!command.text || (args.present && !args.text)) return error_answer("invalid bridge message");
 
+    if (Dispatcher::is_long_running(*command.text)) {
+        start_long(*command.text, args.text.value_or(""), message, reply);
+        return std::nullopt;
+    }
     return m_commands.invoke_text(*command.text, args.text.value_or("")).to_page_answer();
 }
 

@@ -1,5 +1,8 @@
 #include "file_dialogs.hpp"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "gobject_ptr.hpp"
 
 namespace crm::gtk {
@@ -55,6 +58,38 @@ std::optional<std::filesystem::path> NativeOpenDialog::choose_open_path(const st
     gtk_file_chooser_set_local_only(chooser, TRUE);
     for (const FileFilter& filter : filters) add_filter(chooser, filter);
     return run(dialog.get());
+}
+
+std::optional<std::filesystem::path> MainThreadOpenDialog::choose_open_path(const std::vector<FileFilter>& filters) {
+    if (g_main_context_is_owner(g_main_context_default())) return m_dialog.choose_open_path(filters);
+    struct Call {
+        OpenDialog& dialog;
+        const std::vector<FileFilter>& filters;
+        std::optional<std::filesystem::path> chosen;
+        std::mutex mutex;
+        std::condition_variable done_changed;
+        bool done = false;
+    } call{m_dialog, filters, std::nullopt, {}, {}, false};
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+            auto* c = static_cast<Call*>(data);
+            std::optional<std::filesystem::path> chosen;
+            try {
+                chosen = c->dialog.choose_open_path(c->filters);
+            } catch (...) {
+                // A dialog that fails is a dialog not answered.
+            }
+            const std::lock_guard lock(c->mutex);
+            c->chosen = std::move(chosen);
+            c->done = true;
+            c->done_changed.notify_all();
+            return G_SOURCE_REMOVE;
+        },
+        &call);
+    std::unique_lock lock(call.mutex);
+    call.done_changed.wait(lock, [&call] { return call.done; });
+    return std::move(call.chosen);
 }
 
 } // namespace crm::gtk

@@ -37,4 +37,17 @@ private:
     GtkWindow* m_parent = nullptr;
 };
 
+// An open dialog that may be asked for from another thread (an import's
+// preview runs on one): the dialog itself is shown on the UI thread, and the
+// asking thread waits for the answer.
+class MainThreadOpenDialog : public OpenDialog {
+public:
+    explicit MainThreadOpenDialog(OpenDialog& dialog) : m_dialog(dialog) {}
+
+    std::optional<std::filesystem::path> choose_open_path(const std::vector<FileFilter>& filters) override;
+
+private:
+    OpenDialog& m_dialog;
+};
+
 } // namespace crm::gtk

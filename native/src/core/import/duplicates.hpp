@@ -1,0 +1,59 @@
+#pragma once
+
+// What makes an imported record the same person as a contact already known
+// (stored, or read earlier from the same file): the same e-mail, trimmed and
+// in any case; or the same phone digits (7 or more) together with the same
+// name, compared without case or accents. Two people who share an office
+// phone but have their own names are different people.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "records.hpp"
+
+namespace crm::import {
+
+std::string email_key(std::string_view email);
+// The phone's digits, or nothing when there are too few to tell people apart.
+std::string phone_key(std::string_view phone);
+// The name in lower case without accents, its white space runs made one space.
+std::string name_key(std::string_view name);
+
+// A contact a record can match: one in the store (id > 0), or an earlier
+// record of the file (id is minus its line until it is written).
+struct Known {
+    std::int64_t id = 0;
+    std::string name, company, email, phone;
+};
+
+enum class MatchBy { email, phone_and_name };
+
+struct Match {
+    std::size_t known; // index into DuplicateIndex::known()
+    MatchBy by;
+};
+
+class DuplicateIndex {
+public:
+    // Remembers a contact. A key already taken keeps the contact it had, so
+    // a record always matches the first contact with its e-mail or phone and name.
+    std::size_t add(Known known);
+    // Gives the keys of contact to a contact already known (a record that was
+    // skipped or merged into it), where they are not taken.
+    void add_keys(const Contact& contact, std::size_t known);
+    std::optional<Match> find(const Contact& contact) const;
+    const Known& known(std::size_t index) const { return m_known[index]; }
+    Known& known(std::size_t index) { return m_known[index]; }
+
+private:
+    void add_keys(std::string_view name, std::string_view email, std::string_view phone, std::size_t known);
+
+    std::vector<Known> m_known;
+    std::unordered_map<std::string, std::size_t> m_emails, m_phone_names;
+};
+
+} // namespace crm::import
