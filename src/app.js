@@ -1413,8 +1413,8 @@ function exportCSV() {
   DB.exportCsv().then(function (path) {
     if (path) showToast('Saved: ' + path);
     else showToast('Export cancelled');
-  }, function () {
-    showToast('Export failed');
+  }, function (e) {
+    showToast('Export failed: ' + e, 10000);
   });
 }
 
@@ -1725,17 +1725,55 @@ async function makeBackup() {
   else showToast('Backup cancelled');
 }
 
+let restorePreview = null;
+
+// The chosen backup is read and checked first; nothing is replaced until the
+// user has seen what it holds beside what is here and said so.
 async function restoreBackup() {
   closeBackupModal();
   if (!(await settleFormInPlace())) return;
-  let r;
+  let p;
   try {
-    r = await DB.restoreDatabase();
+    p = await DB.restorePreview();
   } catch (e) {
     showToast('Restore failed: ' + e, 12000);
     return;
   }
-  if (r === null || r === undefined) return;
+  if (p === null || p === undefined) return;
+  restorePreview = p;
+  renderRestorePreview(p);
+  openDialog(document.getElementById('restoreModal'), closeRestoreModal, document.getElementById('restoreCancel'));
+}
+
+function renderRestorePreview(p) {
+  document.getElementById('restoreFile').textContent = p.file;
+  const rows = [
+    ['Contacts', function (s) { return String(s.contacts); }],
+    ['Notes', function (s) { return String(s.notes); }],
+    ['Newest note', function (s) { return s.newest_note ? localTime(s.newest_note, true) : '—'; }],
+  ];
+  document.getElementById('restoreCompare').innerHTML = rows.map(function (r) {
+    return '<tr><th scope="row">' + r[0] + '</th><td>' + esc(r[1](p.backup)) + '</td><td>' + esc(r[1](p.current)) +
+      '</td></tr>';
+  }).join('');
+}
+
+function closeRestoreModal() {
+  restorePreview = null;
+  closeDialog(document.getElementById('restoreModal'));
+}
+
+async function commitRestore() {
+  const p = restorePreview;
+  if (p === null) return;
+  closeRestoreModal();
+  let r;
+  try {
+    r = await DB.restoreCommit(p.token);
+  } catch (e) {
+    showToast('Restore failed: ' + e, 12000);
+    return;
+  }
   await reloadEverything();
   showToast('Restored ' + plural(r.contacts, 'contact', 'contacts') + '. The data from before is in ' + r.safety_copy, 15000);
 }

@@ -54,7 +54,8 @@
     importProgress: function () { return window.crmBridge.invoke('import_progress'); },
     importCancel: function () { return window.crmBridge.invoke('import_cancel'); },
     backupDatabase: function () { return window.crmBridge.invoke('backup_database'); },
-    restoreDatabase: function () { return window.crmBridge.invoke('restore_database'); },
+    restorePreview: function () { return window.crmBridge.invoke('restore_preview'); },
+    restoreCommit: function (token) { return window.crmBridge.invoke('restore_commit', { token: token }); },
     openUrl: function (url) { return window.crmBridge.invoke('open_url', { url: url }); }
   });
 })();

@@ -11,7 +11,7 @@
 //   by one bare prepared statement in one transaction into an empty store;
 // - import peak memory: the file's size (the limit is twice that);
 // - backup_database: as many bytes as the store's file written and flushed;
-// - restore_database: SQLite's backup API alone, from the backup into a store.
+// - restore_preview+commit: SQLite's backup API alone, from the backup into a store.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -362,7 +362,11 @@ void run_size(const fs::path& cache, int n, int runs, json& figures) {
             };
             if (run % 2) do_floor();
             json result;
-            restore_ms.push_back(timed([&] { result = store.call("restore_database"); }));
+            // The preview and the restore the user agrees to, together.
+            restore_ms.push_back(timed([&] {
+                const json preview = store.call("restore_preview");
+                result = store.call("restore_commit", json{{"token", preview["token"]}}.dump());
+            }));
             check(result["contacts"] == n, "every contact restored");
             fs::remove(result["safety_copy"].get<std::string>());
             if (run % 2 == 0) do_floor();
@@ -370,7 +374,7 @@ void run_size(const fs::path& cache, int n, int runs, json& figures) {
         fs::remove_all(bare);
     }
     fs::remove(backup);
-    figures.push_back(figure("restore_database", n, median(restore_ms), median(copy_ms), "ms", std::nullopt));
+    figures.push_back(figure("restore_preview+commit", n, median(restore_ms), median(copy_ms), "ms", std::nullopt));
 }
 
 } // namespace

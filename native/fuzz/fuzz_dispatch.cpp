@@ -108,7 +108,10 @@ bool has_result_shape(std::string_view command, const json& v) {
                v.value("restored", json()).is_number_integer();
     if (command == "list_imports") return v.is_array();
     if (command == "import_progress") return v.is_null() || v.is_object();
-    if (command == "restore_database")
+    if (command == "restore_preview")
+        return v.is_object() && v.size() == 4 && v.value("token", json()).is_string() && v.contains("backup") &&
+               v.contains("current");
+    if (command == "restore_commit")
         return v.is_object() && v.size() == 2 && v.value("contacts", json()).is_number_integer() &&
                v.value("safety_copy", json()).is_string();
     if (command == "add_interaction") return v.is_number_integer();

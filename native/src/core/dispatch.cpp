@@ -18,6 +18,7 @@ struct Context {
     const Args& args;
     std::size_t& list_size; // the length of the last contact list's JSON
     commands::ImportLedger& imports;
+    std::optional<commands::PendingRestore>& restore;
 };
 
 using Handler = std::string (*)(const Context&);
@@ -123,10 +124,11 @@ const Entry k_commands[] = {
          const auto path = commands::backup_database(c.db, c.platform.save_dialog);
          return path ? json_quote(*path) : k_null;
      }},
-    {"restore_database",
+    {"restore_preview",
+     [](const Context& c) { return commands::restore_preview(c.db, c.platform.open_dialog, c.restore).value_or(k_null); }},
+    {"restore_commit",
      [](const Context& c) {
-         const auto result = commands::restore_database(c.db, c.platform.open_dialog);
-         return result ? encode(*result) : k_null;
+         return encode(commands::restore_commit(c.db, c.restore, c.args.string("token"), c.imports));
      }},
     {"import_preview",
      [](const Context& c) { return commands::import_preview(c.db, c.platform.open_dialog, c.imports).value_or(k_null); },
@@ -164,7 +166,7 @@ Reply Dispatcher::invoke(std::string_view command, const nlohmann::json* args) {
         if (entry.name != command) continue;
         try {
             const Args decoded(command, args);
-            return Reply::value(entry.run(Context{m_state, m_platform, decoded, m_list_size, m_imports}));
+            return Reply::value(entry.run(Context{m_state, m_platform, decoded, m_list_size, m_imports, m_restore}));
         } catch (const CommandError& e) {
             return Reply::error(e.what());
         } catch (const std::exception& e) {

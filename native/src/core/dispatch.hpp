@@ -8,16 +8,22 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <optional>
+
+#include "commands/backup.hpp"
 #include "commands/import.hpp"
 #include "platform.hpp"
 #include "reply.hpp"
 #include "store.hpp"
+#include "store_files.hpp"
 
 namespace crm {
 
 class Dispatcher {
 public:
-    Dispatcher(AppState& state, Platform platform) : m_state(state), m_platform(platform) {}
+    Dispatcher(AppState& state, Platform platform)
+        : m_state(state), m_save_dialog(platform.save_dialog, state),
+          m_platform{m_save_dialog, platform.open_dialog, platform.opener} {}
 
     // args is the argument value as the page sent it; null means no argument
     // object was sent at all.
@@ -36,9 +42,12 @@ public:
 
 private:
     AppState& m_state;
+    // Every command that writes where the user points asks this one.
+    StoreGuardedSaveDialog m_save_dialog;
     Platform m_platform;
     std::size_t m_list_size = 0; // so the next contact list is written into one allocation
     commands::ImportLedger m_imports;
+    std::optional<commands::PendingRestore> m_restore;
 };
 
 } // namespace crm

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace crm::sql {
 
@@ -38,6 +39,26 @@ Connection Connection::open(const std::string& path, int busy_timeout_ms) {
 
 Connection Connection::open_read_only(const std::string& path, int busy_timeout_ms) {
     return open_with(path, busy_timeout_ms, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+}
+
+Connection Connection::open_image(std::string_view bytes) {
+    Connection conn = open_with(":memory:", 0, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_NOMUTEX |
+                                                   SQLITE_OPEN_EXRESCODE);
+    sqlite3* db = conn.handle();
+    for (const auto& [option, value] : {std::pair{SQLITE_DBCONFIG_DEFENSIVE, 1}, std::pair{SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+                                        std::pair{SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
+                                        std::pair{SQLITE_DBCONFIG_ENABLE_VIEW, 0}}) {
+        if (sqlite3_db_config(db, option, value, nullptr) != SQLITE_OK) throw DbError(conn.error_message());
+    }
+    // SQLite takes the copy and frees it with the connection.
+    const auto size = static_cast<sqlite3_int64>(bytes.size());
+    auto* image = static_cast<unsigned char*>(sqlite3_malloc64(bytes.empty() ? 1 : bytes.size()));
+    if (image == nullptr) throw DbError(sqlite3_errstr(SQLITE_NOMEM));
+    if (!bytes.empty()) std::memcpy(image, bytes.data(), bytes.size());
+    const int rc = sqlite3_deserialize(db, "main", image, size, size,
+                                       SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
+    if (rc != SQLITE_OK) throw DbError(conn.error_message());
+    return conn;
 }
 
 void copy_database(Connection& from, Connection& to) {

@@ -39,6 +39,10 @@ public:
     // Opens an existing file read-only (the path taken as it is, never as a
     // URI), for reading a file the user chose. Throws DbError on failure.
     static Connection open_read_only(const std::string& path, int busy_timeout_ms);
+    // A read-only database in memory holding a copy of a database file's
+    // bytes, with defences against what a stranger's schema may hold:
+    // triggers and views are off, and SQL functions in the schema are not trusted.
+    static Connection open_image(std::string_view bytes);
 
     Connection(Connection&&) noexcept = default;
     Connection& operator=(Connection&&) noexcept = default;
@@ -80,6 +84,8 @@ public:
     void run();
     // Makes the statement ready to step again from the start; bindings stay.
     void reset();
+
+    sqlite3_stmt* handle() const { return m_stmt.get(); }
 
     int column_count() const;
     int column_type(int index) const;

@@ -29,6 +29,16 @@ return {
 };
 """
 
+RESTORE_JS = """
+const modal = document.getElementById('restoreModal');
+if (!modal.classList.contains('open')) return null;
+return {
+  file: document.getElementById('restoreFile').textContent,
+  rows: [...modal.querySelectorAll('tbody tr')].map((r) => [...r.children].map((c) => c.textContent)),
+  focused: document.activeElement.id,
+};
+"""
+
 
 def names_in(db_path):
     return [row[0] for row in query(db_path, "SELECT name FROM customers ORDER BY id")]
@@ -89,13 +99,31 @@ class ImportBackupTest(PageTestCase):
                 self.eventually(p.toast, "Backup saved: " + backup)
                 self.assertEqual(names_in(backup), ["Existing"])
                 p.store(name="Added after the backup")
+                query(p.app.db_path, "INSERT INTO customer_interactions (customer_id, note, created_at) "
+                                     "VALUES (1, 'called', '2026-03-01 10:00:00')")
 
             data_dir = os.path.join(home, APP_ID)
             with self.page(home, CRM_TEST_OPEN_PATH=backup) as p:
                 p.click("👥 Contacts")
                 self.eventually(lambda: self.list_names(p), ["Added after the backup", "Existing"])
+                # What the file holds beside what is here, and a question; Cancel changes nothing.
                 p.click("Backup…")
                 p.click("Restore…")
+                self.eventually(lambda: (p.js(RESTORE_JS) or {}).get("file"), backup)
+                shown = p.js(RESTORE_JS)
+                newest = p.js("return localTime('2026-03-01 10:00:00', true);")
+                self.assertEqual(shown["rows"], [["Contacts", "1", "2"], ["Notes", "0", "1"],
+                                                 ["Newest note", "—", newest]])
+                self.assertEqual(shown["focused"], "restoreCancel")
+                p.click("Cancel")
+                self.assertIsNone(p.js(RESTORE_JS))
+                self.assertEqual(names_in(p.app.db_path), ["Existing", "Added after the backup"])
+                self.assertEqual([n for n in os.listdir(data_dir) if n.startswith("crm-before-restore-")], [])
+
+                p.click("Backup…")
+                p.click("Restore…")
+                self.eventually(lambda: (p.js(RESTORE_JS) or {}).get("file"), backup)
+                p.click("Replace")
                 safety = [n for n in os.listdir(data_dir) if n.startswith("crm-before-restore-")]
                 self.eventually(lambda: p.toast(),
                                 "Restored 1 contact. The data from before is in " +

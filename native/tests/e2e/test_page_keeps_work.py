@@ -215,6 +215,10 @@ class KeepsWorkTest(PageTestCase):
                 p.click("Restore…")
                 self.eventually(lambda: p.question() is not None, True)
                 p.click("Discard")
+                # Then the file's contents beside what is here, and the question whether to replace.
+                self.eventually(lambda: p.js("return document.getElementById('restoreModal').classList.contains('open');"),
+                                True)
+                p.click("Replace")
                 self.eventually(lambda: (p.toast() or "").startswith("Restored 1 contact."), True)
                 self.eventually(phone, "555 0002")
                 self.assertIsNone(p.question())

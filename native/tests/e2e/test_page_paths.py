@@ -16,7 +16,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from support import PageTestCase, local_date, local_time, zone_off_utc
+from support import APP_ID, PageTestCase, local_date, local_time, query, zone_off_utc
 
 # The names of the list's rows that are at least partly in view, top to bottom.
 VISIBLE_ROWS_JS = """
@@ -353,7 +353,8 @@ class PagePathsTest(PageTestCase):
                 # (the save dialog's answer, toast, file written)
                 (chosen, "Saved: " + chosen, chosen),
                 ("", "Export cancelled", None),
-                (os.path.join(tmp, "no such folder", "contacts.csv"), "Export failed", None),
+                (os.path.join(tmp, "no such folder", "contacts.csv"),
+                 "Export failed: No such file or directory (os error 2)", None),
             ]
             for answer, toast, written in cases:
                 with self.subTest(answer=answer), self.page(CRM_TEST_SAVE_PATH=answer) as p:
@@ -368,6 +369,24 @@ class PagePathsTest(PageTestCase):
                                                        b"Next Action Note,Notes\r\n"
                                                        b"\"Smith, John\",,john@example.com,,,,,,\r\n")
             self.assertEqual(os.listdir(tmp), ["contacts.csv"])
+
+    def test_an_export_onto_the_store_is_refused_and_the_store_goes_on(self):
+        with tempfile.TemporaryDirectory(prefix="crm-e2e-export-") as tmp:
+            home = os.path.join(tmp, "home")
+            data = os.path.join(home, APP_ID)
+            for name in ("crm.db", "crm.db-journal"):
+                with self.subTest(name=name), self.page(home, CRM_TEST_SAVE_PATH=os.path.join(data, name)) as p:
+                    if name == "crm.db":
+                        p.store(name="Kept")
+                    p.click("Export CSV")
+                    self.expect_toast(p, "Export failed: cannot write over the program's own store (%s): "
+                                         "choose another name or folder" % name)
+                    self.assertEqual([n for n in os.listdir(data) if n.startswith("crm")], ["crm.db"])
+            # The next start finds everything as it was.
+            with self.page(home) as p:
+                self.assertEqual(query(os.path.join(data, "crm.db"), "SELECT name FROM customers"), [("Kept",)])
+                p.click("👥 Contacts")
+                self.eventually(lambda: [row[0] for row in p.list()["rows"]], ["Kept"])
 
     def test_markup_in_contact_data_shows_as_text(self):
         contact = {

@@ -1,4 +1,4 @@
-// backup_database and restore_database.
+// backup_database, and restore_preview with restore_commit.
 
 #include <fstream>
 
@@ -36,13 +36,19 @@ protected:
         dialog.answer = path;
         return ok("backup_database");
     }
-    nlohmann::json restore_from(const fs::path& path) {
+    nlohmann::json preview(const fs::path& path) {
         open_dialog.answer = path;
-        return ok("restore_database");
+        return ok("restore_preview");
+    }
+    Reply commit(const nlohmann::json& token) { return call("restore_commit", nlohmann::json{{"token", token}}.dump()); }
+    nlohmann::json restore_from(const fs::path& path) {
+        const Reply reply = commit(preview(path)["token"]);
+        EXPECT_TRUE(reply.ok) << reply.text;
+        return reply.ok ? nlohmann::json::parse(reply.text) : nlohmann::json();
     }
     std::string refused_restore(const fs::path& path) {
         open_dialog.answer = path;
-        return err("restore_database");
+        return err("restore_preview");
     }
 };
 
@@ -73,7 +79,7 @@ TEST_F(Backup, CancelFailureAndTheStoreItselfAreAnsweredWithoutWriting) {
 
     add_contact("Ann");
     dialog.answer = data() / "crm.db";
-    EXPECT_EQ(err("backup_database"), "a backup cannot replace the store itself");
+    EXPECT_EQ(err("backup_database"), "cannot write over the program's own store (crm.db): choose another name or folder");
     EXPECT_EQ(scalar("SELECT name FROM customers"), "Ann");
 }
 
@@ -112,7 +118,7 @@ TEST_F(Backup, RestoreBringsBackTheOldDataAndKeepsASafetyCopyOfTheNew) {
     EXPECT_EQ(names_in(safety), "Ann|Bob");
 }
 
-TEST_F(Backup, RestoreAcceptsExtraTablesAndColumnsAndSeedsAMissingBusinessRow) {
+TEST_F(Backup, RestoreTakesTheKnownColumnsAndSeedsAMissingBusinessRow) {
     const fs::path other = dir.path() / "other.db";
     {
         auto conn = sql::Connection::open(other.string(), 1000);
@@ -121,7 +127,8 @@ TEST_F(Backup, RestoreAcceptsExtraTablesAndColumnsAndSeedsAMissingBusinessRow) {
                            "DELETE FROM business; INSERT INTO customers (name, birthday) VALUES ('Zed', '1 May');");
     }
     EXPECT_EQ(restore_from(other)["contacts"], 1);
-    EXPECT_EQ(scalar("SELECT name || ' ' || birthday FROM customers"), "Zed 1 May");
+    EXPECT_EQ(scalar("SELECT name FROM customers"), "Zed");
+    EXPECT_EQ(scalar("SELECT count(*) FROM pragma_table_info('customers') WHERE name='birthday'"), "0");
     EXPECT_EQ(ok("get_business")["name"], "My Business");
 }
 
@@ -173,7 +180,70 @@ TEST_F(Backup, RestoreRefusesWhatIsNotABackupOfThisProgram) {
         EXPECT_EQ(data_extras(), std::vector<std::string>{});
     }
     open_dialog.answer.reset();
-    EXPECT_EQ(call("restore_database").text, "null");
+    EXPECT_EQ(call("restore_preview").text, "null");
+}
+
+// The page shows both sides before it asks; only the answer to that question
+// replaces anything, once, and only with the file as it was looked at.
+TEST_F(Backup, APreviewShowsBothSidesAndOnlyItsTokenRestoresThatFile) {
+    const fs::path saved = dir.path() / "saved.db";
+    const auto ann = add_contact("Ann");
+    exec("INSERT INTO customer_interactions (customer_id, note, created_at) VALUES (" + std::to_string(ann) +
+         ", 'called', '2026-03-01 10:00:00')");
+    backup_to(saved);
+    add_contact("Bob");
+    exec("INSERT INTO customer_interactions (customer_id, note, created_at) VALUES (" + std::to_string(ann) +
+         ", 'met', '2026-05-02 09:00:00'), (" + std::to_string(ann) + ", 'wrote', '2026-04-01 08:00:00')");
+
+    const auto p = preview(saved);
+    EXPECT_EQ(p["file"], saved.string());
+    EXPECT_EQ(p["backup"], (nlohmann::json{{"contacts", 1}, {"notes", 1}, {"newest_note", "2026-03-01 10:00:00"}}));
+    EXPECT_EQ(p["current"], (nlohmann::json{{"contacts", 2}, {"notes", 3}, {"newest_note", "2026-05-02 09:00:00"}}));
+    EXPECT_EQ(p["token"].get<std::string>().size(), 32u);
+    EXPECT_EQ(scalar("SELECT group_concat(name) FROM customers"), "Ann,Bob");
+    EXPECT_EQ(data_extras(), std::vector<std::string>{});
+
+    const std::string gone = "this restore is no longer waiting: choose the backup again";
+    EXPECT_EQ(commit("0123").text, gone);
+    EXPECT_TRUE(commit(p["token"]).ok);
+    EXPECT_EQ(scalar("SELECT group_concat(name) FROM customers"), "Ann");
+    EXPECT_EQ(commit(p["token"]).text, gone);
+    // An empty store shows no newest note.
+    exec("DELETE FROM customer_interactions; DELETE FROM customers");
+    EXPECT_EQ(preview(saved)["current"], (nlohmann::json{{"contacts", 0}, {"notes", 0}, {"newest_note", ""}}));
+
+    // A file changed after it was looked at is not restored.
+    const auto second = preview(saved);
+    {
+        auto other = sql::Connection::open(saved.string(), 1000);
+        other.execute("INSERT INTO customers (name) VALUES ('Sneaked in')");
+    }
+    EXPECT_EQ(commit(second["token"]).text,
+              "cannot restore from this file: it changed after it was looked at; choose it again");
+    EXPECT_EQ(scalar("SELECT count(*) FROM customers"), "0");
+    EXPECT_EQ(data_extras().size(), 1u); // the safety copy of the one restore above
+}
+
+// The imports of the store that was replaced name ids of the new one.
+TEST_F(Backup, ARestoreForgetsTheImportsAndPreviewsOfTheStoreItReplaced) {
+    const fs::path saved = dir.path() / "saved.db";
+    {
+        auto other = sql::Connection::open(saved.string(), 1000);
+        create_schema(other);
+        other.execute("INSERT INTO customers (id, name) VALUES (1,'A'),(2,'B'),(3,'C'),(4,'D'),(5,'E'),(6,'F')");
+    }
+    for (const char* name : {"Ann", "Bob", "Cy"}) add_contact(name);
+    write_file(dir.path() / "a.csv", "Name\nNew1\nNew2\nNew3\n");
+    open_dialog.answer = dir.path() / "a.csv";
+    const auto batch = ok("import_commit", nlohmann::json{{"token", ok("import_preview")["token"]}, {"duplicates", "skip"}}.dump());
+    const auto waiting = ok("import_preview")["token"];
+    EXPECT_EQ(scalar("SELECT group_concat(id) FROM customers WHERE name LIKE 'New%'"), "4,5,6");
+
+    restore_from(saved);
+    EXPECT_EQ(err("undo_import", nlohmann::json{{"batch", batch["batch"]}}.dump()),
+              "import " + batch["batch"].dump() + " cannot be undone: it was undone already or is unknown");
+    EXPECT_FALSE(call("import_commit", nlohmann::json{{"token", waiting}, {"duplicates", "skip"}}.dump()).ok);
+    EXPECT_EQ(scalar("SELECT group_concat(name) FROM customers"), "A,B,C,D,E,F");
 }
 
 } // namespace

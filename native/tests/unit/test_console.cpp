@@ -83,8 +83,8 @@ TEST(Console, TheDialogFieldAnswersBackupAndRestore) {
                                        "{\"cmd\":\"save_contact\",\"args\":{\"contact\":{\"name\":\"Ann\"}}}\n"
                                        "{\"cmd\":\"backup_database\",\"dialog\":" + json_text(saved) + "}\n"
                                        "{\"cmd\":\"save_contact\",\"args\":{\"contact\":{\"name\":\"Bob\"}}}\n"
-                                       "{\"cmd\":\"restore_database\"}\n"
-                                       "{\"cmd\":\"restore_database\",\"dialog\":" + json_text(saved) + "}\n"
+                                       "{\"cmd\":\"restore_preview\"}\n"
+                                       "{\"cmd\":\"restore_preview\",\"dialog\":" + json_text(saved) + "}\n"
                                        "{\"cmd\":\"list_contacts\"}\n");
     EXPECT_EQ(run.status, 0);
     std::vector<std::string> lines;
@@ -93,10 +93,12 @@ TEST(Console, TheDialogFieldAnswersBackupAndRestore) {
     ASSERT_EQ(lines.size(), 6u) << run.out;
     EXPECT_EQ(lines[1], R"({"ok":)" + json_text(saved) + "}");
     EXPECT_EQ(lines[3], R"({"ok":null})");
-    const auto restored = nlohmann::json::parse(lines[4]);
-    EXPECT_EQ(restored["ok"]["contacts"], 1) << lines[4];
-    EXPECT_TRUE(std::filesystem::exists(path_from_utf8(restored["ok"]["safety_copy"].get<std::string>()))) << lines[4];
-    EXPECT_EQ(lines[5], R"({"ok":[{"id":1,"name":"Ann","company":"","email":"","phone":"","tags":"","next_action":""}]})");
+    // The chosen backup is looked at, not yet restored.
+    const auto preview = nlohmann::json::parse(lines[4]);
+    EXPECT_EQ(preview["ok"]["file"], path_to_utf8(saved)) << lines[4];
+    EXPECT_EQ(preview["ok"]["backup"]["contacts"], 1) << lines[4];
+    EXPECT_EQ(preview["ok"]["current"]["contacts"], 2) << lines[4];
+    EXPECT_EQ(nlohmann::json::parse(lines[5])["ok"].size(), 2u) << lines[5];
 }
 
 TEST(Console, StartUpFailureExitsWith101) {

@@ -169,7 +169,8 @@ TEST_F(Dispatch, APoisonedLockFailsEveryDatabaseCommandButNotOpenUrl) {
         {"save_business", R"({"business":{"name":"B","email":"","phone":""}})"},
         {"export_csv", ""},
         {"backup_database", ""},
-        {"restore_database", ""}, // the open dialog answers with the CSV file
+        {"restore_preview", ""}, // the open dialog answers with the CSV file
+        {"restore_commit", R"({"token":"x"})"},
         {"import_preview", ""},
         {"import_commit", nlohmann::json{{"token", second["token"]}, {"duplicates", "import"}}.dump()},
         {"undo_import", nlohmann::json{{"batch", batch["batch"]}}.dump()},

@@ -31,16 +31,6 @@ constexpr std::size_t k_duplicates_listed = 500;
 constexpr std::size_t k_unkept_listed = 100;
 constexpr std::string_view k_other_columns = "(other columns)";
 
-// FNV-1a, 64 bits: tells a changed file from the previewed one.
-std::uint64_t hash_of(std::string_view bytes) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const char ch : bytes) {
-        hash ^= static_cast<unsigned char>(ch);
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
 std::string read_import_file(const std::filesystem::path& path) {
     std::optional<std::string> bytes = read_file_up_to(path, import::k_max_file_bytes);
     if (!bytes) {
@@ -271,6 +261,16 @@ void write_known(JsonWriter& out, const Known& known) {
 }
 
 } // namespace
+
+// FNV-1a, 64 bits: tells a changed file from the previewed one.
+std::uint64_t hash_of(std::string_view bytes) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char ch : bytes) {
+        hash ^= static_cast<unsigned char>(ch);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
 
 std::optional<std::string> import_preview(AppState& db, OpenDialog& dialog, ImportLedger& ledger) {
     const auto path = dialog.choose_open_path(

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct PreviewedFile {
 // The contacts one import added, as runs of ids (first, last).
 using IdRuns = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
+// FNV-1a, 64 bits: tells a changed file from the one previewed.
+std::uint64_t hash_of(std::string_view bytes);
+// A token that names one preview to the page: 32 random hex digits.
+std::string new_token();
 // An empty field of a stored contact that an import filled in.
 struct FilledField {
     std::int64_t id;

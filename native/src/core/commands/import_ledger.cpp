@@ -7,8 +7,6 @@
 
 namespace crm::commands {
 
-namespace {
-
 std::string new_token() {
     std::random_device random;
     static const char k_hex[] = "0123456789abcdef";
@@ -19,8 +17,6 @@ std::string new_token() {
     }
     return token;
 }
-
-} // namespace
 
 std::string ImportLedger::add_preview(PreviewedFile file) {
     std::string token = new_token();
