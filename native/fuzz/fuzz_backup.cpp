@@ -78,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!w.state->poisoned(), "lock poisoned", preview.text);
     if (!preview.ok) {
         check(preview.text.rfind("command ", 0) != 0, "unexpected failure inside the preview", preview.text);
-        check(!preview.text.empty() && crm::fuzz::valid_utf8(preview.text), "refusal not UTF-8", preview.text);
+        // SQLite's messages may quote bytes of the file; the page gets them as UTF-8 JSON.
+        check(!preview.text.empty() && json::accept(preview.to_page_answer()), "refusal not readable as the page gets it",
+              preview.text);
         check(shape() == own_shape, "a refused file changed the schema", shape());
         check(rows() == rows_before, "a refused file changed the rows", rows());
         check(data_folder() == folder_before, "a refused file left something in the data folder", data_folder());
