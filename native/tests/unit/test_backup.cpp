@@ -246,5 +246,21 @@ TEST_F(Backup, ARestoreForgetsTheImportsAndPreviewsOfTheStoreItReplaced) {
     EXPECT_EQ(scalar("SELECT group_concat(name) FROM customers"), "A,B,C,D,E,F");
 }
 
+TEST_F(Backup, ARestoreForgetsWhatUndoKeptOfTheStoreItReplaced) {
+    const auto ann = add_contact("Ann");
+    const auto bob = add_contact("Bob");
+    const auto note = ok("add_interaction", R"({"id":)" + std::to_string(ann) + R"(,"note":"called","clear":true})");
+    ok("delete_contact", R"({"id":)" + std::to_string(bob) + "}");
+    const fs::path saved = dir.path() / "saved.db";
+    backup_to(saved);
+
+    restore_from(saved);
+    EXPECT_FALSE(call("undo_interaction", R"({"id":)" + note.dump() + "}").ok);
+    EXPECT_FALSE(call("undo_delete_contact", R"({"id":)" + std::to_string(bob) + "}").ok);
+    EXPECT_EQ(scalar("SELECT group_concat(name) FROM customers") + "|" +
+                  scalar("SELECT group_concat(note) FROM customer_interactions"),
+              "Ann|called");
+}
+
 } // namespace
 } // namespace crm::testing

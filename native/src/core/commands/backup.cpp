@@ -1,4 +1,5 @@
 #include "backup.hpp"
+#include "undo.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -118,6 +119,7 @@ RestoreResult restore_commit(AppState& db, std::optional<PendingRestore>& pendin
         // One step of SQLite's backup API: the store changes as a whole or not at all.
         try {
             sql::copy_database(built, conn);
+            forget_undo(conn);
         } catch (const CommandError& e) {
             throw CommandError(std::string("the restore failed and nothing was changed (") + e.what() +
                                "); a safety copy of your data is in " + result.safety_copy);

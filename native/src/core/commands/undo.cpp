@@ -31,6 +31,11 @@ void forget_contact(sql::Connection& conn, std::int64_t id) {
 
 } // namespace
 
+void forget_undo(sql::Connection& conn) {
+    ensure_tables(conn);
+    conn.execute_batch("DELETE FROM temp.undo_contacts; DELETE FROM temp.undo_contact_notes; DELETE FROM temp.undo_notes;");
+}
+
 void keep_deleted_contact(sql::Connection& conn, std::int64_t id) {
     ensure_tables(conn);
     forget_contact(conn, id);

@@ -24,4 +24,7 @@ void keep_deleted_contact(sql::Connection& conn, std::int64_t id);
 // now when the logging is about to clear it; inside the logging's transaction.
 void keep_logged_note(sql::Connection& conn, std::int64_t entry, std::int64_t contact, bool clears);
 
+// Forgets everything kept for Undo: what it names belongs to a store just replaced.
+void forget_undo(sql::Connection& conn);
+
 } // namespace crm::commands
