@@ -373,7 +373,7 @@ return {
 QUESTION_JS = """
 const q = document.getElementById('askModal');
 return q === null ? null : {
-  title: q.querySelector('h3').textContent, text: q.querySelector('p').textContent,
+  title: q.querySelector('h2').textContent, text: q.querySelector('p').textContent,
   buttons: [...q.querySelectorAll('button')].map((b) => b.textContent),
   focused: document.activeElement && q.contains(document.activeElement) ? document.activeElement.textContent : null};
 """

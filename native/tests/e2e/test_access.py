@@ -115,6 +115,13 @@ class AccessTest(PageTestCase):
             p.app.wait_for("const e = document.getElementById(arguments[0]);"
                            " return e === null || !e.classList.contains('open');", dialog)
 
+        # A dialog over Today follows Today's headings, not the form's.
+        p.js("showView('today'); importContacts();")
+        p.app.wait_for("return document.getElementById('importModal').classList.contains('open');")
+        time.sleep(0.3)
+        self.assertEqual(self.audit(p, "importModal over Today"), [])
+        p.js("closeImportModal();")
+
 
 if __name__ == "__main__":
     unittest.main()
