@@ -197,7 +197,7 @@ function askUser(title, message, buttons, cancel, focus) {
     bg.className = 'modal-bg';
     bg.id = 'askModal';
     bg.innerHTML = '<div class="modal ask" role="alertdialog" aria-modal="true" aria-labelledby="askTitle"' +
-      ' aria-describedby="askText"><h3 id="askTitle">' + esc(title) + '</h3><p id="askText">' + esc(message) + '</p>' +
+      ' aria-describedby="askText"><h2 id="askTitle">' + esc(title) + '</h2><p id="askText">' + esc(message) + '</p>' +
       '<div class="modal-actions">' + buttons.map(function (b, i) {
         return '<button class="btn ' + b.cls + '" data-answer="' + i + '" onclick="answerQuestion(' + i +
           ', true)">' + esc(b.label) + '</button>';
@@ -1222,6 +1222,8 @@ async function loadInteractions(id, asked) {
     log = null;
   }
   if (!Array.isArray(log)) log = [];
+  // Another contact opened while this answer was on its way: its own load draws the log.
+  if (box !== document.getElementById('intBox') || Number(currentId) !== Number(id)) return;
   logView = { id: Number(id), notes: log, total: total === null || total === undefined ? log.length : total };
   drawLog(box);
 }
