@@ -66,6 +66,45 @@ std::optional<std::string> read_text_fields(const json& record, const Fields& fi
     return std::nullopt;
 }
 
+// A detail: {"label": TEXT, "value": TEXT, "preferred": BOOL}; label and preferred may be left out.
+std::optional<std::string> read_detail(const json& item, Detail& out) {
+    if (!item.is_object()) return wrong_type(item, "struct Detail");
+    const std::pair<std::string_view, std::string*> texts[] = {{"label", &out.label}, {"value", &out.value}};
+    if (auto problem = read_text_fields(item, texts)) return problem;
+    if (!item.contains("value")) return std::string("missing field `value`");
+    if (const auto it = item.find("preferred"); it != item.end()) {
+        if (!it->is_boolean()) return wrong_type(*it, "a boolean") + " for key `preferred`";
+        out.preferred = it->get<bool>();
+    }
+    return std::nullopt;
+}
+
+// The details object: each list and the birthday may be left out.
+std::optional<std::string> read_details(const json& value, ContactDetails& out) {
+    if (!value.is_object()) return wrong_type(value, "struct Details") + " for key `details`";
+    out.given = 0;
+    for (const DetailKindInfo& kind : k_detail_kinds_info) {
+        const auto it = value.find(kind.json_key);
+        if (it == value.end()) continue;
+        const std::string where = " in `details." + std::string(kind.json_key) + "`";
+        if (!it->is_array()) return wrong_type(*it, "a sequence") + where;
+        // Counted before anything is copied: a list of a million entries is refused at once.
+        if (it->size() > k_max_details_per_kind) {
+            return "more than " + std::to_string(k_max_details_per_kind) + " entries" + where;
+        }
+        out.given |= ContactDetails::part(kind.kind);
+        for (const json& item : *it) {
+            if (auto problem = read_detail(item, out.of(kind.kind).emplace_back())) return *problem + where;
+        }
+    }
+    if (const auto it = value.find("birthday"); it != value.end()) {
+        if (!it->is_string()) return wrong_type(*it, "a string") + " for key `details.birthday`";
+        out.given |= ContactDetails::k_birthday_part;
+        out.birthday = it->get<std::string>();
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 void Args::fail(const char* key, const std::string& reason) const {
@@ -116,6 +155,9 @@ Contact Args::contact(const char* key) const {
         fields[i] = {k_contact_fields[i].key, &(c.*k_contact_fields[i].member)};
     }
     if (auto problem = read_text_fields(value, fields)) fail(key, *problem);
+    if (const auto it = value.find(k_details_key); it != value.end()) {
+        if (auto problem = read_details(*it, c.details.emplace())) fail(key, *problem);
+    }
     return c;
 }
 
@@ -134,6 +176,18 @@ std::vector<std::pair<std::int64_t, std::string>> Args::line_choices(const char*
         if (choice_it == item.end()) fail(key, "missing field `choice`");
         if (!choice_it->is_string()) fail(key, wrong_type(*choice_it, "a string") + " for key `choice`");
         out.emplace_back(line, choice_it->get<std::string>());
+    }
+    return out;
+}
+
+std::optional<std::vector<std::int64_t>> Args::integers_or_nothing(const char* key) const {
+    if (m_args == nullptr || !m_args->is_object() || !m_args->contains(key)) return std::nullopt;
+    const json& value = require(key);
+    if (!value.is_array()) fail(key, wrong_type(value, "a sequence"));
+    std::vector<std::int64_t> out;
+    out.reserve(value.size());
+    for (const json& item : value) {
+        if (auto problem = read_integer(item, out.emplace_back())) fail(key, *problem);
     }
     return out;
 }

@@ -5,6 +5,7 @@
 // message: invalid args `KEY` for command `NAME`: REASON.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,8 @@ public:
     std::string string(const char* key) const;
     bool boolean(const char* key) const;
     Contact contact(const char* key) const;
+    // An optional sequence of integers; nothing when the key is absent.
+    std::optional<std::vector<std::int64_t>> integers_or_nothing(const char* key) const;
     Business business(const char* key) const;
     // An optional sequence of {"line": N, "choice": TEXT}; empty when the key is absent.
     std::vector<std::pair<std::int64_t, std::string>> line_choices(const char* key) const;

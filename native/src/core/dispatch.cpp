@@ -119,6 +119,12 @@ const Entry k_commands[] = {
          const auto path = commands::export_csv(c.db, c.platform.save_dialog);
          return path ? json_quote(*path) : k_null;
      }},
+    // ids may be left out: every contact.
+    {"export_vcard",
+     [](const Context& c) {
+         const auto path = commands::export_vcard(c.db, c.platform.save_dialog, c.args.integers_or_nothing("ids"));
+         return path ? json_quote(*path) : k_null;
+     }},
     {"backup_database",
      [](const Context& c) {
          const auto path = commands::backup_database(c.db, c.platform.save_dialog);

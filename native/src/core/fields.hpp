@@ -11,8 +11,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "details.hpp"
 
 namespace crm {
 
@@ -25,6 +28,10 @@ class JsonWriter;
 struct Contact {
     std::int64_t id = 0; // 0 or negative in an argument: create a new contact
     std::string name, company, email, phone, address, tags, notes, next_action, next_action_note;
+    // Every e-mail, phone and address and the birthday: in get_contact's
+    // answer and an import's records; in a save_contact argument only when
+    // sent (left out, the stored details stay as they are).
+    std::optional<ContactDetails> details;
 };
 
 // The answers that carry a part of a contact: the full record (get_contact,

@@ -20,6 +20,7 @@ public:
     JsonWriter& string(std::string_view text);
     JsonWriter& integer(std::int64_t value);
     JsonWriter& null();
+    JsonWriter& boolean(bool value);
 
     // Shorthands for one member of an object.
     JsonWriter& field(std::string_view name, std::string_view text);

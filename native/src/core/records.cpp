@@ -2,9 +2,26 @@
 
 namespace crm {
 
+void write_json(JsonWriter& out, const ContactDetails& d) {
+    out.begin_object();
+    for (const DetailKindInfo& kind : k_detail_kinds_info) {
+        out.key(kind.json_key).begin_array();
+        for (const Detail& detail : d.of(kind.kind)) {
+            out.begin_object().field("label", detail.label).field("value", detail.value);
+            out.key("preferred").boolean(detail.preferred).end_object();
+        }
+        out.end_array();
+    }
+    out.field("birthday", d.birthday).end_object();
+}
+
 void write_json(JsonWriter& out, const Contact& c) {
     out.begin_object();
     write_contact_members(out, c, ContactView::full);
+    if (c.details) {
+        out.key(k_details_key);
+        write_json(out, *c.details);
+    }
     out.end_object();
 }
 

@@ -46,6 +46,11 @@ struct Business {
     std::string name, email, phone;
 };
 
+// The key of a contact's details in get_contact's answer and save_contact's argument.
+inline constexpr const char* k_details_key = "details";
+
+// {"emails":[{"label":..,"value":..,"preferred":..}],"phones":[..],"addresses":[..],"birthday":..}
+void write_json(JsonWriter& out, const ContactDetails& d);
 void write_json(JsonWriter& out, const Contact& c);
 void write_json(JsonWriter& out, const ContactListItem& c);
 void write_json(JsonWriter& out, const FollowUpItem& c);

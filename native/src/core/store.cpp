@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "commands/details.hpp"
 #include "local_time.hpp"
 #include "paths.hpp"
 
@@ -74,6 +75,7 @@ sql::Connection open_database(const std::filesystem::path& path) {
 void create_schema(sql::Connection& conn) {
     conn.execute_batch(k_schema);
     conn.execute(k_seed);
+    commands::create_details_tables(conn);
 }
 
 std::unique_ptr<AppState> open_store(const std::filesystem::path& dir) {

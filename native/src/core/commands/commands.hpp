@@ -45,6 +45,10 @@ void save_business(AppState& db, const Business& business);
 // The path of the written file as text, or nothing when the user cancelled.
 std::optional<std::string> export_csv(AppState& db, SaveDialog& dialog);
 
+// Every contact, or those of ids, as vCard 4.0: the path of the written file, or nothing when the user cancelled.
+std::optional<std::string> export_vcard(AppState& db, SaveDialog& dialog,
+                                        const std::optional<std::vector<std::int64_t>>& ids = std::nullopt);
+
 // Hands a mailto:, tel:, http: or https: address to the opener; refuses any other.
 void open_url(UrlOpener& opener, const std::string& url);
 
@@ -57,6 +61,7 @@ const std::string& by_id();
 const std::string& insert();
 const std::string& update();
 const std::string& export_rows();
+const std::string& export_cards();
 } // namespace contact_sql
 
 } // namespace crm::commands

@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include "details.hpp"
 #include "undo.hpp"
 #include "unicode.hpp"
 
@@ -55,31 +56,41 @@ void write_contact_list(AppState& db, JsonWriter& out) {
 
 Contact get_contact(AppState& db, std::int64_t id) {
     return db.with_connection([id](sql::Connection& conn) {
-        auto stmt = conn.prepare(contact_sql::by_id());
-        stmt.bind(1, id);
-        if (!stmt.step()) throw CommandError("Query returned no rows");
         Contact contact;
-        read_contact(stmt, ContactView::full, contact);
+        {
+            auto stmt = conn.prepare(contact_sql::by_id());
+            stmt.bind(1, id);
+            if (!stmt.step()) throw CommandError("Query returned no rows");
+            read_contact(stmt, ContactView::full, contact);
+        }
+        contact.details = load_details(conn, contact);
         return contact;
     });
 }
 
-std::int64_t save_contact(AppState& db, const Contact& contact) {
-    if (is_blank(contact.name)) throw CommandError("name required");
+std::int64_t save_contact(AppState& db, const Contact& sent) {
+    if (is_blank(sent.name)) throw CommandError("name required");
+    Contact contact = sent;
+    settle_details(contact);
     return db.with_connection([&contact](sql::Connection& conn) -> std::int64_t {
-        if (contact.id <= 0) {
+        sql::Transaction tx(conn);
+        std::int64_t id = contact.id;
+        if (id <= 0) {
             auto stmt = conn.prepare(contact_sql::insert());
             bind_contact_fields(stmt, contact);
             stmt.run();
-            return conn.last_insert_rowid();
+            id = conn.last_insert_rowid();
+        } else {
+            auto stmt = conn.prepare(contact_sql::update());
+            bind_contact_fields(stmt, contact);
+            stmt.bind(static_cast<int>(k_contact_field_count) + 1, id);
+            stmt.run();
+            // A contact deleted meanwhile (say in a second window) must not swallow the edit silently.
+            if (conn.changes() == 0) throw CommandError("contact not found");
         }
-        auto stmt = conn.prepare(contact_sql::update());
-        bind_contact_fields(stmt, contact);
-        stmt.bind(static_cast<int>(k_contact_field_count) + 1, contact.id);
-        stmt.run();
-        // A contact deleted meanwhile (say in a second window) must not swallow the edit silently.
-        if (conn.changes() == 0) throw CommandError("contact not found");
-        return contact.id;
+        store_details(conn, id, contact);
+        tx.commit();
+        return id;
     });
 }
 
@@ -89,6 +100,7 @@ void delete_contact(AppState& db, std::int64_t id) {
         keep_deleted_contact(conn, id);
         conn.prepare("DELETE FROM customers WHERE id=?1").bind(1, id).run();
         conn.prepare("DELETE FROM customer_interactions WHERE customer_id=?1").bind(1, id).run();
+        remove_details(conn, id);
         tx.commit();
     });
 }

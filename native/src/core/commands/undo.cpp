@@ -9,6 +9,13 @@ namespace crm::commands {
 
 namespace {
 
+// The columns of the details tables that a deleted contact keeps: every one
+// but a detail's own id, which a later detail may have taken.
+constexpr std::string_view k_detail_columns = "customer_id,kind,label,value,preferred,place";
+constexpr std::string_view k_card_columns = "customer_id,uid,birthday";
+constexpr std::pair<std::string_view, std::string_view> k_detail_tables[] = {
+    {"contact_details", k_detail_columns}, {"contact_cards", k_card_columns}};
+
 // The columns of a customers row that a deleted contact keeps: every one the program knows.
 const std::string& contact_columns() {
     static const std::string columns = "id," + field_columns() + ",created_at,updated_at";
@@ -19,6 +26,8 @@ const std::string& contact_columns() {
 void ensure_tables(sql::Connection& conn) {
     static const std::string sql = "CREATE TEMP TABLE IF NOT EXISTS undo_contacts (" + contact_columns() + ");"
         "CREATE TEMP TABLE IF NOT EXISTS undo_contact_notes (id, customer_id, note, created_at);"
+        "CREATE TEMP TABLE IF NOT EXISTS undo_contact_details (" + std::string(k_detail_columns) + ");"
+        "CREATE TEMP TABLE IF NOT EXISTS undo_contact_cards (" + std::string(k_card_columns) + ");"
         "CREATE TEMP TABLE IF NOT EXISTS undo_notes "
         "(entry INTEGER PRIMARY KEY, contact, note, clears, next_action, next_action_note);";
     conn.execute_batch(sql.c_str());
@@ -27,13 +36,16 @@ void ensure_tables(sql::Connection& conn) {
 void forget_contact(sql::Connection& conn, std::int64_t id) {
     conn.prepare("DELETE FROM temp.undo_contacts WHERE id=?1").bind(1, id).run();
     conn.prepare("DELETE FROM temp.undo_contact_notes WHERE customer_id=?1").bind(1, id).run();
+    conn.prepare("DELETE FROM temp.undo_contact_details WHERE customer_id=?1").bind(1, id).run();
+    conn.prepare("DELETE FROM temp.undo_contact_cards WHERE customer_id=?1").bind(1, id).run();
 }
 
 } // namespace
 
 void forget_undo(sql::Connection& conn) {
     ensure_tables(conn);
-    conn.execute_batch("DELETE FROM temp.undo_contacts; DELETE FROM temp.undo_contact_notes; DELETE FROM temp.undo_notes;");
+    conn.execute_batch("DELETE FROM temp.undo_contacts; DELETE FROM temp.undo_contact_notes; DELETE FROM temp.undo_notes;"
+                       "DELETE FROM temp.undo_contact_details; DELETE FROM temp.undo_contact_cards;");
 }
 
 void keep_deleted_contact(sql::Connection& conn, std::int64_t id) {
@@ -47,10 +59,19 @@ void keep_deleted_contact(sql::Connection& conn, std::int64_t id) {
                  "FROM main.customer_interactions WHERE customer_id=?1")
         .bind(1, id)
         .run();
+    for (const auto& [table, columns] : k_detail_tables) {
+        conn.prepare("INSERT INTO temp.undo_" + std::string(table) + " SELECT " + std::string(columns) + " FROM main." +
+                     std::string(table) + " WHERE customer_id=?1")
+            .bind(1, id)
+            .run();
+    }
     conn.execute("DELETE FROM temp.undo_contacts WHERE rowid NOT IN "
                  "(SELECT rowid FROM temp.undo_contacts ORDER BY rowid DESC LIMIT " +
                  std::to_string(k_undo_contacts) + ")");
-    conn.execute("DELETE FROM temp.undo_contact_notes WHERE customer_id NOT IN (SELECT id FROM temp.undo_contacts)");
+    for (const char* table : {"undo_contact_notes", "undo_contact_details", "undo_contact_cards"}) {
+        conn.execute("DELETE FROM temp." + std::string(table) +
+                     " WHERE customer_id NOT IN (SELECT id FROM temp.undo_contacts)");
+    }
 }
 
 void keep_logged_note(sql::Connection& conn, std::int64_t entry, std::int64_t contact, bool clears) {
@@ -92,6 +113,12 @@ void undo_delete_contact(AppState& db, std::int64_t id) {
                      "ORDER BY id")
             .bind(1, id)
             .run();
+        for (const auto& [table, columns] : k_detail_tables) {
+            conn.prepare("INSERT INTO main." + std::string(table) + " (" + std::string(columns) + ") SELECT " +
+                         std::string(columns) + " FROM temp.undo_" + std::string(table) + " WHERE customer_id=?1")
+                .bind(1, id)
+                .run();
+        }
         forget_contact(conn, id);
         tx.commit();
     });

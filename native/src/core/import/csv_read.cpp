@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "csv_details.hpp"
 #include "error.hpp"
 #include "fields.hpp"
 #include "read.hpp"
@@ -288,6 +289,9 @@ public:
         fill(c.tags, labels(first(Role::label_tags)));
     }
 
+    // Per column of the record: its value went into a field or a detail.
+    std::vector<bool>& used() { return m_used; }
+
     // Hands on, under its header, each value of the record that went into no field.
     void report_unkept(const std::vector<std::string>& headers, Sink& sink) const {
         for (std::size_t column = 0; column < m_count; ++column) {
@@ -413,6 +417,7 @@ void read_csv(std::string_view text, Sink& sink) {
     }
 
     RecordBuilder builder(columns);
+    const CsvDetails details(fields, count);
     Contact contact;
     while (scanner.next(fields, count)) {
         const std::int64_t line = scanner.start_line();
@@ -422,6 +427,7 @@ void read_csv(std::string_view text, Sink& sink) {
         }
         if (all_blank(fields, count)) continue;
         builder.build(fields, count, contact);
+        details.build(fields, count, contact, builder.used());
         builder.report_unkept(headers, sink);
         deliver(sink, line, contact);
     }

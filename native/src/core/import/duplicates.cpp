@@ -98,33 +98,66 @@ std::size_t DuplicateIndex::add(Known known) {
     const std::size_t index = m_known.size();
     m_known.push_back(std::move(known));
     const Known& k = m_known.back();
-    add_keys(k.name, k.email, k.phone, index);
+    add_email(k.email, index);
+    add_phone(k.name, k.phone, index);
     return index;
 }
 
-void DuplicateIndex::add_keys(const Contact& contact, std::size_t known) {
-    add_keys(contact.name, contact.email, contact.phone, known);
+namespace {
+
+// Each value once: the contact's own field, then its details (which repeat the field's value).
+template <class Fn>
+void each_value(const Contact& contact, DetailKind kind, Fn&& fn) {
+    fn(std::string_view(contact.*info(kind).field));
+    if (!contact.details) return;
+    for (const Detail& d : contact.details->of(kind)) {
+        if (d.value != contact.*info(kind).field) fn(std::string_view(d.value));
+    }
 }
 
-void DuplicateIndex::add_keys(std::string_view name, std::string_view email, std::string_view phone,
-                              std::size_t known) {
+} // namespace
+
+void DuplicateIndex::add_keys(const Contact& contact, std::size_t known) {
+    each_value(contact, DetailKind::email, [&](std::string_view email) { add_email(email, known); });
+    each_value(contact, DetailKind::phone, [&](std::string_view phone) { add_phone(contact.name, phone, known); });
+}
+
+void DuplicateIndex::add_email(std::string_view email, std::size_t known) {
     if (std::string key = email_key(email); !key.empty()) m_emails.emplace(std::move(key), known);
+}
+
+void DuplicateIndex::add_phone(std::string_view name, std::string_view phone, std::size_t known) {
     std::string phone_digits = phone_key(phone), name_folded = name_key(name);
     if (!phone_digits.empty() && !name_folded.empty()) {
         m_phone_names.emplace(std::move(phone_digits) + '\n' + name_folded, known);
     }
 }
 
-std::optional<Match> DuplicateIndex::find(const Contact& contact) const {
-    if (const std::string key = email_key(contact.email); !key.empty()) {
+std::optional<Match> DuplicateIndex::find_email(std::string_view email) const {
+    if (const std::string key = email_key(email); !key.empty()) {
         if (const auto it = m_emails.find(key); it != m_emails.end()) return Match{it->second, MatchBy::email};
     }
-    const std::string phone_digits = phone_key(contact.phone), name_folded = name_key(contact.name);
+    return std::nullopt;
+}
+
+std::optional<Match> DuplicateIndex::find_phone(std::string_view name, std::string_view phone) const {
+    const std::string phone_digits = phone_key(phone), name_folded = name_key(name);
     if (!phone_digits.empty() && !name_folded.empty()) {
         const auto it = m_phone_names.find(phone_digits + '\n' + name_folded);
         if (it != m_phone_names.end()) return Match{it->second, MatchBy::phone_and_name};
     }
     return std::nullopt;
+}
+
+std::optional<Match> DuplicateIndex::find(const Contact& contact) const {
+    std::optional<Match> found;
+    each_value(contact, DetailKind::email, [&](std::string_view email) {
+        if (!found) found = find_email(email);
+    });
+    each_value(contact, DetailKind::phone, [&](std::string_view phone) {
+        if (!found) found = find_phone(contact.name, phone);
+    });
+    return found;
 }
 
 } // namespace crm::import

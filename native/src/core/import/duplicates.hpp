@@ -1,10 +1,11 @@
 #pragma once
 
 // What makes an imported record the same person as a contact already known
-// (stored, or read earlier from the same file): the same e-mail, trimmed and
-// in any case; or the same phone digits (7 or more) together with the same
-// name, compared without case or accents. Two people who share an office
-// phone but have their own names are different people.
+// (stored, or read earlier from the same file): an e-mail in common, trimmed
+// and in any case; or a phone in common (the same 7 or more digits) together
+// with the same name, compared without case or accents. Two people who share
+// an office phone but have their own names are different people. Every
+// e-mail and phone of a contact counts, not only the preferred ones.
 
 #include <cstdint>
 #include <optional>
@@ -45,12 +46,16 @@ public:
     // Gives the keys of contact to a contact already known (a record that was
     // skipped or merged into it), where they are not taken.
     void add_keys(const Contact& contact, std::size_t known);
+    // Gives one more e-mail, or phone with a name, to a contact already known.
+    void add_email(std::string_view email, std::size_t known);
+    void add_phone(std::string_view name, std::string_view phone, std::size_t known);
     std::optional<Match> find(const Contact& contact) const;
     const Known& known(std::size_t index) const { return m_known[index]; }
     Known& known(std::size_t index) { return m_known[index]; }
 
 private:
-    void add_keys(std::string_view name, std::string_view email, std::string_view phone, std::size_t known);
+    std::optional<Match> find_email(std::string_view email) const;
+    std::optional<Match> find_phone(std::string_view name, std::string_view phone) const;
 
     std::vector<Known> m_known;
     std::unordered_map<std::string, std::size_t> m_emails, m_phone_names;

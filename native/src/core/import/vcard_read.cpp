@@ -1,10 +1,13 @@
 // The vCard reader: versions 2.1, 3.0 and 4.0, any number of cards.
 
+#include <array>
 #include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "error.hpp"
+#include "import/vcard_write.hpp"
 #include "read.hpp"
 #include "text.hpp"
 #include "unicode.hpp"
@@ -91,7 +94,70 @@ struct Property {
     std::string value;           // decoded to UTF-8, line ends as \n, escapes still in place
     int rank = INT_MAX;          // lower is more preferred; INT_MAX: not marked
     bool binary = false;
+    std::string label;           // what its TYPE says about the value, as a label
 };
+
+// RFC 6868: ^^, ^n and ^' in a parameter value.
+std::string decode_caret(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '^' && i + 1 < text.size()) {
+            const char next = text[i + 1];
+            if (next == '^' || next == 'n' || next == 'N' || next == '\'') {
+                out += next == '^' ? '^' : next == '\'' ? '"' : '\n';
+                ++i;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// The label a TYPE word stands for: "" when it says nothing about where the
+// value belongs (voice, internet, pref ...); nothing when it is no word of
+// the standard's, so the user's own.
+std::optional<std::string_view> standard_label(std::string_view word) {
+    constexpr std::pair<std::string_view, std::string_view> k_words[] = {
+        {"work", k_label_work},  {"home", k_label_home},     {"other", k_label_other}, {"cell", k_label_mobile},
+        {"mobile", k_label_mobile}, {"iphone", k_label_mobile}, {"voice", ""},         {"internet", ""},
+        {"pref", ""},            {"x400", ""},               {"dom", ""},              {"intl", ""},
+        {"postal", ""},          {"parcel", ""},             {"text", ""},             {"msg", ""},
+        {"x-internet", ""},      {"main", ""},
+    };
+    for (const auto& [known, label] : k_words) {
+        if (equals_ascii_nocase(word, known)) return label;
+    }
+    return std::nullopt;
+}
+
+// The first word of a TYPE value that tells a label. A quoted value that is
+// not a list of the standard's words is a label of the user's own, whole.
+void take_label(std::string& label, std::string_view value, bool quoted) {
+    if (!label.empty()) return;
+    const auto words = split_unescaped(value, ',');
+    if (quoted) {
+        for (const std::string_view word : words) {
+            if (!standard_label(trimmed(word))) {
+                label = decode_caret(value);
+                return;
+            }
+        }
+    }
+    for (const std::string_view word : words) {
+        const std::string_view w = trimmed(word);
+        if (w.empty()) continue;
+        const auto known = standard_label(w);
+        if (!known) {
+            label = decode_caret(w);
+            return;
+        }
+        if (!known->empty()) {
+            label = std::string(*known);
+            return;
+        }
+    }
+}
 
 int preference(std::string_view key, std::string_view value) {
     if (equals_ascii_nocase(key, "pref")) {
@@ -136,14 +202,19 @@ Property parse_property(std::string_view line, std::size_t colon) {
         const std::string_view param = params[i];
         const auto eq = param.find('=');
         const std::string_view key = trimmed(eq == std::string_view::npos ? std::string_view("type") : param.substr(0, eq));
-        std::string_view value = eq == std::string_view::npos ? param : param.substr(eq + 1);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        std::string_view value = trimmed(eq == std::string_view::npos ? param : param.substr(eq + 1));
+        const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+        if (quoted) value = value.substr(1, value.size() - 2);
         value = trimmed(value);
         if (equals_ascii_nocase(key, "encoding") || equals_ascii_nocase(key, "type")) {
             if (equals_ascii_nocase(value, "quoted-printable")) quoted_printable = true;
             if (equals_ascii_nocase(value, "b") || equals_ascii_nocase(value, "base64")) p.binary = true;
         }
         if (equals_ascii_nocase(key, "charset")) charset = std::string(value);
+        if (equals_ascii_nocase(key, "type") && !equals_ascii_nocase(value, "quoted-printable") &&
+            !equals_ascii_nocase(value, "b") && !equals_ascii_nocase(value, "base64")) {
+            take_label(p.label, value, quoted);
+        }
         p.rank = std::min(p.rank, preference(key, value));
     }
 
@@ -198,13 +269,30 @@ public:
             m_org_seen = true;
             m_contact.company = unescape(split_unescaped(p.value, ';').front());
         } else if (p.name == "EMAIL") {
-            choose(m_contact.email, m_email_rank, p, m_emails);
+            add_detail(DetailKind::email, p, unescape(p.value));
         } else if (p.name == "TEL") {
-            choose(m_contact.phone, m_phone_rank, p, m_phones);
+            std::string number = unescape(p.value);
+            // A number written as a URI (VALUE=uri) is the same number.
+            if (number.size() > 4 && equals_ascii_nocase(std::string_view(number).substr(0, 4), "tel:")) number.erase(0, 4);
+            add_detail(DetailKind::phone, p, std::move(number));
         } else if (p.name == "ADR") {
-            if (m_adr_seen) return m_unkept.push_back(p.name);
-            m_adr_seen = true;
-            m_contact.address = address(p.value);
+            add_detail(DetailKind::address, p, address(p.value));
+        } else if (p.name == "BDAY") {
+            if (m_birthday_seen) return m_unkept.push_back(p.name);
+            m_birthday_seen = true;
+            auto birthday = parse_birthday(unescape(p.value));
+            if (!birthday) return m_unkept.push_back(p.name);
+            m_details.birthday = std::move(*birthday);
+        } else if (p.name == "UID") {
+            // Kept as the contact's own only when it is a plain short text.
+            const std::string uid = unescape(p.value);
+            if (m_details.uid.empty() && uid.size() <= k_max_uid_bytes && !is_blank(uid)) m_details.uid = uid;
+        } else if (p.name == vcard::k_next_action) {
+            if (!m_contact.next_action.empty()) return m_unkept.push_back(p.name);
+            m_contact.next_action = unescape(p.value);
+        } else if (p.name == vcard::k_next_action_note) {
+            if (!m_contact.next_action_note.empty()) return m_unkept.push_back(p.name);
+            m_contact.next_action_note = unescape(p.value);
         } else if (p.name == "CATEGORIES") {
             for (const std::string_view category : split_unescaped(p.value, ',')) {
                 const std::string text(trimmed(unescape(category)));
@@ -224,33 +312,41 @@ public:
     // The values of the card that went into no field, by property name.
     void report_unkept(Sink& sink) const {
         for (const std::string& name : m_unkept) sink.not_kept(name);
-        for (int i = 1; i < m_emails; ++i) sink.not_kept("EMAIL");
-        for (int i = 1; i < m_phones; ++i) sink.not_kept("TEL");
     }
 
     Contact& finish() {
         m_contact.name = !is_blank(m_fn) ? m_fn : std::string(trimmed(m_n));
+        // The most preferred value of each kind (the first of equals) fills the contact's own field.
+        for (const DetailKindInfo& kind : k_detail_kinds_info) {
+            auto& list = m_details.of(kind.kind);
+            const auto& ranks = m_ranks[static_cast<std::size_t>(kind.kind)];
+            std::size_t best = 0;
+            for (std::size_t i = 1; i < ranks.size(); ++i) {
+                if (ranks[i] < ranks[best]) best = i;
+            }
+            if (!list.empty()) list[best].preferred = true;
+            m_contact.*kind.field = list.empty() ? std::string() : list[best].value;
+        }
+        m_contact.details = std::move(m_details);
         return m_contact;
     }
 
 private:
     // What the card says about itself, or what another property holds as well.
     static bool is_bookkeeping(std::string_view name) {
-        for (const std::string_view known : {"BEGIN", "END", "VERSION", "PRODID", "REV", "UID", "KIND", "LABEL",
+        for (const std::string_view known : {"BEGIN", "END", "VERSION", "PRODID", "REV", "KIND", "LABEL",
                                              "SORT-STRING", "CLIENTPIDMAP", "NAME", "PROFILE", "SOURCE", "X-ABUID"}) {
             if (name == known) return true;
         }
         return false;
     }
 
-    static void choose(std::string& field, int& best, const Property& p, int& count) {
-        const std::string value = unescape(p.value);
+    void add_detail(DetailKind kind, const Property& p, std::string value) {
         if (is_blank(value)) return;
-        ++count;
-        if (field.empty() || p.rank < best) {
-            field = value;
-            best = p.rank;
-        }
+        auto& list = m_details.of(kind);
+        if (list.size() >= k_max_details_per_kind) return m_unkept.push_back(p.name);
+        list.push_back(Detail{p.label, std::move(value), false});
+        m_ranks[static_cast<std::size_t>(kind)].push_back(p.rank);
     }
 
     // Post office box; extended; street; locality; region; postal code; country.
@@ -269,12 +365,15 @@ private:
         return out;
     }
 
+    // A UID longer than this is no identifier another program would keep.
+    static constexpr std::size_t k_max_uid_bytes = 1000;
+
     Contact m_contact;
+    ContactDetails m_details;
+    std::array<std::vector<int>, k_detail_kinds> m_ranks; // each detail's preference, in card order
     std::string m_fn, m_n;
-    int m_email_rank = INT_MAX, m_phone_rank = INT_MAX;
-    int m_emails = 0, m_phones = 0; // values seen; one of each is kept
     std::vector<std::string> m_unkept;
-    bool m_org_seen = false, m_adr_seen = false, m_note_seen = false;
+    bool m_org_seen = false, m_note_seen = false, m_birthday_seen = false;
 };
 
 bool is_marker(std::string_view line, std::string_view marker) {

@@ -1,0 +1,65 @@
+#pragma once
+
+// Where a contact's details live in the store, and the one way to read and
+// write them.
+//
+// contact_details holds every e-mail, phone and address of a contact with
+// its label, in the user's order (place), one of each kind marked preferred.
+// The preferred value is also the contact's own field (customers.email,
+// .phone, .address), and the field wins: a program that writes only the
+// fields (an older page, another tool) changes the preferred value, and
+// reading shows the field's value in the preferred row's place.
+//
+// contact_cards holds one row per contact: its vCard UID, made once and kept
+// for good, and its birthday.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fields.hpp"
+#include "sqlite.hpp"
+
+namespace crm::commands {
+
+// The tables and their index, and a card for every contact already stored.
+void create_details_tables(sql::Connection& conn);
+
+// SQL for a new UID: "urn:uuid:" and a random (version 4) UUID.
+const std::string& new_uid_sql();
+
+// Reads contacts' details with statements prepared once, for reading many.
+class DetailsReader {
+public:
+    explicit DetailsReader(sql::Connection& conn);
+    // The details of the contact c (its id and its three fields as stored).
+    ContactDetails read(const Contact& c);
+
+private:
+    sql::Statement m_rows, m_card;
+};
+
+// The details of one contact, as DetailsReader::read gives them.
+ContactDetails load_details(sql::Connection& conn, const Contact& c);
+
+// Checks what a save_contact argument's details say and makes the contact's
+// email, phone and address fields the preferred value of each list it
+// carries. Throws CommandError for a list too long, two values marked
+// preferred, or a birthday that is no date.
+void settle_details(Contact& c);
+
+// Writes the parts of c.details that it carries (every part when c has no
+// details object: then the rows follow c's fields, as an older page expects),
+// after c's fields are stored. The contact keeps its card.
+void store_details(sql::Connection& conn, std::int64_t id, const Contact& c);
+
+// Gives the contact a card when it has none: with uid when no other contact
+// has that one, else with a new one.
+void give_card(sql::Connection& conn, std::int64_t id, std::string_view uid = {});
+// A card for every contact that has none.
+void give_cards_to_all(sql::Connection& conn);
+
+// Removes the contact's details and card (its delete keeps them for Undo first).
+void remove_details(sql::Connection& conn, std::int64_t id);
+
+} // namespace crm::commands
