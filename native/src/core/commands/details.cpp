@@ -6,24 +6,6 @@ namespace crm::commands {
 
 namespace {
 
-constexpr const char* k_tables = R"sql(
-CREATE TABLE IF NOT EXISTS contact_details (
-  id INTEGER PRIMARY KEY,
-  customer_id INTEGER NOT NULL,
-  kind TEXT NOT NULL,
-  label TEXT NOT NULL DEFAULT '',
-  value TEXT NOT NULL,
-  preferred INTEGER NOT NULL DEFAULT 0,
-  place INTEGER NOT NULL DEFAULT 0
-);
-CREATE INDEX IF NOT EXISTS contact_details_by_customer ON contact_details (customer_id);
-CREATE TABLE IF NOT EXISTS contact_cards (
-  customer_id INTEGER PRIMARY KEY,
-  uid TEXT NOT NULL UNIQUE,
-  birthday TEXT NOT NULL DEFAULT ''
-);
-)sql";
-
 std::optional<DetailKind> kind_named(std::string_view name) {
     for (const DetailKindInfo& kind : k_detail_kinds_info) {
         if (kind.name == name) return kind.kind;
@@ -105,11 +87,6 @@ const std::string& new_uid_sql() {
         "substr(lower(hex(randomblob(2))),2) || '-' || substr('89ab',1+(abs(random())%4),1) || "
         "substr(lower(hex(randomblob(2))),2) || '-' || lower(hex(randomblob(6)))";
     return sql;
-}
-
-void create_details_tables(sql::Connection& conn) {
-    conn.execute_batch(k_tables);
-    give_cards_to_all(conn);
 }
 
 DetailsReader::DetailsReader(sql::Connection& conn)

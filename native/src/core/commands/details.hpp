@@ -11,7 +11,9 @@
 // reading shows the field's value in the preferred row's place.
 //
 // contact_cards holds one row per contact: its vCard UID, made once and kept
-// for good, and its birthday.
+// for good, and its birthday. A contact gets its card when it is saved or
+// imported; one stored before the cards existed, or by another program, gets
+// it when a UID is first asked for (give_cards_to_all).
 
 #include <cstdint>
 #include <string>
@@ -21,9 +23,6 @@
 #include "sqlite.hpp"
 
 namespace crm::commands {
-
-// The tables and their index, and a card for every contact already stored.
-void create_details_tables(sql::Connection& conn);
 
 // SQL for a new UID: "urn:uuid:" and a random (version 4) UUID.
 const std::string& new_uid_sql();
