@@ -49,7 +49,7 @@ CREATE TABLE IF NOT EXISTS business (
     // need them (see commands/details.hpp).
     {R"sql(
 CREATE TABLE IF NOT EXISTS contact_details (
-  id INTEGER PRIMARY KEY,
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
   customer_id INTEGER NOT NULL,
   kind TEXT NOT NULL,
   label TEXT NOT NULL DEFAULT '',

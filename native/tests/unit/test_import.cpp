@@ -49,7 +49,9 @@ TEST_F(Import, PreviewCountsAndShowsWithoutWriting) {
     EXPECT_EQ(p["invalid"], 1);
     ASSERT_EQ(p["sample"].size(), 5u);
     EXPECT_EQ(p["sample"][0].dump(), R"({"name":"Ann","company":"","email":"ann@x.org","phone":"","address":"",)"
-                                     R"("tags":"","notes":"two\nlines","next_action":"","next_action_note":""})");
+                                     R"("tags":"","notes":"two\nlines","next_action":"","next_action_note":"",)"
+                                     R"("details":{"emails":[{"label":"","value":"ann@x.org","preferred":true}],)"
+                                     R"("phones":[],"addresses":[],"birthday":""}})");
     EXPECT_EQ(p["problems"].dump(), R"([{"line":8,"message":"no name, company, e-mail or phone: not imported"}])");
     EXPECT_FALSE(p["token"].get<std::string>().empty());
     EXPECT_EQ(names(), "Old");
@@ -154,11 +156,12 @@ TEST_F(Import, EachDuplicateIsSkippedImportedOrFillsInWhatIsMissing) {
 TEST_F(Import, ThePreviewSaysWhatIsNotKeptAndWhereANameCameFrom) {
     const json csv = preview(write("m.csv",
                                    "First Name,Last Name,E-mail Address,E-mail 2 Address,Home Phone,Mobile Phone,"
-                                   "Birthday,Company\n"
-                                   "Ann,Lee,a@x.org,a2@x.org,555 1,555 2,1990-01-01,\n"
-                                   ",,,b2@x.org,,,,Acme\n"
-                                   ",,c@x.org,,,,,\n"));
-    EXPECT_EQ(csv["not_kept"].dump(), R"([{"column":"E-mail 2 Address","values":2},{"column":"Home Phone","values":1},)"
+                                   "Birthday,Company,Nickname,Anniversary\n"
+                                   "Ann,Lee,a@x.org,a2@x.org,555 1,555 2,1990-01-01,,Annie,2001-02-03\n"
+                                   ",,,b2@x.org,,,not a date,Acme,,\n"
+                                   ",,c@x.org,,,,,,,\n"));
+    // Every e-mail, phone and birthday is kept; what has no place in the store is listed.
+    EXPECT_EQ(csv["not_kept"].dump(), R"([{"column":"Nickname","values":1},{"column":"Anniversary","values":1},)"
                                       R"({"column":"Birthday","values":1}])");
     EXPECT_FALSE(csv["sample"][0].contains("name_from"));
     EXPECT_EQ(csv["sample"][1]["name"], "Acme");
@@ -168,8 +171,7 @@ TEST_F(Import, ThePreviewSaysWhatIsNotKeptAndWhereANameCameFrom) {
     const json vcard = preview(write("m.vcf", "BEGIN:VCARD\nVERSION:3.0\nUID:1\nEMAIL:a@x.org\nEMAIL;TYPE=pref:b@x.org\n"
                                               "TEL:1\nBDAY:1990-01-01\nPHOTO;ENCODING=b:AAAA\nORG:Acme\nORG:Other\n"
                                               "END:VCARD\n"));
-    EXPECT_EQ(vcard["not_kept"].dump(), R"([{"column":"BDAY","values":1},{"column":"PHOTO","values":1},)"
-                                        R"({"column":"ORG","values":1},{"column":"EMAIL","values":1}])");
+    EXPECT_EQ(vcard["not_kept"].dump(), R"([{"column":"PHOTO","values":1},{"column":"ORG","values":1}])");
     EXPECT_EQ(vcard["sample"][0]["email"], "b@x.org");
     EXPECT_EQ(vcard["sample"][0]["name_from"], "company");
 }

@@ -1,10 +1,24 @@
 #include "details.hpp"
 
+#include <algorithm>
+
 #include "error.hpp"
+#include "import/duplicates.hpp"
 
 namespace crm::commands {
 
 namespace {
+
+// The same e-mail in any case, the same phone digits, the same address text.
+bool same_value(DetailKind kind, std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    if (kind == DetailKind::email) return import::email_key(a) == import::email_key(b);
+    if (kind == DetailKind::phone) {
+        const std::string digits = import::phone_key(a);
+        return !digits.empty() && digits == import::phone_key(b);
+    }
+    return false;
+}
 
 std::optional<DetailKind> kind_named(std::string_view name) {
     for (const DetailKindInfo& kind : k_detail_kinds_info) {
@@ -153,12 +167,78 @@ void store_details(sql::Connection& conn, std::int64_t id, const Contact& c) {
     }
 }
 
+namespace {
+
+const std::string& give_card_sql() {
+    static const std::string sql = "INSERT OR IGNORE INTO contact_cards (customer_id,uid) VALUES (?1, CASE WHEN ?2!='' "
+                                   "AND NOT EXISTS (SELECT 1 FROM contact_cards WHERE uid=?2) THEN ?2 ELSE " +
+                                   new_uid_sql() + " END)";
+    return sql;
+}
+
+} // namespace
+
 void give_card(sql::Connection& conn, std::int64_t id, std::string_view uid) {
-    conn.prepare("INSERT OR IGNORE INTO contact_cards (customer_id,uid) VALUES (?1, CASE WHEN ?2!='' AND NOT EXISTS "
-                 "(SELECT 1 FROM contact_cards WHERE uid=?2) THEN ?2 ELSE " + new_uid_sql() + " END)")
-        .bind(1, id)
-        .bind(2, uid)
-        .run();
+    conn.prepare(give_card_sql()).bind(1, id).bind(2, uid).run();
+}
+
+DetailsWriter::DetailsWriter(sql::Connection& conn)
+    : m_conn(conn), m_card(conn.prepare(give_card_sql())),
+      m_detail(conn.prepare("INSERT INTO contact_details (customer_id,kind,label,value,preferred,place) "
+                            "VALUES (?1,?2,?3,?4,?5,?6)")),
+      m_birthday(conn.prepare("UPDATE contact_cards SET birthday=?2 WHERE customer_id=?1 AND birthday=''")),
+      m_reader(conn) {}
+
+void DetailsWriter::insert(std::int64_t id, DetailKind kind, const Detail& d, std::int64_t place) {
+    m_detail.reset();
+    m_detail.bind(1, id).bind(2, info(kind).name).bind(3, d.label).bind(4, d.value);
+    m_detail.bind(5, static_cast<std::int64_t>(d.preferred)).bind(6, place).run();
+}
+
+void DetailsWriter::add_new(std::int64_t id, const ContactDetails& d) {
+    m_card.reset();
+    m_card.bind(1, id).bind(2, d.uid).run();
+    for (const DetailKindInfo& kind : k_detail_kinds_info) {
+        std::int64_t place = 0;
+        for (const Detail& detail : d.of(kind.kind)) insert(id, kind.kind, detail, place++);
+    }
+    if (!d.birthday.empty()) {
+        m_birthday.reset();
+        m_birthday.bind(1, id).bind(2, d.birthday).run();
+    }
+}
+
+std::pair<std::vector<std::int64_t>, bool> DetailsWriter::add_missing(std::int64_t id, const ContactDetails& d) {
+    std::pair<std::vector<std::int64_t>, bool> added{{}, false};
+    Contact stored;
+    {
+        auto row = m_conn.prepare("SELECT " + column_list(ContactView::full) + " FROM customers WHERE id=?1");
+        if (!row.bind(1, id).step()) return added;
+        read_contact(row, ContactView::full, stored);
+    }
+    const ContactDetails has = m_reader.read(stored);
+    for (const DetailKindInfo& kind : k_detail_kinds_info) {
+        const auto& own = has.of(kind.kind);
+        // After every value the contact has, the field's own included.
+        std::int64_t place = static_cast<std::int64_t>(own.size());
+        std::size_t count = own.size();
+        for (const Detail& detail : d.of(kind.kind)) {
+            if (count >= k_max_details_per_kind) break;
+            const auto same = [&](const Detail& o) { return same_value(kind.kind, o.value, detail.value); };
+            if (std::any_of(own.begin(), own.end(), same)) continue;
+            insert(id, kind.kind, Detail{detail.label, detail.value, false}, place++);
+            added.first.push_back(m_conn.last_insert_rowid());
+            ++count;
+        }
+    }
+    if (!d.birthday.empty() && has.birthday.empty()) {
+        m_card.reset();
+        m_card.bind(1, id).bind(2, std::string_view()).run();
+        m_birthday.reset();
+        m_birthday.bind(1, id).bind(2, d.birthday).run();
+        added.second = m_conn.changes() > 0;
+    }
+    return added;
 }
 
 void give_cards_to_all(sql::Connection& conn) {

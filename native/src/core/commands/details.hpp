@@ -16,6 +16,8 @@
 // it when a UID is first asked for (give_cards_to_all).
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -51,6 +53,26 @@ void settle_details(Contact& c);
 // details object: then the rows follow c's fields, as an older page expects),
 // after c's fields are stored. The contact keeps its card.
 void store_details(sql::Connection& conn, std::int64_t id, const Contact& c);
+
+// Writes the details of contacts as an import adds or updates them, with
+// statements prepared once.
+class DetailsWriter {
+public:
+    explicit DetailsWriter(sql::Connection& conn);
+    // A new contact's card (with d.uid when no other contact has it) and details.
+    void add_new(std::int64_t id, const ContactDetails& d);
+    // What a stored contact lacks of d: each value it does not have yet,
+    // after its own ones, and the birthday when it has none. Returns the
+    // rows added and whether the birthday was set.
+    std::pair<std::vector<std::int64_t>, bool> add_missing(std::int64_t id, const ContactDetails& d);
+
+private:
+    void insert(std::int64_t id, DetailKind kind, const Detail& d, std::int64_t place);
+
+    sql::Connection& m_conn;
+    sql::Statement m_card, m_detail, m_birthday;
+    DetailsReader m_reader;
+};
 
 // Gives the contact a card when it has none: with uid when no other contact
 // has that one, else with a new one.

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "commands.hpp"
+#include "details.hpp"
 #include "error.hpp"
 #include "fields.hpp"
 #include "file_write.hpp"
@@ -52,6 +53,7 @@ const char* name_from_key(NameFrom from) {
 }
 
 void load_store(sql::Connection& conn, DuplicateIndex& index) {
+    std::unordered_map<std::int64_t, std::size_t> at;
     auto stmt = conn.prepare("SELECT id, name, company, email, phone FROM customers ORDER BY id");
     while (stmt.step()) {
         Known known;
@@ -60,7 +62,22 @@ void load_store(sql::Connection& conn, DuplicateIndex& index) {
             std::string& out = column == 1 ? known.name : column == 2 ? known.company : column == 3 ? known.email : known.phone;
             out = stmt.try_text(column).value_or(std::string_view());
         }
-        index.add(std::move(known));
+        const std::int64_t id = known.id;
+        at[id] = index.add(std::move(known));
+    }
+    // Every other e-mail and phone of a stored contact is one of its keys too.
+    auto details = conn.prepare("SELECT customer_id, kind, value FROM contact_details "
+                                "WHERE kind IN ('email','phone') ORDER BY customer_id, place, id");
+    while (details.step()) {
+        if (details.column_type(0) != SQLITE_INTEGER) continue;
+        const auto found = at.find(details.read_int(0));
+        const auto value = details.try_text(2);
+        if (found == at.end() || !value) continue;
+        if (details.try_text(1) == std::optional<std::string_view>("email")) {
+            index.add_email(*value, found->second);
+        } else {
+            index.add_phone(index.known(found->second).name, *value, found->second);
+        }
     }
 }
 
@@ -191,7 +208,7 @@ public:
     InsertSink(sql::Connection& conn, DuplicateIndex& index, ProgressScope& progress, Duplicates duplicates,
                const DuplicateChoices& choices)
         : m_conn(conn), m_index(index), m_progress(progress), m_duplicates(duplicates), m_choices(choices),
-          m_insert(conn.prepare(contact_sql::insert())), m_filler(conn) {}
+          m_insert(conn.prepare(contact_sql::insert())), m_filler(conn), m_details(conn) {}
 
     void record(std::int64_t line, const Contact& c, NameFrom) override {
         m_progress.at(line);
@@ -207,7 +224,15 @@ public:
                 return;
             }
             if (choice == Duplicates::update) {
-                if (m_filler.fill(m_conn, m_index.known(match->known).id, c, batch.filled)) ++batch.updated;
+                const std::int64_t id = m_index.known(match->known).id;
+                bool any = m_filler.fill(m_conn, id, c, batch.filled);
+                if (c.details) {
+                    auto [rows, birthday] = m_details.add_missing(id, *c.details);
+                    any = any || !rows.empty() || birthday;
+                    batch.added_details.insert(batch.added_details.end(), rows.begin(), rows.end());
+                    if (birthday) batch.filled_birthdays.push_back({id, c.details->birthday});
+                }
+                if (any) ++batch.updated;
                 else ++skipped;
                 return;
             }
@@ -216,6 +241,7 @@ public:
         bind_contact_fields(m_insert, c);
         m_insert.run();
         const std::int64_t id = m_conn.last_insert_rowid();
+        m_details.add_new(id, c.details ? *c.details : ContactDetails{});
         if (!batch.runs.empty() && batch.runs.back().second + 1 == id) {
             batch.runs.back().second = id;
         } else {
@@ -240,11 +266,16 @@ private:
     const DuplicateChoices& m_choices;
     sql::Statement m_insert;
     FieldFiller m_filler;
+    DetailsWriter m_details;
 };
 
 void write_record(JsonWriter& out, const Contact& c, NameFrom from) {
     out.begin_object();
     for (const ContactField& field : k_contact_fields) out.field(field.key, c.*field.member);
+    if (c.details) {
+        out.key(k_details_key);
+        write_json(out, *c.details);
+    }
     if (const char* key = name_from_key(from)) out.field("name_from", key);
     out.end_object();
 }
@@ -361,11 +392,15 @@ std::string undo_import(AppState& db, ImportLedger& ledger, std::int64_t id) {
     const auto [removed, restored] = db.with_connection([&](sql::Connection& conn) {
         sql::Transaction transaction(conn);
         auto notes = conn.prepare("DELETE FROM customer_interactions WHERE customer_id BETWEEN ?1 AND ?2");
+        auto details = conn.prepare("DELETE FROM contact_details WHERE customer_id BETWEEN ?1 AND ?2");
+        auto cards = conn.prepare("DELETE FROM contact_cards WHERE customer_id BETWEEN ?1 AND ?2");
         auto contacts = conn.prepare("DELETE FROM customers WHERE id BETWEEN ?1 AND ?2");
         std::int64_t removed = 0;
         for (const auto& [first, last] : batch->runs) {
-            notes.reset();
-            notes.bind(1, first).bind(2, last).run();
+            for (sql::Statement* stmt : {&notes, &details, &cards}) {
+                stmt->reset();
+                stmt->bind(1, first).bind(2, last).run();
+            }
             contacts.reset();
             contacts.bind(1, first).bind(2, last).run();
             removed += conn.changes();
@@ -382,6 +417,24 @@ std::string undo_import(AppState& db, ImportLedger& ledger, std::int64_t id) {
             if (conn.changes() > 0 && std::find(restored_ids.begin(), restored_ids.end(), it->id) == restored_ids.end()) {
                 restored_ids.push_back(it->id);
             }
+        }
+        // The details added to stored contacts go, and a birthday filled in is emptied while it is still that one.
+        const auto restored_one = [&restored_ids](std::int64_t id) {
+            if (std::find(restored_ids.begin(), restored_ids.end(), id) == restored_ids.end()) restored_ids.push_back(id);
+        };
+        for (const std::int64_t row : batch->added_details) {
+            auto owner = conn.prepare("SELECT customer_id FROM contact_details WHERE id=?1");
+            if (!owner.bind(1, row).step() || owner.column_type(0) != SQLITE_INTEGER) continue;
+            const std::int64_t id = owner.read_int(0);
+            conn.prepare("DELETE FROM contact_details WHERE id=?1").bind(1, row).run();
+            restored_one(id);
+        }
+        for (const FilledBirthday& filled : batch->filled_birthdays) {
+            conn.prepare("UPDATE contact_cards SET birthday='' WHERE customer_id=?1 AND birthday=?2")
+                .bind(1, filled.id)
+                .bind(2, filled.value)
+                .run();
+            if (conn.changes() > 0) restored_one(filled.id);
         }
         transaction.commit();
         return std::pair<std::int64_t, std::int64_t>(removed, static_cast<std::int64_t>(restored_ids.size()));

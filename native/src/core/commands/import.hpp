@@ -44,9 +44,17 @@ struct FilledField {
     std::string value;
 };
 
+// A birthday of a stored contact that an import filled in.
+struct FilledBirthday {
+    std::int64_t id;
+    std::string value;
+};
+
 struct ImportBatch {
     IdRuns runs;
     std::vector<FilledField> filled;
+    std::vector<std::int64_t> added_details; // rows added to stored contacts
+    std::vector<FilledBirthday> filled_birthdays;
     std::string file; // the file's name, for the list of imports that can be undone
     std::int64_t added = 0;
     std::int64_t updated = 0; // contacts whose empty fields were filled

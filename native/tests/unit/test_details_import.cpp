@@ -1,0 +1,205 @@
+// Importing every e-mail, phone and address with its label and the birthday,
+// from mail programs' CSV columns and from vCards; matching duplicates on
+// every e-mail and phone; the vCard export read back by the import.
+
+#include "files.hpp"
+#include "test_support.hpp"
+
+namespace crm::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+json detail(const std::string& label, const std::string& value, bool preferred = false) {
+    return json{{"label", label}, {"value", value}, {"preferred", preferred}};
+}
+
+class DetailsImport : public StoreTest {
+protected:
+    json preview(const std::string& name, const std::string& bytes) {
+        const fs::path path = dir.path() / name;
+        write_file(path, bytes);
+        open_dialog.answer = path;
+        return ok("import_preview");
+    }
+    json commit(const json& previewed, const std::string& duplicates = "skip") {
+        return ok("import_commit", json{{"token", previewed["token"]}, {"duplicates", duplicates}}.dump());
+    }
+    json contact(std::int64_t id) { return ok("get_contact", json{{"id", id}}.dump()); }
+    // The not_kept list as "COLUMN×N|...".
+    static std::string not_kept(const json& previewed) {
+        std::string out;
+        for (const auto& item : previewed["not_kept"]) {
+            if (!out.empty()) out += '|';
+            out += item["column"].get<std::string>() + "x" + std::to_string(item["values"].get<int>());
+        }
+        return out;
+    }
+};
+
+TEST_F(DetailsImport, AWebmailCsvKeepsEveryNumberedValueWithItsLabel) {
+    const auto p = preview("google.csv",
+                           "Name,Birthday,E-mail 1 - Type,E-mail 1 - Value,E-mail 2 - Type,E-mail 2 - Value,"
+                           "Phone 1 - Label,Phone 1 - Value,Phone 2 - Label,Phone 2 - Value,"
+                           "Address 1 - Type,Address 1 - Formatted,Nickname\n"
+                           "Ann,1980-03-14,* Work,ann@acme.test,Home,ann@home.test ::: ann@old.test,"
+                           "Mobile,+44 7700 900123,Gym,0201,Home,\"1 Road\nTown\",Annie\n"
+                           "Bob, --12-24,,bob@x.test,,,,,,,,,\n");
+    EXPECT_EQ(p["sample"][0]["details"],
+              json({{"emails", {detail("work", "ann@acme.test", true), detail("home", "ann@home.test"),
+                                detail("home", "ann@old.test")}},
+                    {"phones", {detail("mobile", "+44 7700 900123", true), detail("Gym", "0201")}},
+                    {"addresses", {detail("home", "1 Road\nTown", true)}},
+                    {"birthday", "1980-03-14"}}));
+    EXPECT_EQ(p["sample"][1]["details"]["birthday"], "--12-24");
+    EXPECT_EQ(not_kept(p), "Nicknamex1");
+    commit(p);
+    const auto ann = contact(1);
+    EXPECT_EQ(ann["email"], "ann@acme.test");
+    EXPECT_EQ(ann["phone"], "+44 7700 900123");
+    EXPECT_EQ(ann["details"], p["sample"][0]["details"]);
+}
+
+TEST_F(DetailsImport, AMailProgramsCsvKeepsItsHomeBusinessAndOtherColumns) {
+    const auto p = preview("outlook.csv",
+                           "First Name,Last Name,E-mail Address,E-mail 2 Address,Business Phone,Home Phone,"
+                           "Mobile Phone,Other Phone,Business Fax,Business Street,Business City,Business Postal Code,"
+                           "Home Street,Home City,Other Street,Other City\r\n"
+                           "Ann,Berg,ann@work.test,ann@home.test,0201,0202,0777,0203,0209,1 Work St,Leeds,LS1,"
+                           "2 Home Rd,York,3 Other Ln,Hull\r\n");
+    EXPECT_EQ(p["sample"][0]["details"],
+              json({{"emails", {detail("", "ann@work.test", true), detail("", "ann@home.test")}},
+                    {"phones", {detail("work", "0201"), detail("home", "0202"), detail("mobile", "0777", true),
+                                detail("other", "0203"), detail("work fax", "0209")}},
+                    {"addresses", {detail("work", "1 Work St, Leeds, LS1", true), detail("home", "2 Home Rd, York"),
+                                   detail("other", "3 Other Ln, Hull")}},
+                    {"birthday", ""}}));
+    // The values that used to be left behind are kept now.
+    EXPECT_EQ(not_kept(p), "");
+    EXPECT_EQ(p["sample"][0]["phone"], "0777"); // the mobile number stays the one the contact's field takes
+}
+
+TEST_F(DetailsImport, AVcardKeepsEveryEmailPhoneAndAddressWithItsTypeAndTheBirthday) {
+    const auto p = preview("cards.vcf",
+                           "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Berg\r\nUID:urn:uuid:ann-1\r\n"
+                           "EMAIL;TYPE=INTERNET,WORK:ann@work.test\r\n"
+                           "EMAIL;TYPE=INTERNET,HOME,PREF:ann@home.test\r\n"
+                           "TEL;TYPE=CELL:0777\r\nTEL;TYPE=\"voice,home\":0202\r\nTEL;TYPE=\"Gym club\":0203\r\n"
+                           "TEL;VALUE=uri;TYPE=fax:tel:+44-20-1\r\n"
+                           "ADR;TYPE=WORK:;;1 Work St;Leeds;;LS1;UK\r\nADR;TYPE=home:;;2 Home Rd;York;;;\r\n"
+                           "BDAY:1980-03-14\r\nX-BRINDLECOVE-NEXT-ACTION:2030-01-02\r\n"
+                           "X-BRINDLECOVE-NEXT-ACTION-NOTE:Call\\, then write\r\nEND:VCARD\r\n"
+                           "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lind;Bo\r\nTEL;WORK;VOICE:0201\r\nTEL;HOME:0202\r\n"
+                           "BDAY:--0229\r\nEND:VCARD\r\n");
+    EXPECT_EQ(p["sample"][0]["details"],
+              json({{"emails", {detail("work", "ann@work.test"), detail("home", "ann@home.test", true)}},
+                    {"phones", {detail("mobile", "0777", true), detail("home", "0202"), detail("Gym club", "0203"),
+                                detail("fax", "+44-20-1")}},
+                    {"addresses", {detail("work", "1 Work St, Leeds, LS1, UK", true), detail("home", "2 Home Rd, York")}},
+                    {"birthday", "1980-03-14"}}));
+    EXPECT_EQ(p["sample"][0]["next_action"], "2030-01-02");
+    EXPECT_EQ(p["sample"][0]["next_action_note"], "Call, then write");
+    EXPECT_EQ(p["sample"][1]["details"]["phones"], json({detail("work", "0201", true), detail("home", "0202")}));
+    EXPECT_EQ(p["sample"][1]["details"]["birthday"], "--02-29");
+    EXPECT_EQ(not_kept(p), "");
+    commit(p);
+    EXPECT_EQ(scalar("SELECT uid FROM contact_cards WHERE customer_id=1"), "urn:uuid:ann-1");
+    EXPECT_EQ(contact(1)["details"], p["sample"][0]["details"]);
+    EXPECT_EQ(contact(1)["email"], "ann@home.test");
+}
+
+TEST_F(DetailsImport, ADuplicateMatchesOnAnyEmailOrPhoneOfAStoredContact) {
+    const auto id = ok("save_contact", json{{"contact",
+                                             {{"name", "Ann Berg"},
+                                              {"details",
+                                               {{"emails", {detail("work", "ann@work.test", true), detail("", "ann@home.test")}},
+                                                {"phones", {detail("", "0777 123 456", true), detail("", "020 7946 0000")}}}}}}}
+                                .dump())
+                        .get<std::int64_t>();
+    const auto p = preview("dup.vcf",
+                           "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Someone\r\nEMAIL:ANN@home.test\r\nEND:VCARD\r\n"
+                           "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:ann berg\r\nTEL:0777 000 111\r\nTEL:02079460000\r\n"
+                           "BDAY:--05-06\r\nEND:VCARD\r\n"
+                           "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:New\r\nEMAIL:other@x.test\r\nEMAIL:ann@ork.test\r\nEND:VCARD\r\n");
+    EXPECT_EQ(p["duplicates"], 2);
+    EXPECT_EQ(p["duplicate_rows"][0]["match"]["id"], id);
+    EXPECT_EQ(p["duplicate_rows"][0]["by"], "email");
+    EXPECT_EQ(p["duplicate_rows"][1]["by"], "phone and name");
+
+    // Updating fills in what the stored contact lacks; Undo takes it out again.
+    // The first card has nothing new (its e-mail in other letters is the same e-mail).
+    const auto done = commit(p, "update");
+    EXPECT_EQ(done["updated"], 1);
+    EXPECT_EQ(done["added"], 1);
+    auto d = contact(id)["details"];
+    EXPECT_EQ(d["emails"].size(), 2u);
+    EXPECT_EQ(d["phones"], json({detail("", "0777 123 456", true), detail("", "020 7946 0000"), detail("", "0777 000 111")}));
+    EXPECT_EQ(d["birthday"], "--05-06");
+    EXPECT_EQ(ok("undo_import", json{{"batch", done["batch"]}}.dump())["restored"], 1);
+    d = contact(id)["details"];
+    EXPECT_EQ(d["phones"], json({detail("", "0777 123 456", true), detail("", "020 7946 0000")}));
+    EXPECT_EQ(d["birthday"], "");
+    EXPECT_EQ(scalar("SELECT count(*) FROM contact_details WHERE customer_id != " + std::to_string(id)), "0");
+    EXPECT_EQ(scalar("SELECT count(*) FROM contact_cards"), "1");
+}
+
+TEST_F(DetailsImport, TheVcardExportReadsBackFieldForField) {
+    const json people[] = {
+        {{"name", "Zoë Östberg; \"Z\""},
+         {"company", "Acme, Ltd; Leeds\\York"},
+         {"tags", "lead, vip"},
+         {"notes", "two\nlines, a ; and a \\ and 日本語 and a long line " + std::string(200, 'x')},
+         {"next_action", "2030-01-02"},
+         {"next_action_note", "Call, then write"},
+         {"details",
+          {{"emails", {detail("work", "zoe@acme.test"), detail("home", "zoe@home.test", true), detail("Gym, club", "z@gym.test")}},
+           {"phones", {detail("mobile", "+46 70 123", true), detail("other", "0201"), detail("car^\"x\"", "0209")}},
+           {"addresses", {detail("home", "Storgatan 1\nSE-111 22 Stockholm", true), detail("work", "1 Work St")}},
+           {"birthday", "--02-29"}}}},
+        {{"name", "Bob"}, {"details", {{"birthday", "1980-03-14"}}}},
+    };
+    for (const json& person : people) ok("save_contact", json{{"contact", person}}.dump());
+    const std::string uid = scalar("SELECT uid FROM contact_cards WHERE customer_id=1");
+
+    dialog.answer = dir.path() / "out.vcf";
+    EXPECT_EQ(ok("export_vcard"), (dir.path() / "out.vcf").string());
+    EXPECT_EQ(dialog.default_names.back(), "contacts.vcf");
+    EXPECT_EQ(dialog.filters.back().name, "vCard");
+    EXPECT_EQ(dialog.filters.back().extensions, std::vector<std::string>{"vcf"});
+    const std::string text = read_file(dir.path() / "out.vcf");
+    for (std::size_t start = 0; start < text.size();) {
+        const auto end = text.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos) << "a line without CR LF at " << start;
+        EXPECT_LE(end - start, 75u) << text.substr(start, end - start);
+        EXPECT_EQ(text.find('\n', start), end + 1) << "a bare line feed";
+        start = end + 2;
+    }
+    EXPECT_NE(text.find("UID:" + uid + "\r\n"), std::string::npos);
+
+    const auto exported = [&](std::int64_t id) {
+        json c = contact(id);
+        c.erase("id");
+        return c;
+    };
+    const json zoe = exported(1), bob = exported(2);
+    ok("delete_contact", R"({"id":1})");
+    ok("delete_contact", R"({"id":2})");
+    open_dialog.answer = dir.path() / "out.vcf";
+    commit(ok("import_preview"));
+    // Bob sorts first in the file; Zoë's UID comes back with her.
+    EXPECT_EQ(exported(3), bob);
+    EXPECT_EQ(exported(4), zoe);
+    EXPECT_EQ(scalar("SELECT uid FROM contact_cards WHERE customer_id=4"), uid);
+
+    dialog.answer.reset();
+    EXPECT_EQ(ok("export_vcard"), nullptr);
+    dialog.answer = dir.path() / "some.vcf";
+    ok("export_vcard", R"({"ids":[3]})");
+    const std::string one = read_file(dir.path() / "some.vcf");
+    EXPECT_NE(one.find("FN:Bob\r\n"), std::string::npos);
+    EXPECT_EQ(one.find("FN:Zo"), std::string::npos);
+}
+
+} // namespace
+} // namespace crm::testing
