@@ -36,6 +36,14 @@ TEST_F(Contacts, SavedFieldsComeBackExactlyAsSent) {
     ASSERT_EQ(id, 1);
     nlohmann::json expected = sent;
     expected["id"] = 1;
+    // The details list each value of the three fields as the preferred (and only) one of its kind.
+    const auto only = [](const char* value) {
+        return nlohmann::json::array({{{"label", ""}, {"value", value}, {"preferred", true}}});
+    };
+    expected["details"] = {{"emails", only("not an email")},
+                           {"phones", only("(555) 01")},
+                           {"addresses", only("1 Road\nTown")},
+                           {"birthday", ""}};
     EXPECT_EQ(ok("get_contact", R"({"id":1})"), expected);
     EXPECT_EQ(scalar("SELECT count(*) FROM customers WHERE address IS NULL OR notes IS NULL"), "0");
 }

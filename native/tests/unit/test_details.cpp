@@ -3,6 +3,8 @@
 // the preferred value of each kind mirrored into the contact's own field.
 
 #include "files.hpp"
+#include "migrate.hpp"
+#include "store.hpp"
 #include "test_support.hpp"
 
 namespace crm::testing {
@@ -56,7 +58,8 @@ TEST_F(DetailsTest, OnePreferredValuePerKindFillsTheContactsOwnField) {
         const auto id = save({{"name", "Ann"}, {"email", "old@x.test"}, {"details", {{"emails", c.emails}}}});
         EXPECT_EQ(fields(id)["email"], c.field);
         int preferred = 0;
-        for (const auto& d : details(id)["emails"]) {
+        const json emails = details(id)["emails"];
+        for (const auto& d : emails) {
             preferred += d["preferred"].get<bool>() ? 1 : 0;
             if (d["preferred"].get<bool>()) {
                 EXPECT_EQ(d["value"], c.field);
@@ -214,6 +217,28 @@ TEST_F(DetailsTest, TheCsvExportIsByteForByteTheSameWithDetailsStored) {
     ok("export_csv");
     EXPECT_EQ(read_file(dir.path() / "after.csv"), read_file(dir.path() / "before.csv"));
     EXPECT_EQ(scalar("SELECT count(*) FROM contact_details"), "4");
+}
+
+TEST_F(DetailsTest, AStoreFromBeforeDetailsShowsItsFieldsAsTheDetailsAndGivesUidsOnExport) {
+    const auto folder = dir.path() / "old";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(std::filesystem::path(CRM_UNIT_FIXTURES) / "store-before-versions.db", folder / "crm.db");
+    {
+        auto conn = open_database(folder / "crm.db");
+        migrate(conn, 1);
+    }
+    open_store_in(folder);
+    EXPECT_EQ(scalar("SELECT count(*) FROM contact_cards"), "0");
+    const auto zoe = fields(1);
+    EXPECT_EQ(zoe["details"]["addresses"], json({detail("", "Storgatan 1\nSE-111 22 Stockholm", true)}));
+    dialog.answer = dir.path() / "old.vcf";
+    ok("export_vcard");
+    EXPECT_EQ(scalar("SELECT count(*) FROM contact_cards"), "2");
+    const std::string uid = scalar("SELECT uid FROM contact_cards WHERE customer_id=1");
+    dialog.answer = dir.path() / "again.vcf";
+    ok("export_vcard");
+    EXPECT_EQ(scalar("SELECT uid FROM contact_cards WHERE customer_id=1"), uid);
+    EXPECT_EQ(read_file(dir.path() / "old.vcf"), read_file(dir.path() / "again.vcf"));
 }
 
 } // namespace

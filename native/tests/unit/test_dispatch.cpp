@@ -101,7 +101,8 @@ TEST_F(Dispatch, ResultsAreCompactJsonWithKeysInOrder) {
     EXPECT_EQ(call("list_contacts").text,
               R"([{"id":1,"name":"Zoë \"Z\" \\ <b>","company":"tab\there","email":"","phone":"","tags":"","next_action":"2000-01-01"}])");
     EXPECT_EQ(call("get_contact", R"({"id":1})").text,
-              R"({"id":1,"name":"Zoë \"Z\" \\ <b>","company":"tab\there","email":"","phone":"","address":"","tags":"","notes":"line\nbreak\u0001","next_action":"2000-01-01","next_action_note":""})");
+              R"({"id":1,"name":"Zoë \"Z\" \\ <b>","company":"tab\there","email":"","phone":"","address":"","tags":"","notes":"line\nbreak\u0001","next_action":"2000-01-01","next_action_note":"",)"
+              R"("details":{"emails":[],"phones":[],"addresses":[],"birthday":""}})");
     EXPECT_EQ(call("get_today").text,
               R"({"followups":[{"id":1,"name":"Zoë \"Z\" \\ <b>","company":"tab\there","email":"","phone":"","next_action":"2000-01-01","next_action_note":""}],"cold":[]})");
     EXPECT_EQ(call("get_business").text, R"({"name":"My Business","email":"","phone":""})");
