@@ -38,7 +38,7 @@ if ! scripts/package.sh >build/package.log 2>&1; then
   echo "scripts/package.sh failed; its output is in build/package.log"
   exit 1
 fi
-dbus-run-session -- /usr/bin/python3 native/tests/package/test_package.py "$(tail -n 1 build/package.log)" -v
+PYTHONPATH=build/dev/contract dbus-run-session -- /usr/bin/python3 native/tests/package/test_package.py "$(tail -n 1 build/package.log)" -v
 
 # Each libFuzzer target for 60 seconds from its seed corpus (clang, ASan, UBSan).
 CC=clang-14 CXX=clang++-14 cmake -S native -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
