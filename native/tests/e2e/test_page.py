@@ -127,10 +127,10 @@ class PageTest(unittest.TestCase):
             self.assertIsInstance(module, dict, module)
             self.assertEqual(module, {"type": "text/javascript; charset=utf-8", "fields": list(crm_contract.FIELD_KEYS),
                                       "commands": list(crm_contract.COMMANDS), "version": crm_contract.VERSION})
-            # The keys are the ones a contact is answered with (WebDriver hands objects over unordered).
+            # The keys are the ones a contact is answered with, beside its details (WebDriver hands objects over unordered).
             saved = app.invoke("save_contact", {"contact": {"name": "Ada"}})
             contact = app.invoke("get_contact", {"id": saved["value"]})["value"]
-            self.assertEqual(sorted(contact), sorted(["id"] + module["fields"]))
+            self.assertEqual(sorted(contact), sorted(["id", "details"] + module["fields"]))
 
     def test_frames_and_new_windows_neither_load_nor_reach_a_command(self):
         # A live web server, so that a web frame let through would really load;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "error.hpp"
+#include "unicode.hpp"
 #include "import/duplicates.hpp"
 
 namespace crm::commands {
@@ -29,7 +30,7 @@ std::optional<DetailKind> kind_named(std::string_view name) {
 
 // The field wins over the stored preferred row: see the header.
 void follow_field(std::vector<Detail>& list, const std::string& field) {
-    if (field.empty()) {
+    if (is_blank(field)) { // white space is no value
         std::erase_if(list, [](const Detail& d) { return d.preferred; });
         return;
     }

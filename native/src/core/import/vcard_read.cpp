@@ -133,8 +133,11 @@ std::optional<std::string_view> standard_label(std::string_view word) {
 
 // The first word of a TYPE value that tells a label. A quoted value that is
 // not a list of the standard's words is a label of the user's own, whole.
-void take_label(std::string& label, std::string_view value, bool quoted) {
+void take_label(std::string& label, std::string_view raw, bool quoted) {
     if (!label.empty()) return;
+    // Parameters are read as bytes: text that is not UTF-8 is taken as Windows-1252, as values are.
+    const std::string decoded = is_utf8(raw) ? std::string(raw) : windows_1252_to_utf8(raw);
+    const std::string_view value = decoded;
     const auto words = split_unescaped(value, ',');
     if (quoted) {
         for (const std::string_view word : words) {

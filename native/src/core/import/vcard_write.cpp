@@ -129,11 +129,13 @@ void append_card(std::string& out, const Contact& c) {
     if (!c.company.empty()) property(out, "ORG", escape_text(c.company));
     for (const DetailKindInfo& kind : k_detail_kinds_info) {
         for (const Detail& d : details.of(kind.kind)) {
+            const std::string value = escape_text(d.value);
+            if (is_blank(value)) continue; // control characters alone: nothing a card can hold
             std::string name(property_name(kind.kind));
             name += type_parameter(kind.kind, d.label);
             if (d.preferred) name += ";PREF=1";
             // The whole address is its street: the program keeps it as one text.
-            property(out, name, kind.kind == DetailKind::address ? ";;" + escape_text(d.value) + ";;;;" : escape_text(d.value));
+            property(out, name, kind.kind == DetailKind::address ? ";;" + value + ";;;;" : value);
         }
     }
     if (!details.birthday.empty()) property(out, "BDAY", date_value(details.birthday));
