@@ -40,8 +40,9 @@ function fitLines(area) {
   area.style.height = area.scrollHeight + area.offsetHeight - area.clientHeight + 'px';
 }
 
+// With nothing to settle the form is drawn at once, in the same task as the click.
 export async function newContact() {
-  if (!(await settleForm())) return;
+  if (formChanged() && !(await settleForm())) return;
   if (state.currentView !== 'contacts') state.showView('contacts');
   state.setCurrentId(null);
   renderForm({});

@@ -106,7 +106,7 @@ function todayCard(cls, icon, title, subtitle, count, body) {
     '<div class="oc__n">' + count + '</div></div><div class="oc__body">' + body + '</div></div>';
 }
 
-export function renderToday() {
+function renderToday() {
   const todayData = state.todayData;
   const followups = (todayData && todayData.followups) || [];
   const cold = (todayData && todayData.cold) || [];
