@@ -15,6 +15,7 @@ function call(how, command, args) {
 }
 
 const invoke = (command, args) => call('invoke', command, args);
+const invokeText = (command) => call('invokeText', command);
 
 // From now on the page's own calls of the command reject with message
 // (undefined: they reach the bridge again). The bridge itself is untouched.
@@ -41,7 +42,7 @@ if (!connected) {
 export const DB = !connected ? null : Object.freeze({
   listContacts: function () { return invoke('list_contacts'); },
   // The same list as its JSON text, for the page to parse when it needs it.
-  listContactsText: function () { return call('invokeText', 'list_contacts'); },
+  listContactsText: function () { return invokeText('list_contacts'); },
   getContact: function (id) { return invoke('get_contact', { id: id }); },
   saveContact: function (contact) { return invoke('save_contact', { contact: contact }); },
   deleteContact: function (id) { return invoke('delete_contact', { id: id }); },

@@ -1,6 +1,7 @@
 // Import of contacts from a CSV or vCard file: the preview with its counts,
 // sample, problems and duplicates, the import itself with its progress, and
 // the imports of this run that can still be undone.
+import { PROBLEMS_LISTED } from './contract.js';
 import { DB } from './db.js';
 import { closeDialog, openDialog } from './dialogs.js';
 import { esc, plural, text } from './helpers.js';
@@ -154,7 +155,7 @@ function renderImportPreview(p) {
 
   const problems = p.problems || [];
   document.getElementById('importProblems').innerHTML = problems.length === 0 ? '' :
-    '<div class="import-problems-head">' + (problems.length >= 50 ? 'The first 50 problems' : 'Problems') + '</div><ul>' +
+    '<div class="import-problems-head">' + (problems.length >= PROBLEMS_LISTED ? 'The first ' + PROBLEMS_LISTED + ' problems' : 'Problems') + '</div><ul>' +
     problems.map(function (q) { return '<li>Line ' + esc(q.line) + ': ' + esc(q.message) + '</li>'; }).join('') + '</ul>';
 
   document.getElementById('importDups').style.display = p.duplicates > 0 ? '' : 'none';

@@ -16,18 +16,20 @@ export function toggleSidebar() {
   backdrop.classList.toggle('show');
 }
 
-// The layout is narrow below this width (styles.css has the same breakpoint).
-const NARROW = '(max-width: 768px)';
+// The narrow layout's width is one fact, kept in styles.css.
+function isNarrow() {
+  return getComputedStyle(document.documentElement).getPropertyValue('--narrow').trim() === '1';
+}
 
 function closeSidebarMobile() {
-  if (!matchMedia(NARROW).matches) return;
+  if (!isNarrow()) return;
   sidebar.classList.remove('open');
   backdrop.classList.remove('show');
 }
 
 export function focusSearch() {
   if (state.currentView !== 'contacts') state.showView('contacts');
-  if (matchMedia(NARROW).matches && !sidebar.classList.contains('open')) toggleSidebar();
+  if (isNarrow() && !sidebar.classList.contains('open')) toggleSidebar();
   searchInput.focus();
   searchInput.select();
 }
@@ -159,7 +161,7 @@ let rowHeight = 0;
 // One fact, kept in styles.css: the height of a list row.
 function listRowHeight() {
   if (rowHeight === 0) {
-    rowHeight = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--list-row-height')) || 58;
+    rowHeight = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--list-row-height'));
   }
   return rowHeight;
 }

@@ -1,5 +1,6 @@
 // The open contact's interaction log, inside its form: the newest notes at
 // once and older ones a page at a time, each note editable and deletable.
+import { LOG_FIRST_PAGE, LOG_MAX_PAGE } from './contract.js';
 import { DB } from './db.js';
 import { askUser } from './dialogs.js';
 import { EARLIEST_DATE, LATEST_DATE, STORED_TIME, actionOf, errorText, esc, localTime, pad, plural, text } from './helpers.js';
@@ -7,9 +8,9 @@ import * as state from './state.js';
 import { showToast } from './toast.js';
 
 // The log shows the newest notes at once and older ones a page at a time, on demand.
-const LOG_FIRST = 30;
+const LOG_FIRST = LOG_FIRST_PAGE;
 const LOG_MORE = 15;
-const LOG_MOST = 1000;
+const LOG_MOST = LOG_MAX_PAGE;
 // The open contact's log as drawn: { id, notes, total }, or null.
 let logView = null;
 

@@ -1,13 +1,15 @@
 // Today's Outreach: the follow-ups due and the contacts gone quiet, each row
 // with its quick actions (e-mail, call, log that you reached out).
 import { callTo, mailTo } from './address.js';
+import { DOUBLE_CLICK_FALLBACK_MS, QUIET_DAYS } from './contract.js';
 import { DB } from './db.js';
 import { FIRST_STEPS, actionOf, afterNextFrame, errorText, esc, localTime, readFailure, text } from './helpers.js';
 import * as state from './state.js';
 import { UNDO_TOAST_MS, showToast } from './toast.js';
 
 // The desktop's double-click time, given by the window (GTK's default otherwise).
-const DOUBLE_CLICK_MS = Number(window.crmDoubleClickTime) > 0 ? Number(window.crmDoubleClickTime) : 400;
+const DOUBLE_CLICK_MS = Number(window.crmDoubleClickTime) > 0 ? Number(window.crmDoubleClickTime)
+  : DOUBLE_CLICK_FALLBACK_MS;
 // When the outreach rows last moved: a click that soon after may have been aimed at another row.
 let todayDrawnAt = -Infinity;
 // The rows whose ✓ is waiting for its answer ("due:ID" or "quiet:ID").
@@ -139,7 +141,8 @@ function renderToday() {
   const firstStart = nobodyDue && state.storeEmpty();
   const html = firstStart
     ? '<div class="first-start"><h2>Nobody to reach out to yet</h2>' +
-      '<p>People show up here when a follow-up date you set comes due, or when 30 days pass without contact.</p>' +
+      '<p>People show up here when a follow-up date you set comes due, or when ' + QUIET_DAYS +
+      ' days pass without contact.</p>' +
       '<div class="first-steps">' + FIRST_STEPS + '</div></div>'
     : todayCards(followups.length, dueRows, cold.length, coldRows);
   // Rows that did not change stay as they are, and do not count as moved.
@@ -167,7 +170,7 @@ export function redrawToday() {
 function todayCards(dueCount, dueRows, quietCount, quietRows) {
   return todayCard('oc--call', PHONE_GLYPH, 'Follow-ups due', 'Reminders you set, due today or overdue', dueCount,
     dueRows.length ? dueRows.join('') : '<div class="oc__empty">No follow-ups due. Nice and clear.</div>') +
-    todayCard('oc--cold', '💤', 'Gone quiet', 'No contact in 30+ days — worth a check-in', quietCount,
+    todayCard('oc--cold', '💤', 'Gone quiet', 'No contact in ' + QUIET_DAYS + '+ days — worth a check-in', quietCount,
       quietRows.length ? quietRows.join('') : '<div class="oc__empty">Everyone\'s been contacted recently.</div>');
 }
 

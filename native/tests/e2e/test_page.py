@@ -12,6 +12,7 @@ import unittest
 
 from selenium.webdriver.common.by import By
 
+import crm_contract
 from support import PAGE_DIR, AppSession, Page, new_windows, windows_of, xdotool
 
 STATIC_IDS = ["todayBadge", "viewToday", "todayGrid", "viewContacts", "sidebarBackdrop", "sidebar", "searchInput",
@@ -46,6 +47,14 @@ setTimeout(() => done({ran: ran.sort(), styled: getComputedStyle(document.getEle
                        violated: violated.length > 0}), 500);
 """
 BLOCKED = {"ran": ["listener"], "styled": False, "violated": True}
+
+# The page's import of the facts the build read from the native tables (its type: the served-files test).
+IMPORT_CONTRACT_JS = """
+const done = arguments[0];
+import('/contract.js')
+  .then((m) => done({fields: m.FIELDS.map((f) => f.key), commands: [...m.COMMANDS], version: m.VERSION}),
+        (e) => done(String(e)));
+"""
 
 # A document that tries to reach the bridge's message handler directly.
 ATTACK = ("<script>window.webkit.messageHandlers.crmBridge.postMessage("
@@ -109,12 +118,14 @@ class PageTest(unittest.TestCase):
 
     def test_every_page_file_is_served_as_it_is_under_the_policy(self):
         types = {".html": "text/html", ".css": "text/css", ".js": "text/javascript"}
-        # Every file of the page folder but the bridge script, which the shell injects.
+        # Every file of the page folder but the bridge script, which the shell injects, and the
+        # module the build writes from the native tables.
         names = sorted(n for n in os.listdir(PAGE_DIR) if os.path.splitext(n)[1] in types and n != "bridge.js")
         self.assertIn("app.js", names)
+        generated = ["contract.js"]
         with AppSession() as app:
             d = app.driver
-            for name in names + ["missing.html", ""]:
+            for name in names + generated + ["missing.html", ""]:
                 with self.subTest(name):
                     d.get("crm://app/" + name)
                     app.wait_for("return document.readyState === 'complete';")
@@ -125,10 +136,12 @@ class PageTest(unittest.TestCase):
                     if name in names:
                         with open(os.path.join(PAGE_DIR, name), encoding="utf-8") as f:
                             source = f.read()
-                    expected_type = types[os.path.splitext(name)[1]] if source is not None else "text/plain"
+                    expected_type = "text/plain" if name not in names + generated else types[os.path.splitext(name)[1]]
                     self.assertEqual((kind, charset), (expected_type, "UTF-8"))
-                    if source is None:
+                    if name not in names + generated:
                         self.assertEqual(shown, "Not Found")
+                    elif source is None:
+                        self.assertIn("export const VERSION = ", shown)
                     elif expected_type != "text/html":
                         self.assertEqual(shown, source, name + " differs from the page folder")
                     self.assertEqual(d.execute_async_script(INLINE_JS), BLOCKED)
@@ -155,6 +168,17 @@ class PageTest(unittest.TestCase):
             self.assertEqual((saved["ok"], type(saved["value"])), (True, int), saved)
             contact = app.invoke("get_contact", {"id": saved["value"]})["value"]
             self.assertEqual((contact["id"], contact["name"], contact["company"]), (saved["value"], "Grace", "Navy ✓ 📞"))
+
+    def test_the_contract_module_is_served_with_the_answers_own_keys(self):
+        with AppSession() as app:
+            module = app.driver.execute_async_script(IMPORT_CONTRACT_JS)
+            self.assertIsInstance(module, dict, module)
+            self.assertEqual(module, {"fields": list(crm_contract.FIELD_KEYS),
+                                      "commands": list(crm_contract.COMMANDS), "version": crm_contract.VERSION})
+            # The keys are the ones a contact is answered with (WebDriver hands objects over unordered).
+            saved = app.invoke("save_contact", {"contact": {"name": "Ada"}})
+            contact = app.invoke("get_contact", {"id": saved["value"]})["value"]
+            self.assertEqual(sorted(contact), sorted(["id"] + module["fields"]))
 
     def test_frames_and_new_windows_neither_load_nor_reach_a_command(self):
         # A live web server, so that a web frame let through would really load;
