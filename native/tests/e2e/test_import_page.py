@@ -74,16 +74,15 @@ class ImportPageTest(PageTestCase):
     def test_the_preview_says_what_is_not_kept_and_where_a_name_came_from(self):
         with tempfile.TemporaryDirectory(prefix="crm-e2e-kept-") as tmp:
             people = write(tmp, "export.csv",
-                           "First Name,Last Name,E-mail Address,E-mail 2 Address,Birthday,Company\r\n"
-                           "Ann,Lee,ann@example.com,ann.lee@home.example,1990-04-01,\r\n"
-                           ",,,,,Acme Ltd\r\n"
-                           ",,bo@example.com,bo2@example.com,,\r\n")
+                           "First Name,Last Name,E-mail Address,E-mail 2 Address,Birthday,Company,Nickname\r\n"
+                           "Ann,Lee,ann@example.com,ann.lee@home.example,1990-04-01,,Annie\r\n"
+                           ",,,,,Acme Ltd,\r\n"
+                           ",,bo@example.com,bo2@example.com,,,Bo\r\n")
             with self.page(os.path.join(tmp, "home"), CRM_TEST_OPEN_PATH=people) as p:
                 p.click("Import…")
                 self.eventually(lambda: self.preview_counts(p), "3 contacts in the file: 3 new.")
                 self.assertEqual(p.js("return document.getElementById('importNotKept')?.textContent;"),
-                                 "Not kept, as this program has no place for them yet: E-mail 2 Address (2 values), "
-                                 "Birthday (1 value).")
+                                 "Not kept, as this program has no place for them yet: Nickname (2 values).")
                 names = p.js("return [...document.querySelectorAll('#importSample tbody tr td:first-child')]"
                              ".map((c) => c.textContent);")
                 self.assertEqual(names, ["Ann Lee", "Acme Ltd (name from company)", "bo@example.com (name from e-mail)"])

@@ -321,6 +321,11 @@ const Column k_columns[] = {
 // A NULL text reads as "": every field of that name in an answer.
 void blank(json& answer, const std::string& field) {
     if (answer.is_object() && answer.contains(field)) answer[field] = "";
+    // A contact's details show its e-mail, phone and address fields as their preferred values.
+    const std::map<std::string, std::string> lists = {{"email", "emails"}, {"phone", "phones"}, {"address", "addresses"}};
+    if (answer.is_object() && answer.contains("details") && lists.contains(field)) {
+        answer["details"][lists.at(field)] = json::array();
+    }
     if (answer.is_structured())
         for (json& item : answer) blank(item, field);
 }
