@@ -56,6 +56,18 @@
     backupDatabase: function () { return window.crmBridge.invoke('backup_database'); },
     restorePreview: function () { return window.crmBridge.invoke('restore_preview'); },
     restoreCommit: function (token) { return window.crmBridge.invoke('restore_commit', { token: token }); },
-    openUrl: function (url) { return window.crmBridge.invoke('open_url', { url: url }); }
+    openUrl: function (url) { return window.crmBridge.invoke('open_url', { url: url }); },
+    // Answers {previous}: the date the follow-up had, which moves it back.
+    rescheduleFollowup: function (id, date) {
+      return window.crmBridge.invoke('reschedule_followup', { id: id, date: date });
+    },
+    setFollowupRepeat: function (id, repeat) {
+      return window.crmBridge.invoke('set_followup_repeat', { id: id, repeat: repeat });
+    },
+    // For a list of ids, or (ids null) for every contact carrying the tag.
+    setKeepInTouch: function (ids, tag, days) {
+      return window.crmBridge.invoke('set_keep_in_touch', ids ? { ids: ids, days: days } : { tag: tag, days: days });
+    },
+    setNotNow: function (id, hidden) { return window.crmBridge.invoke('set_not_now', { id: id, hidden: hidden }); }
   });
 })();

@@ -74,6 +74,14 @@ sql::Connection open_database(const std::filesystem::path& path) {
 void create_schema(sql::Connection& conn) {
     conn.execute_batch(k_schema);
     conn.execute(k_seed);
+    // Interim until the schema version lands: the follow-up's repeat, the rhythm and "Not now".
+    auto has = conn.prepare("SELECT count(*) FROM pragma_table_info('customers') WHERE name='keep_in_touch_days'");
+    has.step();
+    if (has.read_int(0) == 0) {
+        conn.execute_batch("ALTER TABLE customers ADD COLUMN next_action_repeat TEXT;"
+                           "ALTER TABLE customers ADD COLUMN keep_in_touch_days INTEGER;"
+                           "ALTER TABLE customers ADD COLUMN quiet_hidden_at TEXT;");
+    }
 }
 
 std::unique_ptr<AppState> open_store(const std::filesystem::path& dir) {

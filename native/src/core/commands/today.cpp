@@ -3,23 +3,42 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "calendar.hpp"
 #include "commands.hpp"
 
 namespace crm::today {
 
 namespace {
 
-// SQLite's modifier for the quiet cutoff: "-30 days".
-std::string quiet_modifier() {
-    std::string out = std::to_string(-k_quiet_days);
-    return out += " days";
+const std::string k_rhythm =
+    "COALESCE(c." + std::string(k_rhythm_column) + "," + std::to_string(k_default_rhythm_days) + ")";
+
+// What the report adds to a listed row beyond the stored values.
+void finish(FollowUpItem& item, const Clock& clock) {
+    const auto due = parse_date(item.contact.next_action);
+    const auto today = parse_date(clock.today);
+    item.days_late.reset();
+    if (due && today) item.days_late = day_number(*today) - day_number(*due);
+}
+
+void finish(ColdContactItem& item, const Clock& clock) {
+    const auto last = parse_utc_time(item.last_contact);
+    const auto now = parse_utc_time(clock.now);
+    item.days_quiet.reset();
+    if (last && now) item.days_quiet = (*now - *last) / 86400;
 }
 
 } // namespace
 
+Clock read_clock(sql::Connection& conn) {
+    auto stmt = conn.prepare("SELECT date('now','localtime'), datetime('now')");
+    stmt.step();
+    return Clock{stmt.read_text(0), stmt.read_text(1)};
+}
+
 const std::string& followups_sql() {
-    static const std::string sql = "SELECT " + column_list(ContactView::due) +
-                                   " FROM customers WHERE next_action!='' AND next_action<=date('now','localtime') "
+    static const std::string sql = "SELECT " + column_list(ContactView::due) + "," + std::string(k_repeat_column) +
+                                   " FROM customers WHERE next_action!='' AND next_action<=?1 "
                                    "ORDER BY next_action ASC LIMIT " +
                                    std::to_string(k_max_followups);
     return sql;
@@ -31,74 +50,71 @@ const std::string& followups_sql() {
 const std::string& gone_quiet_sql() {
     static const std::string sql =
         "SELECT " + column_list(ContactView::quiet, "c.", ", ") +
-        ", COALESCE(m.newest, c.created_at) AS last_contact "
+        ", COALESCE(m.newest, c.created_at) AS last_contact, " + k_rhythm + " AS rhythm, m.newest IS NULL "
         "FROM customers c "
         "LEFT JOIN (SELECT customer_id, MAX(created_at) AS newest FROM customer_interactions "
         "GROUP BY customer_id) m ON m.customer_id=c.id "
-        "WHERE COALESCE(m.newest, c.created_at) < datetime('now','" +
-        quiet_modifier() + "') ORDER BY last_contact ASC, c.id ASC LIMIT " + std::to_string(k_max_quiet);
+        "WHERE " + k_rhythm + " > 0 AND MAX(COALESCE(m.newest, c.created_at), COALESCE(c." +
+        std::string(k_hidden_column) + ", '')) < datetime(?1, '-' || " + k_rhythm + " || ' days') "
+        "ORDER BY (CAST(strftime('%s', ?1) AS INTEGER) - CAST(strftime('%s', last_contact) AS INTEGER)) * 1.0 / rhythm "
+        "DESC, last_contact ASC, c.id ASC LIMIT " + std::to_string(k_max_quiet);
     return sql;
 }
 
-TodayReport report_by_queries(sql::Connection& conn) {
+TodayReport report_by_queries(sql::Connection& conn, const Clock& clock) {
     TodayReport report;
     auto due = conn.prepare(followups_sql());
-    while (due.step()) read_contact(due, ContactView::due, report.followups.emplace_back().contact);
+    due.bind(1, clock.today);
+    const int repeat = static_cast<int>(due.column_count()) - 1;
+    while (due.step()) {
+        FollowUpItem& item = report.followups.emplace_back();
+        read_contact(due, ContactView::due, item.contact);
+        item.repeat = due.read_text(repeat);
+        finish(item, clock);
+    }
     auto quiet = conn.prepare(gone_quiet_sql());
-    const int last_contact = static_cast<int>(quiet.column_count()) - 1;
+    quiet.bind(1, clock.now);
+    const int last_contact = static_cast<int>(quiet.column_count()) - 3;
     while (quiet.step()) {
         ColdContactItem& item = report.cold.emplace_back();
         read_contact(quiet, ContactView::quiet, item.contact);
         item.last_contact = quiet.read_text(last_contact);
+        item.keep_in_touch = quiet.read_int(last_contact + 1);
+        item.never_contacted = quiet.read_int(last_contact + 2) != 0;
+        finish(item, clock);
     }
     return report;
 }
 
 namespace {
-using Stamp = std::int64_t; // YYYYMMDDHHMMSS
-
-// A timestamp in the form datetime('now') writes (YYYY-MM-DD HH:MM:SS) packed
-// into its digits, so that comparing numbers compares the texts.
-std::optional<Stamp> pack(std::string_view t) {
-    if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':') {
-        return std::nullopt;
-    }
-    Stamp value = 0;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (i == 4 || i == 7 || i == 10 || i == 13 || i == 16) continue;
-        if (t[i] < '0' || t[i] > '9') return std::nullopt;
-        value = value * 10 + (t[i] - '0');
-    }
-    return value;
-}
-
-std::string unpack(Stamp s) {
-    std::string t = "0000-00-00 00:00:00";
-    for (int i = 18; i >= 0; --i) {
-        if (t[i] != '0') continue; // a separator
-        t[i] = static_cast<char>('0' + s % 10);
-        s /= 10;
-    }
-    return t;
-}
 
 // Thrown when the file holds something the scan does not vouch for; the
 // queries then answer instead.
 struct Unusual {};
 
-// A timestamp column: nothing for NULL, the packed text otherwise.
-std::optional<Stamp> read_stamp(const sql::Statement& stmt, int i) {
+// A time column: nothing for NULL, seconds for a time as datetime('now') writes it.
+std::optional<std::int64_t> read_time(const sql::Statement& stmt, int i) {
     const int type = stmt.column_type(i);
     if (type == SQLITE_NULL) return std::nullopt;
     if (type != SQLITE_TEXT) throw Unusual{};
-    const auto stamp = pack(stmt.try_text(i).value_or(std::string_view{}));
-    if (!stamp) throw Unusual{};
-    return stamp;
+    const auto seconds = parse_utc_time(stmt.try_text(i).value_or(std::string_view{}));
+    if (!seconds) throw Unusual{};
+    return seconds;
 }
 
 std::int64_t read_id(const sql::Statement& stmt, int i) {
     if (stmt.column_type(i) != SQLITE_INTEGER) throw Unusual{};
     return stmt.read_int(i);
+}
+
+// The rhythm in days, 0 for none; a value this program never writes is for the queries.
+std::int64_t read_rhythm(const sql::Statement& stmt, int i) {
+    const int type = stmt.column_type(i);
+    if (type == SQLITE_NULL) return k_default_rhythm_days;
+    if (type != SQLITE_INTEGER) throw Unusual{};
+    const std::int64_t days = stmt.read_int(i);
+    if (days > k_max_rhythm_days) throw Unusual{};
+    return std::max<std::int64_t>(days, 0);
 }
 
 // Prepares a statement of the scan. A table without a column the scan reads
@@ -113,28 +129,21 @@ sql::Statement prepare(sql::Connection& conn, const std::string& sql) {
     }
 }
 
-std::string read_value(sql::Connection& conn, const std::string& expression) {
-    auto stmt = prepare(conn, "SELECT " + expression);
-    if (!stmt.step() || stmt.column_type(0) != SQLITE_TEXT) throw Unusual{};
-    return stmt.read_text(0);
-}
-
 // The same report from one pass over the log and one over the contacts:
 // the gone-quiet query would sort the whole log for its GROUP BY, and the
 // two queries scan the contacts twice. Rows tied on the sort key come in
 // id order, as the queries' ORDER BY ... LIMIT gives them.
-TodayReport scan(sql::Connection& conn) {
-    const std::string today = read_value(conn, "date('now','localtime')");
-    const auto cutoff = pack(read_value(conn, "datetime('now','" + quiet_modifier() + "')"));
-    if (!cutoff) throw Unusual{};
+TodayReport scan(sql::Connection& conn, const Clock& clock) {
+    const auto now = parse_utc_time(clock.now);
+    if (!now) throw Unusual{};
 
     // The newest note of each contact; NULL ids join no contact, MAX skips NULL times.
-    std::unordered_map<std::int64_t, Stamp> newest;
+    std::unordered_map<std::int64_t, std::int64_t> newest;
     auto log = prepare(conn, "SELECT customer_id, created_at FROM customer_interactions");
     while (log.step()) {
         if (log.column_type(0) == SQLITE_NULL) continue;
         const std::int64_t id = read_id(log, 0);
-        const auto at = read_stamp(log, 1);
+        const auto at = read_time(log, 1);
         if (!at) continue;
         auto [it, added] = newest.try_emplace(id, *at);
         if (!added && *at > it->second) it->second = *at;
@@ -146,13 +155,19 @@ TodayReport scan(sql::Connection& conn) {
         bool operator<(const Due& o) const { return date != o.date ? date < o.date : id < o.id; }
     };
     struct Quiet {
-        Stamp last;
-        std::int64_t id;
-        bool operator<(const Quiet& o) const { return last != o.last ? last < o.last : id < o.id; }
+        std::int64_t last, age, rhythm, id;
+        bool never;
+        // Further past the rhythm first: age / rhythm compared without division.
+        bool operator<(const Quiet& o) const {
+            const std::int64_t a = age * o.rhythm, b = o.age * rhythm;
+            if (a != b) return a > b;
+            return last != o.last ? last < o.last : id < o.id;
+        }
     };
     std::vector<Due> due;
     std::vector<Quiet> quiet;
-    auto contacts = prepare(conn, "SELECT id, next_action, created_at FROM customers");
+    auto contacts = prepare(conn, "SELECT id, next_action, created_at, " + std::string(k_rhythm_column) + ", " +
+                                      std::string(k_hidden_column) + " FROM customers");
     while (contacts.step()) {
         const std::int64_t id = read_id(contacts, 0);
         const int type = contacts.column_type(1);
@@ -161,14 +176,19 @@ TodayReport scan(sql::Connection& conn) {
             const auto text = contacts.try_text(1);
             if (!text) throw Unusual{}; // not UTF-8
             const std::string_view date = *text;
-            if (!date.empty() && date <= std::string_view(today)) due.push_back({std::string(date), id});
+            if (!date.empty() && date <= std::string_view(clock.today)) due.push_back({std::string(date), id});
         } else if (type != SQLITE_NULL) {
             throw Unusual{};
         }
-        const auto created = read_stamp(contacts, 2);
+        const auto created = read_time(contacts, 2);
+        const std::int64_t rhythm = read_rhythm(contacts, 3);
+        const auto hidden = read_time(contacts, 4);
         const auto found = newest.find(id);
-        const std::optional<Stamp> last = found != newest.end() ? std::optional<Stamp>(found->second) : created;
-        if (last && *last < *cutoff) quiet.push_back({*last, id});
+        const bool never = found == newest.end();
+        const std::optional<std::int64_t> last = never ? created : std::optional<std::int64_t>(found->second);
+        if (!last || rhythm == 0) continue;
+        const std::int64_t cutoff = *now - rhythm * 86400;
+        if (*last < cutoff && (!hidden || *hidden < cutoff)) quiet.push_back({*last, *now - *last, rhythm, id, never});
     }
     const auto first = [](auto& rows, std::size_t n) {
         n = std::min(n, rows.size());
@@ -181,12 +201,17 @@ TodayReport scan(sql::Connection& conn) {
     // The listed contacts' fields, read at the same column numbers and names
     // as in the queries, so that a bad value fails with the same message.
     TodayReport report;
-    auto due_row = prepare(conn, "SELECT " + column_list(ContactView::due) + " FROM customers WHERE id=?1");
+    auto due_row = prepare(conn, "SELECT " + column_list(ContactView::due) + "," + std::string(k_repeat_column) +
+                                     " FROM customers WHERE id=?1");
+    const int repeat = static_cast<int>(due_row.column_count()) - 1;
     for (const Due& d : due) {
         due_row.reset();
         due_row.bind(1, d.id);
         if (!due_row.step()) throw Unusual{};
-        read_contact(due_row, ContactView::due, report.followups.emplace_back().contact);
+        FollowUpItem& item = report.followups.emplace_back();
+        read_contact(due_row, ContactView::due, item.contact);
+        item.repeat = due_row.read_text(repeat);
+        finish(item, clock);
     }
     auto quiet_row = prepare(conn, "SELECT " + column_list(ContactView::quiet) + " FROM customers WHERE id=?1");
     for (const Quiet& q : quiet) {
@@ -195,7 +220,10 @@ TodayReport scan(sql::Connection& conn) {
         if (!quiet_row.step()) throw Unusual{};
         ColdContactItem& item = report.cold.emplace_back();
         read_contact(quiet_row, ContactView::quiet, item.contact);
-        item.last_contact = unpack(q.last);
+        item.last_contact = format_utc_time(q.last);
+        item.keep_in_touch = q.rhythm;
+        item.never_contacted = q.never;
+        finish(item, clock);
     }
     return report;
 }
@@ -214,10 +242,10 @@ private:
 
 } // namespace
 
-std::optional<TodayReport> report_by_scan(sql::Connection& conn) {
+std::optional<TodayReport> report_by_scan(sql::Connection& conn, const Clock& clock) {
     try {
         ReadSnapshot snapshot(conn);
-        return scan(conn);
+        return scan(conn, clock);
     } catch (const Unusual&) {
         return std::nullopt;
     }
@@ -229,8 +257,9 @@ namespace crm::commands {
 
 TodayReport get_today(AppState& db) {
     return db.with_connection([](sql::Connection& conn) {
-        if (auto report = today::report_by_scan(conn)) return std::move(*report);
-        return today::report_by_queries(conn);
+        const today::Clock clock = today::read_clock(conn);
+        if (auto report = today::report_by_scan(conn, clock)) return std::move(*report);
+        return today::report_by_queries(conn, clock);
     });
 }
 
