@@ -262,5 +262,55 @@ TEST_F(Followups, DueRowsSayHowLateByTheLocalDate) {
     EXPECT_EQ(contact(1)["next_action"], sql_value("date('now','localtime','+1 day')"));
 }
 
+// A backup holds the repeat, the rhythm and "Not now"; restoring it brings them back.
+TEST_F(Followups, ARestoreCarriesTheRepeatTheRhythmAndNotNow) {
+    const auto id = add_contact("Kept", R"({"next_action":"2026-03-01"})");
+    ok("set_followup_repeat", json{{"id", id}, {"repeat", "12m"}}.dump());
+    ok("set_keep_in_touch", json{{"ids", {id}}, {"days", 7}}.dump());
+    ok("set_not_now", json{{"id", id}, {"hidden", true}}.dump());
+    const std::string hidden = scalar("SELECT quiet_hidden_at FROM customers");
+    dialog.answer = dir.path() / "backup.db";
+    ok("backup_database");
+    ok("set_followup_repeat", json{{"id", id}, {"repeat", ""}}.dump());
+    ok("set_keep_in_touch", json{{"ids", {id}}, {"days", 0}}.dump());
+    ok("set_not_now", json{{"id", id}, {"hidden", false}}.dump());
+    open_dialog.answer = dir.path() / "backup.db";
+    ok("restore_commit", json{{"token", ok("restore_preview")["token"]}}.dump());
+    EXPECT_EQ(contact(id)["next_action_repeat"], "12m");
+    EXPECT_EQ(contact(id)["keep_in_touch"], 7);
+    EXPECT_EQ(scalar("SELECT quiet_hidden_at FROM customers"), hidden);
+}
+
+// A store made before the rhythm existed: every contact has the default
+// rhythm and no repeat, so Today lists what it listed before.
+TEST_F(Followups, AStoreFromBeforeTheRhythmKeepsItsTodayAsItWas) {
+    const std::filesystem::path folder = dir.path() / "old";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(std::filesystem::path(CRM_UNIT_FIXTURES) / "store-before-versions.db", folder / "crm.db");
+    std::string before;
+    {
+        // The report as the earlier program's query gives it on the old file.
+        auto conn = open_database(folder / "crm.db");
+        conn.execute_batch("UPDATE customers SET created_at=datetime('now','-40 days');"
+                           "UPDATE customer_interactions SET created_at=datetime('now','-10 days');");
+        auto stmt = conn.prepare("SELECT group_concat(id) FROM (SELECT c.id FROM customers c WHERE "
+                                 "COALESCE((SELECT MAX(created_at) FROM customer_interactions ci WHERE ci.customer_id=c.id), "
+                                 "c.created_at) < datetime('now','-30 days') ORDER BY 1)");
+        stmt.step();
+        before = stmt.read_text(0);
+    }
+    open_store_in(folder);
+    std::string after;
+    const json report = ok("get_today");
+    for (const auto& item : report["cold"]) after += (after.empty() ? "" : ",") + item["id"].dump();
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(after.empty());
+    const json list = ok("list_contacts");
+    for (const auto& item : list) {
+        EXPECT_EQ(contact(item["id"])["keep_in_touch"], 30);
+        EXPECT_EQ(contact(item["id"])["next_action_repeat"], "");
+    }
+}
+
 } // namespace
 } // namespace crm::testing
