@@ -30,10 +30,13 @@ std::optional<Date> parse_date(std::string_view s) {
     if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !read_digits(s, 0, 4, d.year) || !read_digits(s, 5, 2, d.month) ||
         !read_digits(s, 8, 2, d.day))
         return std::nullopt;
-    if (d.year < 1000 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > days_in_month(d.year, d.month)) {
-        return std::nullopt;
-    }
+    if (!is_real_date(d)) return std::nullopt;
     return d;
+}
+
+bool is_real_date(const Date& d) {
+    return d.year >= 1000 && d.year <= 9999 && d.month >= 1 && d.month <= 12 && d.day >= 1 &&
+           d.day <= days_in_month(d.year, d.month);
 }
 
 std::string format_date(const Date& d) {

@@ -15,7 +15,9 @@ struct Date {
     int year = 0, month = 0, day = 0;
 };
 
-// A real calendar date written YYYY-MM-DD (years 1000 to 9999), else nothing.
+// A day the calendar has, in the years 1000 to 9999.
+bool is_real_date(const Date& date);
+// A real calendar date written YYYY-MM-DD, else nothing.
 std::optional<Date> parse_date(std::string_view text);
 std::string format_date(const Date& date);
 // Days since 1970-01-01 (negative before), and back.

@@ -92,14 +92,58 @@ namespace {
 // queries then answer instead.
 struct Unusual {};
 
-// A time column: nothing for NULL, seconds for a time as datetime('now') writes it.
-std::optional<std::int64_t> read_time(const sql::Statement& stmt, int i) {
+using Stamp = std::int64_t; // YYYYMMDDHHMMSS
+
+// A timestamp in the form datetime('now') writes (YYYY-MM-DD HH:MM:SS) packed
+// into its digits, so that comparing numbers compares the texts.
+std::optional<Stamp> pack(std::string_view t) {
+    if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':') {
+        return std::nullopt;
+    }
+    Stamp value = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (i == 4 || i == 7 || i == 10 || i == 13 || i == 16) continue;
+        if (t[i] < '0' || t[i] > '9') return std::nullopt;
+        value = value * 10 + (t[i] - '0');
+    }
+    return value;
+}
+
+std::string unpack(Stamp s) {
+    std::string t = "0000-00-00 00:00:00";
+    for (int i = 18; i >= 0; --i) {
+        if (t[i] != '0') continue; // a separator
+        t[i] = static_cast<char>('0' + s % 10);
+        s /= 10;
+    }
+    return t;
+}
+
+// A time column: nothing for NULL, the packed text otherwise.
+std::optional<Stamp> read_stamp(const sql::Statement& stmt, int i) {
     const int type = stmt.column_type(i);
     if (type == SQLITE_NULL) return std::nullopt;
     if (type != SQLITE_TEXT) throw Unusual{};
-    const auto seconds = parse_utc_time(stmt.try_text(i).value_or(std::string_view{}));
-    if (!seconds) throw Unusual{};
-    return seconds;
+    const auto stamp = pack(stmt.try_text(i).value_or(std::string_view{}));
+    if (!stamp) throw Unusual{};
+    return stamp;
+}
+
+// Seconds since 1970 of a stamp naming a real moment: only the listed
+// contacts' are needed, for their order and their days.
+std::int64_t seconds_of(Stamp s) {
+    const auto part = [&s] {
+        const int out = static_cast<int>(s % 100);
+        s /= 100;
+        return out;
+    };
+    const int second = part(), minute = part(), hour = part();
+    Date date;
+    date.day = part();
+    date.month = part();
+    date.year = static_cast<int>(s);
+    if (!is_real_date(date) || hour > 23 || minute > 59 || second > 59) throw Unusual{};
+    return day_number(date) * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 std::int64_t read_id(const sql::Statement& stmt, int i) {
@@ -134,16 +178,28 @@ sql::Statement prepare(sql::Connection& conn, const std::string& sql) {
 // two queries scan the contacts twice. Rows tied on the sort key come in
 // id order, as the queries' ORDER BY ... LIMIT gives them.
 TodayReport scan(sql::Connection& conn, const Clock& clock) {
-    const auto now = parse_utc_time(clock.now);
+    const auto now = pack(clock.now);
     if (!now) throw Unusual{};
+    const std::int64_t now_seconds = seconds_of(*now);
+    // The moment a rhythm back from now, as datetime(now, '-N days') gives
+    // it; nearly every contact has the same rhythm as the one before.
+    std::int64_t cutoff_rhythm = -1;
+    Stamp cutoff = 0;
+    const auto cutoff_for = [&](std::int64_t rhythm) {
+        if (rhythm != cutoff_rhythm) {
+            cutoff_rhythm = rhythm;
+            cutoff = *pack(format_utc_time(now_seconds - rhythm * 86400));
+        }
+        return cutoff;
+    };
 
     // The newest note of each contact; NULL ids join no contact, MAX skips NULL times.
-    std::unordered_map<std::int64_t, std::int64_t> newest;
+    std::unordered_map<std::int64_t, Stamp> newest;
     auto log = prepare(conn, "SELECT customer_id, created_at FROM customer_interactions");
     while (log.step()) {
         if (log.column_type(0) == SQLITE_NULL) continue;
         const std::int64_t id = read_id(log, 0);
-        const auto at = read_time(log, 1);
+        const auto at = read_stamp(log, 1);
         if (!at) continue;
         auto [it, added] = newest.try_emplace(id, *at);
         if (!added && *at > it->second) it->second = *at;
@@ -155,7 +211,8 @@ TodayReport scan(sql::Connection& conn, const Clock& clock) {
         bool operator<(const Due& o) const { return date != o.date ? date < o.date : id < o.id; }
     };
     struct Quiet {
-        std::int64_t last, age, rhythm, id;
+        Stamp last;
+        std::int64_t age, rhythm, id;
         bool never;
         // Further past the rhythm first: age / rhythm compared without division.
         bool operator<(const Quiet& o) const {
@@ -180,16 +237,17 @@ TodayReport scan(sql::Connection& conn, const Clock& clock) {
         } else if (type != SQLITE_NULL) {
             throw Unusual{};
         }
-        const auto created = read_time(contacts, 2);
+        const auto created = read_stamp(contacts, 2);
         const std::int64_t rhythm = read_rhythm(contacts, 3);
-        const auto hidden = read_time(contacts, 4);
+        const auto hidden = read_stamp(contacts, 4);
         const auto found = newest.find(id);
         const bool never = found == newest.end();
-        const std::optional<std::int64_t> last = never ? created : std::optional<std::int64_t>(found->second);
+        const std::optional<Stamp> last = never ? created : std::optional<Stamp>(found->second);
         if (!last || rhythm == 0) continue;
-        const std::int64_t cutoff = *now - rhythm * 86400;
-        if (*last < cutoff && (!hidden || *hidden < cutoff)) quiet.push_back({*last, *now - *last, rhythm, id, never});
+        const Stamp before = cutoff_for(rhythm);
+        if (*last < before && (!hidden || *hidden < before)) quiet.push_back({*last, 0, rhythm, id, never});
     }
+    for (Quiet& q : quiet) q.age = now_seconds - seconds_of(q.last);
     const auto first = [](auto& rows, std::size_t n) {
         n = std::min(n, rows.size());
         std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(n), rows.end());
@@ -220,7 +278,7 @@ TodayReport scan(sql::Connection& conn, const Clock& clock) {
         if (!quiet_row.step()) throw Unusual{};
         ColdContactItem& item = report.cold.emplace_back();
         read_contact(quiet_row, ContactView::quiet, item.contact);
-        item.last_contact = format_utc_time(q.last);
+        item.last_contact = unpack(q.last);
         item.keep_in_touch = q.rhythm;
         item.never_contacted = q.never;
         finish(item, clock);
