@@ -224,8 +224,13 @@ function toggleSidebar() {
   document.getElementById('sidebarBackdrop').classList.toggle('show');
 }
 
+// The narrow layout's width is one fact, kept in styles.css.
+function isNarrow() {
+  return getComputedStyle(document.documentElement).getPropertyValue('--narrow').trim() === '1';
+}
+
 function closeSidebarMobile() {
-  if (window.innerWidth > 768) return;
+  if (!isNarrow()) return;
   document.getElementById('sidebar').classList.remove('open');
   document.getElementById('sidebarBackdrop').classList.remove('show');
 }
@@ -748,7 +753,7 @@ let rowHeight = 0;
 // One fact, kept in styles.css: the height of a list row.
 function listRowHeight() {
   if (rowHeight === 0) {
-    rowHeight = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--list-row-height')) || 58;
+    rowHeight = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--list-row-height'));
   }
   return rowHeight;
 }
@@ -1876,7 +1881,7 @@ function closeKeysModal() {
 function focusSearch() {
   if (currentView !== 'contacts') showView('contacts');
   const sidebar = document.getElementById('sidebar');
-  if (window.innerWidth <= 768 && !sidebar.classList.contains('open')) toggleSidebar();
+  if (isNarrow() && !sidebar.classList.contains('open')) toggleSidebar();
   const box = document.getElementById('searchInput');
   box.focus();
   box.select();

@@ -35,6 +35,7 @@ import shutil
 import subprocess
 import tempfile
 
+from crm_contract import FIELD_KEYS
 from support import APP_ID, AppSession
 
 MEASURE_JS = r"""
@@ -192,8 +193,7 @@ ALL = ("keystroke", "tab", "today", "init", "bridge", "save")
 # The commands the page runs after Save Contact, in its order (src/app.js:
 # saveContact, then loadContact): their native time is the save's floor.
 SAVE_COMMANDS = ("save_contact", "list_contacts", "get_today", "get_contact", "get_interactions")
-SAVE_FIELDS = ("id", "name", "company", "email", "phone", "address", "tags", "notes", "next_action",
-               "next_action_note")
+SAVE_FIELDS = ("id",) + FIELD_KEYS
 
 
 def save_floor(build, db, contact, runs):

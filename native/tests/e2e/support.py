@@ -41,8 +41,9 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.common.options import ArgOptions
 from selenium.webdriver.support.ui import WebDriverWait
 
-APP_ID = "com.brindlecove.crm"
-TITLE = "Brindlecove CRM"
+# The product's id and name, as the build read them from the project (crm_contract.py).
+from crm_contract import APP_ID, PRODUCT_NAME as TITLE  # noqa: F401
+
 PAGE_ORIGIN = "crm://app"
 DRIVER = os.environ.get("CRM_WEBDRIVER", "WebKitWebDriver")
 

@@ -12,6 +12,7 @@ import unittest
 
 from selenium.webdriver.common.by import By
 
+import crm_contract
 from support import PAGE_DIR, AppSession, new_windows, windows_of, xdotool
 
 STATIC_IDS = ["todayBadge", "viewToday", "todayGrid", "viewContacts", "sidebarBackdrop", "sidebar", "searchInput",
@@ -25,6 +26,14 @@ FETCH_JS = """
 const [paths, done] = arguments;
 Promise.all(paths.map((p) => fetch(p).then(async (r) => [p, r.status, r.headers.get('content-type'), await r.text()])))
   .then(done, (e) => done(String(e)));
+"""
+
+# The page's import of the facts the build read from the native tables.
+IMPORT_CONTRACT_JS = """
+const done = arguments[0];
+Promise.all([fetch('/contract.js').then((r) => r.headers.get('content-type')), import('/contract.js')])
+  .then(([type, m]) => done({type, fields: m.FIELDS.map((f) => f.key), commands: [...m.COMMANDS], version: m.VERSION}),
+        (e) => done(String(e)));
 """
 
 # A document that tries to reach the bridge's message handler directly.
@@ -111,6 +120,17 @@ class PageTest(unittest.TestCase):
             self.assertEqual((saved["ok"], type(saved["value"])), (True, int), saved)
             contact = app.invoke("get_contact", {"id": saved["value"]})["value"]
             self.assertEqual((contact["id"], contact["name"], contact["company"]), (saved["value"], "Grace", "Navy ✓ 📞"))
+
+    def test_the_contract_module_is_served_with_the_answers_own_keys(self):
+        with AppSession() as app:
+            module = app.driver.execute_async_script(IMPORT_CONTRACT_JS)
+            self.assertIsInstance(module, dict, module)
+            self.assertEqual(module, {"type": "text/javascript; charset=utf-8", "fields": list(crm_contract.FIELD_KEYS),
+                                      "commands": list(crm_contract.COMMANDS), "version": crm_contract.VERSION})
+            # The keys are the ones a contact is answered with (WebDriver hands objects over unordered).
+            saved = app.invoke("save_contact", {"contact": {"name": "Ada"}})
+            contact = app.invoke("get_contact", {"id": saved["value"]})["value"]
+            self.assertEqual(sorted(contact), sorted(["id"] + module["fields"]))
 
     def test_frames_and_new_windows_neither_load_nor_reach_a_command(self):
         # A live web server, so that a web frame let through would really load;

@@ -18,9 +18,11 @@ from gi.repository import GdkPixbuf  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
+from crm_contract import FIELDS, LOG_FIRST_PAGE  # noqa: E402
 from support import PageTestCase, local_date  # noqa: E402
 
-TEXT_FIELDS = ("name", "company", "email", "phone", "address", "tags", "notes", "next_action_note")
+# Every field but the follow-up date keeps any text.
+TEXT_FIELDS = tuple(f.key for f in FIELDS if f.kind != "date")
 
 # What a field can be handed by an import or another tool, and must give back unchanged.
 STORED_VALUES = [
@@ -150,7 +152,7 @@ class KeptWholeTest(PageTestCase):
             p.click("👥 Contacts")
             self.open(p, ann)
             newest = ["n%d" % i for i in range(47, 0, -1)]
-            self.eventually(lambda: p.js(LOG_JS), {"notes": newest[:30], "more": "Show 15 older notes"})
+            self.eventually(lambda: p.js(LOG_JS), {"notes": newest[:LOG_FIRST_PAGE], "more": "Show 15 older notes"})
             p.click("Show 15 older notes")
             self.eventually(lambda: p.js(LOG_JS), {"notes": newest[:45], "more": "Show 2 older notes"})
             p.click("Show 2 older notes")
@@ -258,13 +260,13 @@ class KeptWholeTest(PageTestCase):
             # The form scrolled to its buttons, then saved.
             p.click("👥 Contacts")
             self.open(p, ann)
-            self.eventually(lambda: len(p.js(LOG_JS)["notes"]), 30)
+            self.eventually(lambda: len(p.js(LOG_JS)["notes"]), LOG_FIRST_PAGE)
             to_bottom = "const m = document.getElementById('mainArea'); m.scrollTop = m.scrollHeight;"
             p.js(to_bottom)
             p.mark_form()
             p.click("Save Contact")
             self.eventually(p.form_redrawn, True)
-            self.eventually(lambda: len(p.js(LOG_JS)["notes"]), 30)
+            self.eventually(lambda: len(p.js(LOG_JS)["notes"]), LOG_FIRST_PAGE)
             p.js(to_bottom)  # the redrawn form, with Delete in view
             self.assertEqual(p.toast(), "Contact saved")
             time.sleep(0.3)
