@@ -55,7 +55,7 @@ Date next_due(const Date& due, const Repeat& repeat, const Date& today);
 
 // The gone-quiet rhythm: a contact is listed once this many days pass
 // without contact. 0 is "Don't remind me"; the store keeps the default as NULL.
-inline constexpr int k_default_rhythm_days = 30;
+inline constexpr int k_quiet_days = 30;
 inline constexpr int k_max_rhythm_days = 3650;
 
 } // namespace crm

@@ -44,7 +44,7 @@ void write_contact_members(JsonWriter& out, const sql::Statement& stmt, ContactV
 std::string plan_columns(std::string_view prefix) {
     std::string out(prefix);
     out.append(k_repeat_column).append(",COALESCE(").append(prefix).append(k_rhythm_column).append(",");
-    return out.append(std::to_string(k_default_rhythm_days)).append(")");
+    return out.append(std::to_string(k_quiet_days)).append(")");
 }
 
 void read_plan(const sql::Statement& stmt, int first, Contact& out) {

@@ -342,7 +342,7 @@ std::string import_commit(AppState& db, ImportLedger& ledger, const std::string&
         load_store(conn, index);
         InsertSink sink(conn, index, progress, duplicates, choices);
         import::read_contacts(bytes, sink);
-        if (keep_in_touch != k_default_rhythm_days) {
+        if (keep_in_touch != k_quiet_days) {
             auto rhythm = conn.prepare("UPDATE customers SET " + std::string(k_rhythm_column) +
                                        "=?3 WHERE id BETWEEN ?1 AND ?2");
             for (const auto& [first, last] : sink.batch.runs) {

@@ -11,7 +11,7 @@ namespace crm::today {
 namespace {
 
 const std::string k_rhythm =
-    "COALESCE(c." + std::string(k_rhythm_column) + "," + std::to_string(k_default_rhythm_days) + ")";
+    "COALESCE(c." + std::string(k_rhythm_column) + "," + std::to_string(k_quiet_days) + ")";
 
 // What the report adds to a listed row beyond the stored values.
 void finish(FollowUpItem& item, const Clock& clock) {
@@ -154,7 +154,7 @@ std::int64_t read_id(const sql::Statement& stmt, int i) {
 // The rhythm in days, 0 for none; a value this program never writes is for the queries.
 std::int64_t read_rhythm(const sql::Statement& stmt, int i) {
     const int type = stmt.column_type(i);
-    if (type == SQLITE_NULL) return k_default_rhythm_days;
+    if (type == SQLITE_NULL) return k_quiet_days;
     if (type != SQLITE_INTEGER) throw Unusual{};
     const std::int64_t days = stmt.read_int(i);
     if (days > k_max_rhythm_days) throw Unusual{};
