@@ -40,15 +40,4 @@ export default [
     files: ['src/bridge.js'],
     languageOptions: { sourceType: 'script' },
   },
-  // Until the page is split into modules, app.js and db.js are global scripts
-  // that share their names through the window and inline handlers: their
-  // top-level names may look unused and db.js keeps its var declarations.
-  {
-    files: ['src/app.js', 'src/db.js'],
-    languageOptions: { sourceType: 'script', globals: { DB: 'readonly' } },
-    rules: {
-      'no-unused-vars': ['error', { vars: 'local', args: 'none', caughtErrors: 'none' }],
-      'no-var': 'off',
-    },
-  },
 ];

@@ -19,7 +19,7 @@ from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 from crm_contract import FIELDS, LOG_FIRST_PAGE  # noqa: E402
-from support import PageTestCase, local_date  # noqa: E402
+from support import PageTestCase, local_date, local_time  # noqa: E402
 
 # Every field but the follow-up date keeps any text.
 TEXT_FIELDS = tuple(f.key for f in FIELDS if f.kind != "date")
@@ -100,7 +100,7 @@ class KeptWholeTest(PageTestCase):
     def open(self, p, contact_id):
         row = self.wait_for_element(p, "#contactList .item[data-id='%d']" % contact_id)
         row.click()
-        self.eventually(lambda: p.js("return currentId;"), contact_id)
+        self.eventually(p.current_id, contact_id)
 
     def wait_for_element(self, p, selector):
         deadline = time.monotonic() + 20
@@ -177,13 +177,12 @@ class KeptWholeTest(PageTestCase):
             stored = p.db("SELECT note, created_at FROM customer_interactions WHERE note LIKE 'called%'")
             self.assertEqual(len(stored), 1)
             self.assertEqual(stored[0][0], "called back about renewal")
-            self.assertEqual(p.js("return localTime(arguments[0], true);", stored[0][1]), "2025-12-31")
-            self.assertEqual(p.js("return localTime(arguments[0]).slice(11);", stored[0][1]),
-                             p.js("return localTime('2026-01-05 12:47:00').slice(11);"))
+            self.assertEqual(local_time(stored[0][1]), "2025-12-31")
+            self.assertEqual(local_time(stored[0][1], fmt="%H:%M"), local_time("2026-01-05 12:47:00", fmt="%H:%M"))
 
             # Deleting asks first; Cancel keeps the note, Delete note removes it alone.
             delete_first = ".log-row[data-note] button[title='Delete this note']"
-            day = p.js("return localTime('2026-01-05 12:46:00', true);")
+            day = local_time("2026-01-05 12:46:00")
             for answer, kept in [("Cancel", 47), ("Delete note", 46)]:
                 with self.subTest(answer):
                     p.d.find_element(By.CSS_SELECTOR, delete_first).click()

@@ -108,7 +108,7 @@ class UndoTest(PageTestCase):
             self.assertEqual((p.db(CONTACT_SQL), p.db(NOTES_SQL)), (contacts, notes))
             self.eventually(lambda: [r[0] for r in p.list()["rows"]], ["Ann", "Maya Thornton"])
             # The placeholder the delete left gives way to the contact again.
-            self.eventually(lambda: (p.js("return currentId;"), p.form()["fields"]["fName"], len(p.form()["log"])),
+            self.eventually(lambda: (p.current_id(), p.form()["fields"]["fName"], len(p.form()["log"])),
                             (maya, "Maya Thornton", 30))
 
 
