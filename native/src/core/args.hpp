@@ -26,6 +26,10 @@ public:
     // An argument that may be left out: absent, it is `absent`.
     std::int64_t integer_or(const char* key, std::int64_t absent) const;
     std::string string(const char* key) const;
+    // True when the argument object holds key.
+    bool has(const char* key) const;
+    // A sequence of integers.
+    std::vector<std::int64_t> integers(const char* key) const;
     bool boolean(const char* key) const;
     Contact contact(const char* key) const;
     // An optional sequence of integers; nothing when the key is absent.

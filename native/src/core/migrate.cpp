@@ -43,7 +43,15 @@ CREATE TABLE IF NOT EXISTS business (
   phone TEXT
 );
 )sql"},
-    // 2: every e-mail, phone and address of a contact with its label (the
+    // 2: how a follow-up repeats, the contact's keep-in-touch rhythm in days
+    // (NULL: the default 30; 0: "Don't remind me") and when "Not now" last hid
+    // it from the gone-quiet card.
+    {R"sql(
+ALTER TABLE customers ADD COLUMN next_action_repeat TEXT;
+ALTER TABLE customers ADD COLUMN keep_in_touch_days INTEGER;
+ALTER TABLE customers ADD COLUMN quiet_hidden_at TEXT;
+)sql"},
+    // 3: every e-mail, phone and address of a contact with its label (the
     // preferred one of each kind is also the contact's own field), and a card
     // per contact: its vCard UID and birthday. Cards are given as contacts
     // need them (see commands/details.hpp).

@@ -36,6 +36,8 @@ TEST_F(Contacts, SavedFieldsComeBackExactlyAsSent) {
     ASSERT_EQ(id, 1);
     nlohmann::json expected = sent;
     expected["id"] = 1;
+    expected["next_action_repeat"] = ""; // no repeat and the default rhythm: nothing set
+    expected["keep_in_touch"] = 30;
     // The details list each value of the three fields as the preferred (and only) one of its kind.
     const auto only = [](const char* value) {
         return nlohmann::json::array({{{"label", ""}, {"value", value}, {"preferred", true}}});

@@ -14,7 +14,8 @@ const std::string& list() {
 }
 
 const std::string& by_id() {
-    static const std::string sql = "SELECT " + column_list(ContactView::full) + " FROM customers WHERE id=?1";
+    static const std::string sql =
+        "SELECT " + column_list(ContactView::full) + "," + plan_columns() + " FROM customers WHERE id=?1";
     return sql;
 }
 
@@ -62,6 +63,7 @@ Contact get_contact(AppState& db, std::int64_t id) {
             stmt.bind(1, id);
             if (!stmt.step()) throw CommandError("Query returned no rows");
             read_contact(stmt, ContactView::full, contact);
+            read_plan(stmt, static_cast<int>(k_contact_field_count) + 1, contact);
         }
         contact.details = load_details(conn, contact);
         return contact;
@@ -70,6 +72,8 @@ Contact get_contact(AppState& db, std::int64_t id) {
 
 std::int64_t save_contact(AppState& db, const Contact& sent) {
     if (is_blank(sent.name)) throw CommandError("name required");
+    if (sent.next_action_repeat) check_repeat(*sent.next_action_repeat);
+    if (sent.keep_in_touch) check_rhythm(*sent.keep_in_touch);
     Contact contact = sent;
     settle_details(contact);
     return db.with_connection([&contact](sql::Connection& conn) -> std::int64_t {
@@ -88,6 +92,8 @@ std::int64_t save_contact(AppState& db, const Contact& sent) {
             // A contact deleted meanwhile (say in a second window) must not swallow the edit silently.
             if (conn.changes() == 0) throw CommandError("contact not found");
         }
+        if (contact.next_action_repeat) store_repeat(conn, id, *contact.next_action_repeat);
+        if (contact.keep_in_touch) store_rhythm(conn, id, *contact.keep_in_touch);
         store_details(conn, id, contact);
         tx.commit();
         return id;
