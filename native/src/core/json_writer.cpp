@@ -147,12 +147,6 @@ JsonWriter& JsonWriter::null() {
     return *this;
 }
 
-JsonWriter& JsonWriter::boolean(bool value) {
-    separate();
-    m_out += value ? "true" : "false";
-    return *this;
-}
-
 std::string json_quote(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);

@@ -22,7 +22,6 @@ public:
     JsonWriter& integer(std::int64_t value);
     JsonWriter& boolean(bool value);
     JsonWriter& null();
-    JsonWriter& boolean(bool value);
 
     // Shorthands for one member of an object.
     JsonWriter& field(std::string_view name, std::string_view text);

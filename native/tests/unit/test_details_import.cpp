@@ -180,6 +180,8 @@ TEST_F(DetailsImport, TheVcardExportReadsBackFieldForField) {
     const auto exported = [&](std::int64_t id) {
         json c = contact(id);
         c.erase("id");
+        // The keep-in-touch rhythm is this store's own, not a card's: an import sets its own.
+        c.erase("keep_in_touch");
         return c;
     };
     const json zoe = exported(1), bob = exported(2);
