@@ -25,6 +25,9 @@ public:
     // An argument that may be left out: absent, it is `absent`.
     std::int64_t integer_or(const char* key, std::int64_t absent) const;
     std::string string(const char* key) const;
+    std::string string_or(const char* key, const std::string& absent) const;
+    // Whether the key was sent at all.
+    bool has(const char* key) const;
     bool boolean(const char* key) const;
     Contact contact(const char* key) const;
     Business business(const char* key) const;

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "commands/backup.hpp"
+#include "commands/contact_window.hpp"
 #include "commands/import.hpp"
 #include "platform.hpp"
 #include "reply.hpp"
@@ -48,6 +49,7 @@ private:
     std::size_t m_list_size = 0; // so the next contact list is written into one allocation
     commands::ImportLedger m_imports;
     std::optional<commands::PendingRestore> m_restore;
+    commands::ContactIndex m_index;
 };
 
 } // namespace crm
