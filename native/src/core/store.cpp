@@ -3,42 +3,12 @@
 #include <string>
 
 #include "local_time.hpp"
+#include "migrate.hpp"
 #include "paths.hpp"
 
 namespace crm {
 
 namespace {
-
-constexpr const char* k_schema = R"sql(
-CREATE TABLE IF NOT EXISTS customers (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  name TEXT,
-  company TEXT,
-  email TEXT,
-  phone TEXT,
-  address TEXT,
-  tags TEXT,
-  notes TEXT,
-  next_action TEXT,
-  next_action_note TEXT,
-  created_at TEXT DEFAULT (datetime('now')),
-  updated_at TEXT DEFAULT (datetime('now'))
-);
-CREATE TABLE IF NOT EXISTS customer_interactions (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  customer_id INTEGER,
-  note TEXT,
-  created_at TEXT DEFAULT (datetime('now'))
-);
-CREATE TABLE IF NOT EXISTS business (
-  id INTEGER PRIMARY KEY,
-  name TEXT,
-  email TEXT,
-  phone TEXT
-);
-)sql";
-
-constexpr const char* k_seed = "INSERT OR IGNORE INTO business (id,name,email,phone) VALUES (1,'My Business','','')";
 
 // SQLite reads a last page that the file cuts short as if it ended in
 // zeros, so a crm.db truncated inside a page opens, lists rows of nothing and
@@ -71,11 +41,6 @@ sql::Connection open_database(const std::filesystem::path& path) {
     return sql::Connection::open(path_to_utf8(path), k_busy_timeout_ms);
 }
 
-void create_schema(sql::Connection& conn) {
-    conn.execute_batch(k_schema);
-    conn.execute(k_seed);
-}
-
 std::unique_ptr<AppState> open_store(const std::filesystem::path& dir) {
     // The follow-ups' local date is the system's.
     use_system_time_zone();
@@ -83,7 +48,7 @@ std::unique_ptr<AppState> open_store(const std::filesystem::path& dir) {
     sql::Connection conn = open_database(dir / "crm.db");
     // The connection closes with conn when either of these throws.
     refuse_partial_page(conn);
-    create_schema(conn);
+    migrate(conn);
     return std::make_unique<AppState>(std::move(conn));
 }
 

@@ -55,11 +55,8 @@ private:
 // Opens crm.db at path: flags, busy timeout, no PRAGMA.
 sql::Connection open_database(const std::filesystem::path& path);
 
-// The three CREATE TABLE IF NOT EXISTS statements and the business seed row.
-void create_schema(sql::Connection& conn);
-
-// Creates dir with its parents, opens dir/crm.db, creates the schema and
-// seeds the business row. Throws CommandError with the failure's text.
+// Creates dir with its parents, opens dir/crm.db and brings its schema to
+// this version (creating it in a new store). Throws CommandError with the failure's text.
 std::unique_ptr<AppState> open_store(const std::filesystem::path& dir);
 
 } // namespace crm

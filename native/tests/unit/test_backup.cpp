@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "files.hpp"
+#include "migrate.hpp"
 #include "store.hpp"
 #include "test_support.hpp"
 
@@ -122,7 +123,7 @@ TEST_F(Backup, RestoreTakesTheKnownColumnsAndSeedsAMissingBusinessRow) {
     const fs::path other = dir.path() / "other.db";
     {
         auto conn = sql::Connection::open(other.string(), 1000);
-        create_schema(conn);
+        migrate(conn);
         conn.execute_batch("ALTER TABLE customers ADD COLUMN birthday TEXT; CREATE TABLE extra (x);"
                            "DELETE FROM business; INSERT INTO customers (name, birthday) VALUES ('Zed', '1 May');");
     }
@@ -145,7 +146,7 @@ TEST_F(Backup, RestoreRefusesWhatIsNotABackupOfThisProgram) {
     auto schema_without = [&](const std::string& name, const char* change) {
         const fs::path path = dir.path() / name;
         auto conn = sql::Connection::open(path.string(), 1000);
-        create_schema(conn);
+        migrate(conn);
         conn.execute_batch(change);
         return path;
     };
@@ -229,7 +230,7 @@ TEST_F(Backup, ARestoreForgetsTheImportsAndPreviewsOfTheStoreItReplaced) {
     const fs::path saved = dir.path() / "saved.db";
     {
         auto other = sql::Connection::open(saved.string(), 1000);
-        create_schema(other);
+        migrate(other);
         other.execute("INSERT INTO customers (id, name) VALUES (1,'A'),(2,'B'),(3,'C'),(4,'D'),(5,'E'),(6,'F')");
     }
     for (const char* name : {"Ann", "Bob", "Cy"}) add_contact(name);

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "files.hpp"
+#include "migrate.hpp"
 #include "store.hpp"
 #include "test_support.hpp"
 
@@ -16,13 +17,6 @@ namespace fs = std::filesystem;
 
 class HostileBackup : public StoreTest {
 protected:
-    // A store of its own in a new folder, so no case sees another's leftovers.
-    void fresh_store(const fs::path& folder) {
-        dispatcher.reset();
-        state = open_store(folder);
-        dispatcher = std::make_unique<Dispatcher>(*state, platform.platform());
-    }
-
     // Chooses the file, looks at what it holds and goes ahead: the answer of
     // whichever step refused, or of the restore.
     Reply restore(const fs::path& file) {
@@ -31,13 +25,6 @@ protected:
         if (!preview.ok) return preview;
         const auto token = nlohmann::json::parse(preview.text).at("token");
         return call("restore_commit", nlohmann::json{{"token", token}}.dump());
-    }
-
-    static std::string schema_of(sql::Connection& conn) {
-        auto stmt = conn.prepare("SELECT group_concat(type || ' ' || name || ' ' || coalesce(sql, ''), '\n') FROM "
-                                 "(SELECT * FROM sqlite_schema ORDER BY name)");
-        stmt.step();
-        return stmt.read_text(0);
     }
 };
 
@@ -49,7 +36,7 @@ Make with(const std::string& after, const std::string& before = "") {
     return [=](const fs::path& file) {
         auto conn = sql::Connection::open(file.string(), 1000);
         if (!before.empty()) conn.execute_batch(before.c_str());
-        create_schema(conn);
+        migrate(conn);
         conn.execute_batch(
             "INSERT INTO customers (id, name, email, company) VALUES (7, 'Ann Zoë', 'ann@example.com', 'Acme');"
             "INSERT INTO customer_interactions (customer_id, note, created_at) VALUES (7, 'called', '2026-03-01 10:00:00');"
@@ -107,10 +94,13 @@ TEST_F(HostileBackup, RestoreTakesOnlyDataOrRefusesWithNothingChanged) {
          with("CREATE VIEW everyone AS SELECT * FROM customers; CREATE TRIGGER v INSTEAD OF INSERT ON everyone "
               "BEGIN DELETE FROM customers; END;"),
          ""},
-        {"extra tables, a schema version and an application id",
+        {"extra tables and an application id",
          with("CREATE TABLE extra (x); INSERT INTO extra VALUES (1); CREATE TABLE customers_old AS SELECT * FROM "
-              "customers; PRAGMA user_version=99; PRAGMA application_id=1234;"),
+              "customers; PRAGMA application_id=1234;"),
          ""},
+        {"a schema version newer than this program's", with("PRAGMA user_version=99;"),
+         refused + "it was made by a newer version of Brindlecove CRM (schema version 99; this version reads up to " +
+             std::to_string(schema_version()) + ")"},
         {"an index that would refuse every later contact",
          with("CREATE UNIQUE INDEX one_only ON customers (id % 1);"), ""},
         {"an extra column", with("ALTER TABLE customers ADD COLUMN birthday TEXT; UPDATE customers SET birthday='1 May';"),
@@ -143,8 +133,8 @@ TEST_F(HostileBackup, RestoreTakesOnlyDataOrRefusesWithNothingChanged) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const fs::path folder = dir.path() / ("case-" + std::to_string(++n));
-        fresh_store(folder / "data");
-        const std::string fresh_schema = state->with_connection(schema_of);
+        open_store_in(folder / "data"); // a store of its own, so no case sees another's leftovers
+        const std::string fresh_schema = schema();
         add_contact("Live");
         const fs::path file = folder / "backup.db";
         c.make(file);
@@ -169,10 +159,11 @@ TEST_F(HostileBackup, RestoreTakesOnlyDataOrRefusesWithNothingChanged) {
                 EXPECT_EQ(scalar("SELECT group_concat(name) FROM customers"), "Live");
             }
             // Only this program's schema, encoding, journal mode and schema version.
-            EXPECT_EQ(state->with_connection(schema_of), fresh_schema);
+            EXPECT_EQ(schema(), fresh_schema);
             EXPECT_EQ(scalar("PRAGMA encoding"), "UTF-8");
             EXPECT_EQ(scalar("PRAGMA journal_mode"), "delete");
-            EXPECT_EQ(scalar("PRAGMA user_version") + " " + scalar("PRAGMA application_id"), "0 0");
+            EXPECT_EQ(scalar("PRAGMA user_version") + " " + scalar("PRAGMA application_id"),
+                      std::to_string(schema_version()) + " 0");
             // crm.db, and the safety copy when restored.
             const auto data = list_dir(folder / "data");
             EXPECT_EQ(data.size(), c.refusal.empty() ? 2u : 1u);

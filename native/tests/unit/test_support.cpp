@@ -35,6 +35,17 @@ void StoreTest::exec(const std::string& sql) {
     state->with_connection([&](sql::Connection& conn) { conn.execute_batch(sql.c_str()); });
 }
 
+void StoreTest::open_store_in(const std::filesystem::path& folder) {
+    dispatcher.reset();
+    state = open_store(folder);
+    dispatcher = std::make_unique<Dispatcher>(*state, platform.platform());
+}
+
+std::string StoreTest::schema() {
+    return scalar("SELECT group_concat(type || ' ' || name || ' ' || coalesce(sql, ''), '\n') FROM "
+                  "(SELECT * FROM sqlite_schema ORDER BY name)");
+}
+
 std::string StoreTest::scalar(const std::string& sql) {
     return state->with_connection([&](sql::Connection& conn) -> std::string {
         auto stmt = conn.prepare(sql);

@@ -41,6 +41,10 @@ protected:
     // The first column of the first row, as text ("NULL" for NULL).
     std::string scalar(const std::string& sql);
     std::int64_t add_contact(const std::string& name, const std::string& extra_fields = "");
+    // Opens the store in folder instead, with a dispatcher of its own.
+    void open_store_in(const std::filesystem::path& folder);
+    // Every table, index and trigger of the store with its SQL, by name.
+    std::string schema();
 
     TempDir dir;
     ScriptedPlatform platform;

@@ -10,6 +10,7 @@
 #include "fields.hpp"
 #include "file_write.hpp"
 #include "import.hpp"
+#include "migrate.hpp"
 #include "store.hpp"
 #include "unicode.hpp"
 
@@ -24,29 +25,42 @@ namespace {
 enum class Kind { id, reference, text };
 
 struct Column {
-    std::string_view name;
+    std::string name;
     Kind kind;
 };
 
 struct Table {
-    std::string_view name;
-    std::string_view row;   // what one row is called in a message
+    std::string name;
+    std::string row; // what one row is called in a message
     std::vector<Column> columns;
 };
 
-// The tables and columns this program reads and writes: all a restore takes.
-const std::vector<Table>& known_tables() {
-    static const std::vector<Table> tables = [] {
-        std::vector<Column> customers{{k_contact_id, Kind::id}};
-        for (const ContactField& field : k_contact_fields) customers.push_back({field.column, Kind::text});
-        customers.insert(customers.end(), {{"created_at", Kind::text}, {"updated_at", Kind::text}});
-        return std::vector<Table>{
-            {"customers", "contact", std::move(customers)},
-            {"customer_interactions", "note",
-             {{"id", Kind::id}, {"customer_id", Kind::reference}, {"note", Kind::text}, {"created_at", Kind::text}}},
-            {"business", "business row", {{"id", Kind::id}, {"name", Kind::text}, {"email", Kind::text}, {"phone", Kind::text}}},
-        };
-    }();
+// What one row of a table is called in a message.
+std::string row_word(std::string_view table) {
+    if (table == "customers") return "contact";
+    if (table == "customer_interactions") return "note";
+    if (table == "business") return "business row";
+    return "row of " + std::string(table);
+}
+
+// The tables and columns of a store this program made at the backup's
+// schema version: all a restore takes. The key is the whole number id; an
+// INTEGER column holds a whole number or nothing; the rest is text.
+std::vector<Table> tables_of(sql::Connection& model) {
+    std::vector<Table> tables;
+    auto names = model.prepare("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite%' ORDER BY rowid");
+    while (names.step()) {
+        Table table{std::string(names.try_text(0).value_or("")), "", {}};
+        table.row = row_word(table.name);
+        auto columns = model.prepare("SELECT name, upper(type), pk FROM pragma_table_info(?1) ORDER BY cid");
+        columns.bind(1, table.name);
+        while (columns.step()) {
+            const std::string type(columns.try_text(1).value_or(""));
+            const Kind kind = columns.read_int(2) != 0 ? Kind::id : type == "INTEGER" ? Kind::reference : Kind::text;
+            table.columns.push_back({std::string(columns.try_text(0).value_or("")), kind});
+        }
+        tables.push_back(std::move(table));
+    }
     return tables;
 }
 
@@ -100,8 +114,8 @@ void check_sound(sql::Connection& image) {
 }
 
 // Each known table is a stored table with every known column stored in it.
-void check_tables(sql::Connection& image) {
-    for (const Table& table : known_tables()) {
+void check_tables(sql::Connection& image, const std::vector<Table>& tables) {
+    for (const Table& table : tables) {
         const std::string name(table.name);
         auto kind = image.prepare("SELECT type, coalesce(sql, '') FROM sqlite_schema WHERE name = ?1 COLLATE NOCASE");
         kind.bind(1, table.name);
@@ -157,7 +171,8 @@ void copy_rows(sql::Connection& image, sql::Connection& store, const Table& tabl
         marks += "?";
     }
     auto read = image.prepare("SELECT " + list + " FROM \"" + std::string(table.name) + "\"");
-    auto write = store.prepare("INSERT INTO " + std::string(table.name) + " (" + list + ") VALUES (" + marks + ")");
+    // A row with the seed business row's id takes its place.
+    auto write = store.prepare("INSERT OR REPLACE INTO \"" + table.name + "\" (" + list + ") VALUES (" + marks + ")");
     const std::string row(table.row);
     while (true) {
         try {
@@ -174,7 +189,10 @@ void copy_rows(sql::Connection& image, sql::Connection& store, const Table& tabl
             sqlite3_value* value = sqlite3_column_value(read.handle(), i);
             const int type = sqlite3_value_type(value);
             if (column.kind == Kind::reference && type != SQLITE_INTEGER && type != SQLITE_NULL) {
-                refuse(which + " belongs to a contact whose id is not a whole number (" + shown(value) + ")");
+                if (column.name == "customer_id") {
+                    refuse(which + " belongs to a contact whose id is not a whole number (" + shown(value) + ")");
+                }
+                refuse(which + " holds something other than a whole number in " + column.name + " (" + shown(value) + ")");
             }
             if (column.kind == Kind::text && type == SQLITE_BLOB) {
                 refuse(which + " holds binary data in " + std::string(column.name));
@@ -244,26 +262,39 @@ BackupFile::BackupFile(const fs::path& path)
       }()) {
     check_sound(m_image);
     try {
-        check_tables(m_image);
+        // A file made before versions were recorded holds the first version's tables.
+        m_version = std::max(1, stored_schema_version(m_image));
+        if (m_version > schema_version()) {
+            refuse("it was " + made_by_newer_version(m_version));
+        }
+        sql::Connection model = model_store();
+        check_tables(m_image, tables_of(model));
     } catch (const sql::DbError& e) {
         refuse(e.what());
     }
 }
 
-sql::Connection BackupFile::build_store() {
+// An empty store in memory at the file's version.
+sql::Connection BackupFile::model_store() const {
     auto store = sql::Connection::open(":memory:", 0);
-    create_schema(store);
-    sql::Transaction transaction(store);
-    // The file's business row takes the seed's place; a file without one keeps the seed.
-    store.execute("DELETE FROM business");
-    try {
-        for (const Table& table : known_tables()) copy_rows(m_image, store, table);
-        copy_sequences(m_image, store);
-    } catch (const sql::DbError& e) {
-        refuse(e.what());
+    migrate(store, m_version);
+    return store;
+}
+
+sql::Connection BackupFile::build_store() {
+    sql::Connection store = model_store();
+    {
+        sql::Transaction transaction(store);
+        try {
+            for (const Table& table : tables_of(store)) copy_rows(m_image, store, table);
+            copy_sequences(m_image, store);
+        } catch (const sql::DbError& e) {
+            refuse(e.what());
+        }
+        transaction.commit();
     }
-    create_schema(store);
-    transaction.commit();
+    // Then the same steps as a store of that version on this program's start.
+    migrate(store);
     return store;
 }
 

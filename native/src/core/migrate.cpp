@@ -1,0 +1,92 @@
+#include "migrate.hpp"
+
+#include <string>
+
+#include "error.hpp"
+
+namespace crm {
+
+namespace {
+
+struct Step {
+    const char* sql;
+};
+
+// Append a step to change the schema; never edit one that has shipped.
+constexpr Step k_steps[] = {
+    // 1: the three tables, as every store had them before versions were recorded.
+    {R"sql(
+CREATE TABLE IF NOT EXISTS customers (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT,
+  company TEXT,
+  email TEXT,
+  phone TEXT,
+  address TEXT,
+  tags TEXT,
+  notes TEXT,
+  next_action TEXT,
+  next_action_note TEXT,
+  created_at TEXT DEFAULT (datetime('now')),
+  updated_at TEXT DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS customer_interactions (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  customer_id INTEGER,
+  note TEXT,
+  created_at TEXT DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS business (
+  id INTEGER PRIMARY KEY,
+  name TEXT,
+  email TEXT,
+  phone TEXT
+);
+)sql"},
+};
+
+// The business row is always there: made on the first start and again on any
+// start that finds it deleted.
+constexpr const char* k_business_seed = "INSERT OR IGNORE INTO business (id, name, email, phone) VALUES (1, 'My Business', '', '')";
+
+constexpr int k_step_count = static_cast<int>(sizeof k_steps / sizeof k_steps[0]);
+
+std::string newer_store(int found) {
+    return "this store was " + made_by_newer_version(found) + ": open it with that version, or restore a backup made by this one";
+}
+
+} // namespace
+
+int schema_version() { return k_step_count; }
+
+int stored_schema_version(sql::Connection& conn) {
+    auto stmt = conn.prepare("PRAGMA user_version");
+    stmt.step();
+    return static_cast<int>(stmt.read_int(0));
+}
+
+std::string made_by_newer_version(int found) {
+    return "made by a newer version of Brindlecove CRM (schema version " + std::to_string(found) +
+           "; this version reads up to " + std::to_string(k_step_count) + ")";
+}
+
+void migrate(sql::Connection& conn) { migrate(conn, k_step_count); }
+
+void migrate(sql::Connection& conn, int target) {
+    if (const int found = stored_schema_version(conn); found > k_step_count) throw CommandError(newer_store(found));
+    // Each step and its version number commit together; the version is read
+    // again inside the write lock, as another process may have just migrated.
+    for (int version = stored_schema_version(conn); version < target;) {
+        sql::Transaction transaction(conn);
+        version = stored_schema_version(conn);
+        if (version > k_step_count) throw CommandError(newer_store(version));
+        if (version >= target) break;
+        conn.execute_batch(k_steps[version].sql);
+        conn.execute("PRAGMA user_version = " + std::to_string(version + 1));
+        transaction.commit();
+        ++version;
+    }
+    conn.execute(k_business_seed);
+}
+
+} // namespace crm

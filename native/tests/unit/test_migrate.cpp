@@ -1,0 +1,92 @@
+// The schema version: a store of every earlier version, opened or restored,
+// reaches this version's schema with its data; a newer one is refused as it is.
+
+#include "files.hpp"
+#include "migrate.hpp"
+#include "store.hpp"
+#include "test_support.hpp"
+
+namespace crm::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Made by the program before the store recorded a schema version: two
+// contacts (accents, a two-line address, a follow-up), a note and the business.
+const fs::path k_before_versions = fs::path(CRM_UNIT_FIXTURES) / "store-before-versions.db";
+
+class Migrate : public StoreTest {
+protected:
+    // A copy of the fixture brought to version (0: as it is).
+    fs::path store_at(int version) {
+        const fs::path folder = dir.path() / ("from-" + std::to_string(version));
+        fs::create_directories(folder);
+        fs::copy_file(k_before_versions, folder / "crm.db");
+        if (version > 0) {
+            auto conn = open_database(folder / "crm.db");
+            migrate(conn, version);
+        }
+        return folder;
+    }
+
+    void expect_fixture_data() {
+        const auto zoe = ok("get_contact", R"({"id":1})");
+        EXPECT_EQ(zoe["name"], "Zoë Östberg");
+        EXPECT_EQ(zoe["address"], "Storgatan 1\nSE-111 22 Stockholm");
+        EXPECT_EQ(zoe["next_action"], "2026-12-01");
+        EXPECT_EQ(zoe["next_action_note"], "Quarterly VAT");
+        EXPECT_EQ(ok("get_interactions", R"({"id":1})").at(0)["note"], "Called about the return");
+        EXPECT_EQ(ok("get_business")["name"], "Brindle Books");
+        EXPECT_EQ(ok("list_contacts").size(), 2u);
+        // A new contact takes the next id, not one the old store gave out.
+        EXPECT_EQ(add_contact("New"), 3);
+    }
+};
+
+TEST_F(Migrate, AStoreOfEachEarlierVersionOpensWithTheNewSchemaAndItsData) {
+    const std::string fresh = schema();
+    for (int version = 0; version < schema_version(); ++version) {
+        SCOPED_TRACE("from version " + std::to_string(version));
+        open_store_in(store_at(version));
+        EXPECT_EQ(schema(), fresh);
+        EXPECT_EQ(scalar("PRAGMA user_version"), std::to_string(schema_version()));
+        expect_fixture_data();
+    }
+}
+
+TEST_F(Migrate, ABackupOfEachEarlierVersionRestoresWithTheNewSchemaAndItsData) {
+    const std::string fresh = schema();
+    for (int version = 0; version < schema_version(); ++version) {
+        SCOPED_TRACE("from version " + std::to_string(version));
+        open_store_in(dir.path() / ("live-" + std::to_string(version)));
+        add_contact("Live");
+        open_dialog.answer = store_at(version) / "crm.db";
+        const auto token = ok("restore_preview").at("token");
+        EXPECT_EQ(ok("restore_commit", nlohmann::json{{"token", token}}.dump())["contacts"], 2);
+        EXPECT_EQ(schema(), fresh);
+        EXPECT_EQ(scalar("PRAGMA user_version"), std::to_string(schema_version()));
+        expect_fixture_data();
+    }
+}
+
+TEST_F(Migrate, AStoreOfANewerVersionIsRefusedAndLeftAsItWas) {
+    const fs::path folder = store_at(0);
+    {
+        auto conn = open_database(folder / "crm.db");
+        conn.execute("PRAGMA user_version = " + std::to_string(schema_version() + 1));
+    }
+    const std::string before = read_file(folder / "crm.db");
+    try {
+        open_store(folder);
+        FAIL() << "opened a store of a newer version";
+    } catch (const CommandError& e) {
+        EXPECT_EQ(std::string(e.what()), "this store was made by a newer version of Brindlecove CRM (schema version " +
+                                             std::to_string(schema_version() + 1) + "; this version reads up to " +
+                                             std::to_string(schema_version()) +
+                                             "): open it with that version, or restore a backup made by this one");
+    }
+    EXPECT_EQ(read_file(folder / "crm.db"), before);
+}
+
+} // namespace
+} // namespace crm::testing
