@@ -163,6 +163,10 @@ void register_window(Side& read, const std::string& at) {
         },
         [raw] { benchmark::DoNotOptimize(step_all(raw, k_window_index_sql)); });
     Dispatcher& d = read.dispatcher;
+    // The index is made once before the keystrokes and scrolls are timed, as the page's first ask makes it.
+    if (const Reply first = d.invoke_text("list_window", "{}"); !first.ok) {
+        throw std::runtime_error("list_window failed: " + first.text);
+    }
     add("list_window keystroke" + at,
         invoke(d, "list_window", {R"({"search":"lane ha","limit":40})", R"({"search":"lane har","limit":40})"}),
         [raw] { benchmark::DoNotOptimize(step_all_text(raw, k_window_search_sql, "%har%")); });
