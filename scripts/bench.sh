@@ -29,8 +29,9 @@ rm -rf "$results"
 mkdir -p "$results"
 fixtures="$build/fixtures"
 python=/usr/bin/python3 # Debian's, with python3-selenium
-# startup.py and page_bench.py import the end-to-end tests' helpers (support.py).
-export PYTHONPATH="$PWD/native/tests/e2e" PYTHONDONTWRITEBYTECODE=1
+# startup.py and page_bench.py import the helpers they share with the end-to-end tests
+# (support.py) and the facts the build read from the native tables (crm_contract.py).
+export PYTHONPATH="$PWD/native/tests/support:$PWD/$build/contract" PYTHONDONTWRITEBYTECODE=1
 session=(dbus-run-session --)
 
 if ((quick)); then

@@ -19,6 +19,12 @@ done
 cp -a native/packaging/debian "$work/debian"
 
 cd "$work"
+# debian/changelog names the version before CMake runs, so it is held to the project's here.
+project_version=$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\).*/\1/p' native/CMakeLists.txt)
+if [[ "$(dpkg-parsechangelog -S Version)" != "$project_version" ]]; then
+  echo "debian/changelog's version is not the project's ($project_version, native/CMakeLists.txt)" >&2
+  exit 1
+fi
 dpkg-checkbuilddeps
 # No root needed: debhelper builds the archive with root as owner (dpkg-deb --root-owner-group).
 export DEB_RULES_REQUIRES_ROOT=no DEB_BUILD_OPTIONS="parallel=$(nproc)" CRM_DEB_OUTPUT=$out

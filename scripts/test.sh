@@ -4,7 +4,7 @@
 # the sanitizer build, the Windows build's tests under Wine and one quick
 # run of the benchmarks.
 #   scripts/test.sh           everything (what CI runs)
-#   scripts/test.sh --quick   unit, fault and end-to-end tests only, for everyday work
+#   scripts/test.sh --quick   the page's lint, the unit, fault and end-to-end tests only, for everyday work
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -24,6 +24,8 @@ jobs=$(nproc)
 use_display
 
 scripts/fetch-axe.sh
+# The page's lint first: it takes seconds and needs no build.
+scripts/lint.sh
 cmake --preset dev -S native >/dev/null
 cmake --build build/dev -j "$jobs"
 ctest --test-dir build/dev --output-on-failure --no-tests=error -j "$jobs"
@@ -36,7 +38,7 @@ if ! scripts/package.sh >build/package.log 2>&1; then
   echo "scripts/package.sh failed; its output is in build/package.log"
   exit 1
 fi
-dbus-run-session -- /usr/bin/python3 native/tests/package/test_package.py "$(tail -n 1 build/package.log)" -v
+PYTHONPATH=build/dev/contract dbus-run-session -- /usr/bin/python3 native/tests/package/test_package.py "$(tail -n 1 build/package.log)" -v
 
 # Each libFuzzer target for 60 seconds from its seed corpus (clang, ASan, UBSan).
 CC=clang-14 CXX=clang++-14 cmake -S native -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

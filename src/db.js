@@ -1,61 +1,79 @@
 // The page's one road to the native side. Each function invokes one command
 // of the desktop window's bridge and hands back its promise untouched: it
 // resolves with the parsed result and rejects with the error string itself
-// (listContactsText: with the result's JSON text).
-(function () {
-  'use strict';
+// (listContactsText: with the result's JSON text). DB is null when the page
+// is opened outside the desktop window.
 
-  var bridge = window.crmBridge;
-  if (!bridge || typeof bridge.invoke !== 'function') {
-    // Opened outside the desktop window: there is nothing to talk to, so the
-    // page says so instead of showing controls that cannot work.
-    var showNotice = function () {
-      document.body.innerHTML =
-        '<div style="padding:40px;font-family:sans-serif;color:#b91c1c">' +
-        'This app must run inside the Brindlecove CRM desktop window.</div>';
-    };
-    if (document.readyState === 'complete') showNotice();
-    else window.addEventListener('load', showNotice);
-    return;
-  }
+const bridge = window.crmBridge;
 
-  window.DB = Object.freeze({
-    listContacts: function () { return window.crmBridge.invoke('list_contacts'); },
-    // The same list as its JSON text, for the page to parse when it needs it.
-    listContactsText: function () { return window.crmBridge.invokeText('list_contacts'); },
-    getContact: function (id) { return window.crmBridge.invoke('get_contact', { id: id }); },
-    saveContact: function (contact) { return window.crmBridge.invoke('save_contact', { contact: contact }); },
-    deleteContact: function (id) { return window.crmBridge.invoke('delete_contact', { id: id }); },
-    undoDeleteContact: function (id) { return window.crmBridge.invoke('undo_delete_contact', { id: id }); },
-    addInteraction: function (id, note, clear) {
-      return window.crmBridge.invoke('add_interaction', { id: id, note: note, clear: clear });
-    },
-    undoInteraction: function (id) { return window.crmBridge.invoke('undo_interaction', { id: id }); },
-    // Without offset and limit: the newest 30 notes.
-    getInteractions: function (id, offset, limit) {
-      return window.crmBridge.invoke('get_interactions',
-        offset === undefined ? { id: id } : { id: id, offset: offset, limit: limit });
-    },
-    countInteractions: function (id) { return window.crmBridge.invoke('count_interactions', { id: id }); },
-    editInteraction: function (id, note, createdAt) {
-      return window.crmBridge.invoke('edit_interaction', { id: id, note: note, created_at: createdAt });
-    },
-    deleteInteraction: function (id) { return window.crmBridge.invoke('delete_interaction', { id: id }); },
-    getToday: function () { return window.crmBridge.invoke('get_today'); },
-    getBusiness: function () { return window.crmBridge.invoke('get_business'); },
-    saveBusiness: function (business) { return window.crmBridge.invoke('save_business', { business: business }); },
-    exportCsv: function () { return window.crmBridge.invoke('export_csv'); },
-    importPreview: function () { return window.crmBridge.invoke('import_preview'); },
-    importCommit: function (token, duplicates, choices) {
-      return window.crmBridge.invoke('import_commit', { token: token, duplicates: duplicates, choices: choices || [] });
-    },
-    undoImport: function (batch) { return window.crmBridge.invoke('undo_import', { batch: batch }); },
-    listImports: function () { return window.crmBridge.invoke('list_imports'); },
-    importProgress: function () { return window.crmBridge.invoke('import_progress'); },
-    importCancel: function () { return window.crmBridge.invoke('import_cancel'); },
-    backupDatabase: function () { return window.crmBridge.invoke('backup_database'); },
-    restorePreview: function () { return window.crmBridge.invoke('restore_preview'); },
-    restoreCommit: function (token) { return window.crmBridge.invoke('restore_commit', { token: token }); },
-    openUrl: function (url) { return window.crmBridge.invoke('open_url', { url: url }); }
-  });
-})();
+// Commands the test hook has told to fail, with the error each answers.
+const failing = new Map();
+
+function call(how, command, args) {
+  if (failing.has(command)) return Promise.reject(failing.get(command));
+  return args === undefined ? bridge[how](command) : bridge[how](command, args);
+}
+
+const invoke = (command, args) => call('invoke', command, args);
+const invokeText = (command) => call('invokeText', command);
+
+// From now on the page's own calls of the command reject with message
+// (undefined: they reach the bridge again). The bridge itself is untouched.
+export function failCommand(command, message) {
+  if (message === undefined) failing.delete(command);
+  else failing.set(command, String(message));
+}
+
+function showNotice() {
+  // Opened outside the desktop window: there is nothing to talk to, so the
+  // page says so instead of showing controls that cannot work.
+  const notice = document.createElement('div');
+  notice.className = 'outside-notice';
+  notice.textContent = 'This app must run inside the Brindlecove CRM desktop window.';
+  document.body.replaceChildren(notice);
+}
+
+const connected = Boolean(bridge) && typeof bridge.invoke === 'function';
+if (!connected) {
+  if (document.readyState === 'complete') showNotice();
+  else window.addEventListener('load', showNotice);
+}
+
+export const DB = !connected ? null : Object.freeze({
+  listContacts: function () { return invoke('list_contacts'); },
+  // The same list as its JSON text, for the page to parse when it needs it.
+  listContactsText: function () { return invokeText('list_contacts'); },
+  getContact: function (id) { return invoke('get_contact', { id: id }); },
+  saveContact: function (contact) { return invoke('save_contact', { contact: contact }); },
+  deleteContact: function (id) { return invoke('delete_contact', { id: id }); },
+  undoDeleteContact: function (id) { return invoke('undo_delete_contact', { id: id }); },
+  addInteraction: function (id, note, clear) {
+    return invoke('add_interaction', { id: id, note: note, clear: clear });
+  },
+  undoInteraction: function (id) { return invoke('undo_interaction', { id: id }); },
+  // Without offset and limit: the newest 30 notes.
+  getInteractions: function (id, offset, limit) {
+    return invoke('get_interactions', offset === undefined ? { id: id } : { id: id, offset: offset, limit: limit });
+  },
+  countInteractions: function (id) { return invoke('count_interactions', { id: id }); },
+  editInteraction: function (id, note, createdAt) {
+    return invoke('edit_interaction', { id: id, note: note, created_at: createdAt });
+  },
+  deleteInteraction: function (id) { return invoke('delete_interaction', { id: id }); },
+  getToday: function () { return invoke('get_today'); },
+  getBusiness: function () { return invoke('get_business'); },
+  saveBusiness: function (business) { return invoke('save_business', { business: business }); },
+  exportCsv: function () { return invoke('export_csv'); },
+  importPreview: function () { return invoke('import_preview'); },
+  importCommit: function (token, duplicates, choices) {
+    return invoke('import_commit', { token: token, duplicates: duplicates, choices: choices || [] });
+  },
+  undoImport: function (batch) { return invoke('undo_import', { batch: batch }); },
+  listImports: function () { return invoke('list_imports'); },
+  importProgress: function () { return invoke('import_progress'); },
+  importCancel: function () { return invoke('import_cancel'); },
+  backupDatabase: function () { return invoke('backup_database'); },
+  restorePreview: function () { return invoke('restore_preview'); },
+  restoreCommit: function (token) { return invoke('restore_commit', { token: token }); },
+  openUrl: function (url) { return invoke('open_url', { url: url }); }
+});

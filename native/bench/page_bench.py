@@ -11,12 +11,13 @@ Figures (--figures picks some; all by default):
   (requestAnimationFrame and a task after it), which adds the wait for the
   frame to begin;
 - tab: the Contacts tab clicked from the Today view, the same two ways;
-- today: renderToday with 100 follow-ups and 50 quiet contacts, the same two
+- today: Today drawn again whole (the test hook's redrawToday) with 100 follow-ups and 50 quiet contacts, the same two
   ways, and until every row is drawn (the rows beyond those in view follow in
   later tasks), with the longest time the page was busy in between;
-- init: the page's start-up work, once: getBusiness, loadList and loadToday,
+- init: the page's start-up work, once: get_business, the list fetched and
+  drawn and Today fetched and drawn (the test hook's loadList and loadToday),
   each awaited;
-- bridge: the round trip, DB.getBusiness() from the call to its promise
+- bridge: the round trip, crmBridge.invoke('get_business') from the call to its promise
   resolved; 1,000 calls in batches of 50, the median of the batch means
   (the page's clock has a resolution of 1 ms); its floor is the bare
   window's page sending the same number of script messages to its program,
@@ -26,7 +27,7 @@ Figures (--figures picks some; all by default):
   with its log (handler + layout, and to the next frame), median of 15; its
   floor is the native time of the commands the page runs for it
   (crm-command-time on a copy of the fixture, right after).
-Needs DISPLAY, WebKitWebDriver and native/tests/e2e on PYTHONPATH (scripts/bench.sh sets it).
+Needs DISPLAY, WebKitWebDriver and native/tests/support on PYTHONPATH (scripts/bench.sh sets it).
 """
 import argparse
 import json
@@ -35,10 +36,14 @@ import shutil
 import subprocess
 import tempfile
 
+from crm_contract import FIELD_KEYS
 from support import APP_ID, AppSession
 
 MEASURE_JS = r"""
 const [want, keystrokes, roundTrips, repeats, done] = arguments;
+const hook = window.crmTestHook;
+const bridge = window.crmBridge;
+const show = (view) => document.querySelector('.vtab[data-view="' + view + '"]').click();
 const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 const median = (a) => { const s = a.slice().sort((x, y) => x - y); const m = s.length >> 1;
                         return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
@@ -70,14 +75,13 @@ function until(ready, t0) {
   if (want.includes('init')) {
     // The page's start-up work, each awaited.
     let t = performance.now();
-    await DB.getBusiness();
+    await bridge.invoke('get_business');
     out.init_business = performance.now() - t;
     t = performance.now();
-    await loadList();
-    applyFilter();  // the list is parsed when drawn; behind Today that comes after the frame
+    await hook.loadList();  // drawn at once: behind Today the page would draw it after the frame
     out.init_list = performance.now() - t;
     t = performance.now();
-    await loadToday();
+    await hook.loadToday();
     out.init_today = performance.now() - t;
     await frame();
   }
@@ -88,24 +92,24 @@ function until(ready, t0) {
     const rt = [];
     for (let b = 0; b < roundTrips / 50; b++) {
       const t0 = performance.now();
-      for (let i = 0; i < 50; i++) await DB.getBusiness();
+      for (let i = 0; i < 50; i++) await bridge.invoke('get_business');
       rt.push((performance.now() - t0) / 50);
     }
     out.bridge = median(rt);
   }
 
-  out.today_counts = [todayData.followups.length, todayData.cold.length];
+  out.today_counts = ['oc--call', 'oc--cold'].map((card) =>
+    Number(document.querySelector('#todayGrid .' + card + ' .oc__n').textContent));
   if (want.includes('today')) {
     const rows = out.today_counts[0] + out.today_counts[1];
     const today = [[], [], [], []];
     for (let i = 0; i < repeats; i++) {
-      // renderToday leaves an unchanged grid alone; the figure is a real redraw.
-      const [a, b] = await timed(() => { renderedToday = null; renderToday(); }, 'todayGrid');
+      // A redraw leaves an unchanged grid alone; the figure is a real redraw.
+      const [a, b] = await timed(() => hook.redrawToday(), 'todayGrid');
       today[0].push(a); today[1].push(b);
       await frame();
       const t0 = performance.now();
-      renderedToday = null;
-      renderToday();
+      hook.redrawToday();
       const [all, busy] = await until(() => document.querySelectorAll('#todayGrid .trow').length === rows, t0);
       today[2].push(all); today[3].push(busy);
     }
@@ -116,8 +120,8 @@ function until(ready, t0) {
     const tab = document.querySelector('.vtab[data-view="contacts"]');
     const tabs = [[], []];
     for (let i = 0; i < repeats; i++) {
-      showView('today');
-      await loadToday();
+      show('today');
+      await hook.loadToday();
       await frame();
       const [a, b] = await timed(() => tab.click(), 'contactList');
       tabs[0].push(a); tabs[1].push(b);
@@ -127,7 +131,7 @@ function until(ready, t0) {
   }
 
   if (want.includes('keystroke')) {
-    showView('contacts');
+    show('contacts');
     const input = document.getElementById('searchInput');
     const word = 'smith';
     const values = [];
@@ -152,10 +156,11 @@ function until(ready, t0) {
 
   if (want.includes('save')) {
     // A contact in view of the list, opened; each save changes its company.
-    showView('contacts');
+    show('contacts');
     await frame();
-    const id = Number(document.querySelector('#contactList .item:nth-child(3)').dataset.id);
-    await loadContact(id);
+    const row = document.querySelector('#contactList .item:nth-child(3)');
+    const id = Number(row.dataset.id);
+    row.click();
     await until(() => document.getElementById('intBox') !== null &&
                       !document.getElementById('intBox').textContent.startsWith('Loading'), 0);
     const saves = [[], []];
@@ -181,7 +186,7 @@ function until(ready, t0) {
       saves[1].push(performance.now() - t0);
     }
     out.save = [median(saves[0]), median(saves[1])];
-    out.save_contact = await DB.getContact(id);
+    out.save_contact = await bridge.invoke('get_contact', {id: id});
   }
   done(out);
 })().catch((e) => done({error: String(e)}));
@@ -189,11 +194,10 @@ function until(ready, t0) {
 
 ALL = ("keystroke", "tab", "today", "init", "bridge", "save")
 
-# The commands the page runs after Save Contact, in its order (src/app.js:
+# The commands the page runs after Save Contact, in its order (src/form.js:
 # saveContact, then loadContact): their native time is the save's floor.
 SAVE_COMMANDS = ("save_contact", "list_contacts", "get_today", "get_contact", "get_interactions")
-SAVE_FIELDS = ("id", "name", "company", "email", "phone", "address", "tags", "notes", "next_action",
-               "next_action_note")
+SAVE_FIELDS = ("id",) + FIELD_KEYS
 
 
 def save_floor(build, db, contact, runs):

@@ -19,6 +19,10 @@ gives any figure. The table is printed all the same, then what failed, and
 the exit status is 1.
 
   report.py [--markdown] FILE...      (FILE from one run, or run-N/FILE from several)
+
+--markdown prints the record's table instead (docs/performance.md): the
+figures that have a target or a limit, each with its target, the latest
+figure and the verdict.
 """
 import json
 import math
@@ -157,6 +161,35 @@ def combine(runs):
     return out
 
 
+def record_rows(figures):
+    """(figure, target, latest, verdict) for each figure with a target or a limit."""
+    out = []
+    for f in figures:
+        unit = f.get("unit", "ms")
+        if f.get("limit") is not None:
+            target = f"< {fmt(f['limit'], unit)}"
+        elif f.get("target") is not None:
+            target = f"<= {f['target']:g}x floor"
+        else:
+            continue
+        why = fault(f)
+        if why is not None:
+            out.append((f.get("figure", "?"), target, "-", "failed: " + why))
+            continue
+        if f.get("limit") is not None:
+            latest, met = fmt(f["ours"], unit), f["ours"] < f["limit"]
+        else:
+            ratio = f.get("ratio", f["ours"] / f["floor"])
+            ratios = f.get("ratios", [])
+            spread = f", runs {min(ratios):.2f}-{max(ratios):.2f}x" if len(ratios) > 1 else ""
+            latest = f"{ratio:.2f}x ({fmt(f['ours'], unit)} / {fmt(f['floor'], unit)}{spread})"
+            met = ratio <= f["target"]
+            if len(ratios) > 1 and met and any(r > f["target"] for r in ratios):
+                met = False  # a target met by the median but not in each run is reported as missed
+        out.append((f["figure"], target, latest, "met" if met else "**missed**"))
+    return out
+
+
 def main(argv):
     markdown = "--markdown" in argv
     runs = {}
@@ -169,10 +202,10 @@ def main(argv):
     header = ("figure", "ours", "floor", "ratio", "target")
     table = [header] + rows(figures)
     if markdown:
-        print("| " + " | ".join(header) + " |")
-        print("|" + "|".join("---" for _ in header) + "|")
-        for r in table[1:]:
-            print("| " + " | ".join(r) + " |")
+        print("| figure | target | latest | verdict |")
+        print("|---|---|---|---|")
+        for r in record_rows(figures):
+            print("| " + " | ".join(c.replace("|", "\\|") for c in r) + " |")
     else:
         widths = [max(len(r[i]) for r in table) for i in range(len(header))]
         for i, r in enumerate(table):

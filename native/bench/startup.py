@@ -19,7 +19,7 @@ crm also 0.5 s after the frame that shows the contact list drawn in its
 hidden panel ("#contactList .item"), which the page draws after Today.
 For each fixture, starts alternate between the two programs, each with fresh,
 empty XDG data and cache folders (crm's with a copy of the fixture's crm.db).
-Needs DISPLAY and native/tests/e2e on PYTHONPATH (scripts/bench.sh sets it).
+Needs DISPLAY and native/tests/support on PYTHONPATH (scripts/bench.sh sets it).
 """
 import argparse
 import json

@@ -30,14 +30,14 @@ namespace {
 
 const crm::gtk::AppContext& app_context() {
     static const crm::gtk::AppContext context{
-        .product_name = "Brindlecove CRM",
-        // The project's version, as CMakeLists.txt gives it.
+        // The project's name, id and version, as CMakeLists.txt gives them.
+        .product_name = CRM_PRODUCT_NAME,
         .version = CRM_VERSION,
         .version_major = CRM_VERSION_MAJOR,
         .version_minor = CRM_VERSION_MINOR,
         .version_micro = CRM_VERSION_PATCH,
-        .identifier = "com.brindlecove.crm",
-        .window = {.title = "Brindlecove CRM", .width = 1180, .height = 800, .min_width = 820, .min_height = 520},
+        .identifier = CRM_APP_ID,
+        .window = {.title = CRM_PRODUCT_NAME, .width = 1180, .height = 800, .min_width = 820, .min_height = 520},
         .scheme = "crm",
         .host = "app",
         .start_path = "/index.html",

@@ -214,6 +214,12 @@ bool Dispatcher::is_long_running(std::string_view command) {
     return false;
 }
 
+std::vector<std::string_view> Dispatcher::command_names() {
+    std::vector<std::string_view> names;
+    for (const Entry& entry : k_commands) names.push_back(entry.name);
+    return names;
+}
+
 Reply Dispatcher::invoke_text(std::string_view command, std::string_view args_json) {
     if (args_json.empty()) return invoke(command, nullptr);
     nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);

@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <optional>
+#include <vector>
 
 #include "commands/backup.hpp"
 #include "commands/contact_window.hpp"
@@ -40,6 +41,9 @@ public:
     // commit): a shell runs them on a thread of its own. Every other command
     // may run meanwhile on the shell's own thread.
     static bool is_long_running(std::string_view command);
+
+    // Every command's name, in the table's order.
+    static std::vector<std::string_view> command_names();
 
 private:
     AppState& m_state;

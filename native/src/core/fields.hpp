@@ -1,12 +1,15 @@
 #pragma once
 
 // The contact's fields, described once: the column in the customers table,
-// the key in JSON (answers and the save_contact argument), the header and
-// place in the CSV export, and which answers carry the field. Every SELECT
-// list, bind, row read, JSON form, argument decoding and CSV line of a
-// contact is derived from k_contact_fields, so adding a field is one row
-// here (and one column in the schema's CREATE TABLE, which is the stored
-// format and is checked against this table by a test).
+// the key in JSON (answers and the save_contact argument), the form's label
+// and kind of entry, the header and place in the CSV export, and which
+// answers carry the field. Every SELECT list, bind, row read, JSON form,
+// argument decoding and CSV line of a contact is derived from
+// k_contact_fields, and the build writes the same rows out for the page and
+// the Python tests (native/cmake/contract.cmake reads them from this file),
+// so adding a field is one row here (and one column in the schema's CREATE
+// TABLE, which is the stored format and is checked against this table by a
+// test, and its place in the form's layout).
 
 #include <array>
 #include <cstddef>
@@ -31,9 +34,15 @@ struct Contact {
 // save_contact), the contact list, a due follow-up and a contact gone quiet.
 enum class ContactView : unsigned { full = 0, list = 1, due = 2, quiet = 4 };
 
+// How the form takes a field: one line of text, an e-mail address, a phone
+// number, several lines, comma-separated tags, a local date (YYYY-MM-DD).
+enum class FieldKind { text, email, phone, lines, tags, date };
+
 struct ContactField {
     std::string_view column;     // in the customers table
     std::string_view key;        // in JSON
+    std::string_view label;      // in the form
+    FieldKind kind;
     std::string_view csv_header; // in the export's header line
     std::size_t csv_place;       // 0-based column of the export
     unsigned views;              // ContactView bits beyond the full record
@@ -48,15 +57,20 @@ inline constexpr unsigned k_quiet = static_cast<unsigned>(ContactView::quiet);
 
 // In the order of the customers table's columns; answers write their keys in this order.
 inline constexpr ContactField k_contact_fields[] = {
-    {"name", "name", "Name", 0, detail::k_list | detail::k_due | detail::k_quiet, &Contact::name},
-    {"company", "company", "Company", 1, detail::k_list | detail::k_due | detail::k_quiet, &Contact::company},
-    {"email", "email", "Email", 2, detail::k_list | detail::k_due | detail::k_quiet, &Contact::email},
-    {"phone", "phone", "Phone", 3, detail::k_list | detail::k_due | detail::k_quiet, &Contact::phone},
-    {"address", "address", "Address", 4, 0, &Contact::address},
-    {"tags", "tags", "Tags", 5, detail::k_list, &Contact::tags},
-    {"notes", "notes", "Notes", 8, 0, &Contact::notes},
-    {"next_action", "next_action", "Next Action", 6, detail::k_list | detail::k_due, &Contact::next_action},
-    {"next_action_note", "next_action_note", "Next Action Note", 7, detail::k_due, &Contact::next_action_note},
+    {"name", "name", "Name", FieldKind::text, "Name", 0, detail::k_list | detail::k_due | detail::k_quiet, &Contact::name},
+    {"company", "company", "Company", FieldKind::text, "Company", 1, detail::k_list | detail::k_due | detail::k_quiet,
+     &Contact::company},
+    {"email", "email", "Email", FieldKind::email, "Email", 2, detail::k_list | detail::k_due | detail::k_quiet,
+     &Contact::email},
+    {"phone", "phone", "Phone", FieldKind::phone, "Phone", 3, detail::k_list | detail::k_due | detail::k_quiet,
+     &Contact::phone},
+    {"address", "address", "Address", FieldKind::lines, "Address", 4, 0, &Contact::address},
+    {"tags", "tags", "Tags", FieldKind::tags, "Tags", 5, detail::k_list, &Contact::tags},
+    {"notes", "notes", "Notes", FieldKind::lines, "Notes", 8, 0, &Contact::notes},
+    {"next_action", "next_action", "Next action date", FieldKind::date, "Next Action", 6,
+     detail::k_list | detail::k_due, &Contact::next_action},
+    {"next_action_note", "next_action_note", "What to do", FieldKind::text, "Next Action Note", 7, detail::k_due,
+     &Contact::next_action_note},
 };
 inline constexpr std::size_t k_contact_field_count = std::size(k_contact_fields);
 

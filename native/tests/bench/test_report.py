@@ -21,14 +21,15 @@ def store_run(floor_ms):
 
 
 class ReportTest(unittest.TestCase):
-    def report(self, *files):
+    def report(self, *files, options=()):
         with tempfile.TemporaryDirectory(prefix="crm-report-") as tmp:
             paths = []
             for i, content in enumerate(files):
                 paths.append(os.path.join(tmp, "%d.json" % i))
                 with open(paths[-1], "w") as f:
                     json.dump(content, f)
-            run = subprocess.run([sys.executable, REPORT, *paths], capture_output=True, text=True, timeout=60)
+            run = subprocess.run([sys.executable, REPORT, *options, *paths], capture_output=True, text=True,
+                                 timeout=60)
         return run.returncode, run.stdout, run.stderr
 
     def test_judged_figures_pass_with_their_verdicts(self):
@@ -40,6 +41,25 @@ class ReportTest(unittest.TestCase):
         self.assertEqual(verdicts["under a limit"], "< 16.0 ms met")
         self.assertEqual(verdicts["get_today @ 100,000"], "<= 2x met")
         self.assertTrue(verdicts["only measured"].endswith("-"), out)
+
+    def test_the_records_table_has_each_judged_figure_with_its_target_and_verdict(self):
+        missed = dict(MET, figure="missed", ours=1.5)
+        over = dict(UNDER_LIMIT, figure="over a limit", ours=16.5)
+        status, out, err = self.report({"figures": [MET, missed, UNDER_LIMIT, over, ONLY_MEASURED]},
+                                       options=["--markdown"])
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.splitlines(), [
+            "| figure | target | latest | verdict |",
+            "|---|---|---|---|",
+            "| met | <= 1.2x floor | 1.00x (1.000 ms / 1.000 ms) | met |",
+            "| missed | <= 1.2x floor | 1.50x (1.500 ms / 1.000 ms) | **missed** |",
+            "| under a limit | < 16.0 ms | 5.000 ms | met |",
+            "| over a limit | < 16.0 ms | 16.5 ms | **missed** |",
+        ])
+        # A figure that cannot be judged is in the table as failed, and fails the report.
+        status, out, err = self.report({"figures": [MET, dict(MET, figure="zero", floor=0)]}, options=["--markdown"])
+        self.assertEqual(status, 1, err)
+        self.assertIn("| zero | <= 1.2x floor | - | failed: the floor is 0, not a positive number |", out)
 
     def test_a_figure_that_cannot_be_judged_fails_the_report(self):
         cases = [

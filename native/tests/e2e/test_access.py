@@ -36,14 +36,16 @@ CONTACTS = [
 # A file for the import preview: one new contact, one already stored, one line with nothing to import.
 IMPORT_CSV = "Name,Email,Phone\nLinus Example,linus@example.com,\nAda Lovelace,ada@example.com,\n,,\n"
 
-# Each dialog: its element, how the page opens it (given a stored contact's id), how it is cancelled.
+# Each dialog: its element, the control that opens it (with the open contact's form shown), and the one that cancels it.
+CTRL_QUESTION = "document.dispatchEvent(new KeyboardEvent('keydown', {key: '?', ctrlKey: true, shiftKey: true}));"
 DIALOGS = [
-    ("bizModal", "openBizModal();", "closeBizModal();"),
-    ("keysModal", "openKeysModal();", "closeDialog(document.getElementById('keysModal'));"),
-    ("backupModal", "openBackupModal();", "closeDialog(document.getElementById('backupModal'));"),
-    ("importModal", "importContacts();", "closeImportModal();"),
-    ("askModal", "deleteContact(arguments[0]);", "answerQuestion(question.cancel);"),
+    ("bizModal", "[data-action='business']", "#bizModal [data-action='biz-cancel']"),
+    ("keysModal", CTRL_QUESTION, "#keysModal [data-action='keys-close']"),
+    ("backupModal", "#backupBtn", "#backupModal [data-action='backup-cancel']"),
+    ("importModal", "#importBtn", "#importModal [data-action='import-cancel']"),
+    ("askModal", "#mainArea [data-action='delete-contact']", "#askModal [data-answer='0']"),
 ]
+CLICK = "document.querySelector(arguments[0]).click();"
 
 
 def fetch_axe():
@@ -92,7 +94,7 @@ class AccessTest(PageTestCase):
 
     def audit_views_and_dialogs(self, p):
         self.assertEqual(self.audit(p, "first start: Today"), [])
-        p.js("showView('contacts');")
+        p.show("contacts")
         self.assertEqual(self.audit(p, "first start: Contacts"), [])
 
         ids = [p.store(**contact) for contact in CONTACTS]
@@ -100,27 +102,28 @@ class AccessTest(PageTestCase):
         p.reload()
         self.assertEqual(self.audit(p, "Today"), [])
 
-        p.js("showView('contacts'); loadContact(arguments[0]);", ids[0])
+        p.open_contact(ids[0])
         p.app.wait_for("return document.querySelector('#intBox') !== null"
                        " && !document.getElementById('intBox').textContent.includes('Loading');")
         self.assertEqual(self.audit(p, "Contacts with a contact open"), [])
 
-        for dialog, open_js, cancel_js in DIALOGS:
-            p.js(open_js, ids[0])
+        for dialog, opener, cancel in DIALOGS:
+            p.js(opener if opener.endswith(";") else CLICK, opener)
             p.app.wait_for("const e = document.getElementById(arguments[0]);"
                            " return e !== null && e.classList.contains('open');", dialog)
             time.sleep(0.3)  # the dialog's fade-in, if any, is over
             self.assertEqual(self.audit(p, dialog), [], dialog)
-            p.js(cancel_js)
+            p.js(CLICK, cancel)
             p.app.wait_for("const e = document.getElementById(arguments[0]);"
                            " return e === null || !e.classList.contains('open');", dialog)
 
         # A dialog over Today follows Today's headings, not the form's.
-        p.js("showView('today'); importContacts();")
+        p.show("today")
+        p.js(CLICK, "#importBtn")
         p.app.wait_for("return document.getElementById('importModal').classList.contains('open');")
         time.sleep(0.3)
         self.assertEqual(self.audit(p, "importModal over Today"), [])
-        p.js("closeImportModal();")
+        p.js(CLICK, "#importModal [data-action='import-cancel']")
 
 
 if __name__ == "__main__":

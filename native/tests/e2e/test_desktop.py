@@ -26,7 +26,7 @@ class DesktopTest(PageTestCase):
             # Ctrl+N: a new contact with the cursor in Name; Enter in a one-line field saves.
             p.ctrl("n")
             self.eventually(p.focus, "#fName")
-            self.assertEqual(p.js("return currentView;"), "contacts")
+            self.assertEqual(p.view(), "contacts")
             p.keys("Ada", Keys.TAB, "Acme", Keys.ENTER)
             self.eventually(lambda: p.db("SELECT name, company FROM customers WHERE name = 'Ada'"), [("Ada", "Acme")])
             self.eventually(lambda: p.js("return document.getElementById('fNewNote') !== null;"), True)
@@ -54,7 +54,7 @@ class DesktopTest(PageTestCase):
             p.button("📋 Today 1").click()
             p.ctrl("f")
             self.eventually(p.focus, "#searchInput")
-            self.assertEqual(p.js("return currentView;"), "contacts")
+            self.assertEqual(p.view(), "contacts")
 
             # Tab reaches the rows after the status tabs; the arrows move, Enter opens.
             p.keys(Keys.TAB, Keys.TAB, Keys.TAB, Keys.TAB)
@@ -81,11 +81,12 @@ class DesktopTest(PageTestCase):
             p.keys(Keys.ARROW_DOWN)
             self.assertEqual(p.focus(), ".trow__main Dee")
             p.keys(Keys.ENTER)
-            self.eventually(lambda: p.js("return [currentView, document.getElementById('fName').value];"),
+            self.eventually(lambda: [p.view(), p.js("return document.getElementById('fName').value;")],
                             ["contacts", "Dee"])
 
             # Escape closes the narrow layout's contacts drawer.
-            p.js("toggleSidebar();")
+            p.js("document.querySelector('.drawer-btn').click();")
+            self.assertTrue(p.js("return document.getElementById('sidebar').classList.contains('open');"))
             p.keys(Keys.ESCAPE)
             self.assertFalse(p.js("return document.getElementById('sidebar').classList.contains('open');"))
 
@@ -148,7 +149,7 @@ class DesktopTest(PageTestCase):
             self.assertIn(["Ctrl + N", "New contact"], rows)
             self.assertIn(["Ctrl + ?", "Show these shortcuts"], rows)
             p.ctrl("n")
-            self.assertEqual(p.js("return currentView;"), "today")
+            self.assertEqual(p.view(), "today")
             p.keys(Keys.ESCAPE)
             self.assertFalse(p.dialog_open("keysModal"))
 
@@ -272,7 +273,8 @@ class DesktopTest(PageTestCase):
 
                 def export_typing(name):
                     p.js("window.exported = 'pending';"
-                         "DB.exportCsv().then((v) => { window.exported = v; }, (e) => { window.exported = e; });")
+                         "window.crmBridge.invoke('export_csv').then((v) => { window.exported = v; },"
+                         "                                         (e) => { window.exported = e; });")
                     dialogs = new_windows(pid, main_window)
                     self.assertTrue(dialogs, "no save dialog appeared")
                     time.sleep(0.5)

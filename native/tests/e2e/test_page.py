@@ -12,7 +12,8 @@ import unittest
 
 from selenium.webdriver.common.by import By
 
-from support import PAGE_DIR, AppSession, new_windows, windows_of, xdotool
+import crm_contract
+from support import PAGE_DIR, AppSession, Page, new_windows, windows_of, xdotool
 
 STATIC_IDS = ["todayBadge", "viewToday", "todayGrid", "viewContacts", "sidebarBackdrop", "sidebar", "searchInput",
               "sortSel", "cAll", "cDue", "contactList", "mainArea", "bizModal", "bizName", "bizEmail", "bizPhone",
@@ -21,10 +22,38 @@ FORM_IDS = ["fName", "fCompany", "fEmail", "fPhone", "fAddress", "fTags", "fNext
             "fNewNote", "intBox"]
 NOTICE = "This app must run inside the Brindlecove CRM desktop window."
 
-FETCH_JS = """
-const [paths, done] = arguments;
-Promise.all(paths.map((p) => fetch(p).then(async (r) => [p, r.status, r.headers.get('content-type'), await r.text()])))
-  .then(done, (e) => done(String(e)));
+# Puts markup with script and style of its own into the open document and
+# reports what of it took effect: none should, under the page's policy. A
+# listener bound by script is the control that clicks arrive.
+INLINE_JS = """
+const [done] = arguments;
+const ran = [];
+const violated = [];
+window.inlineRan = (what) => ran.push(what);
+document.addEventListener('securitypolicyviolation', (e) => violated.push(e.effectiveDirective));
+const holder = document.createElement('div');
+holder.innerHTML = '<button id="inlineProbe" onclick="inlineRan(\\'onclick attribute\\')">probe</button>' +
+  '<img src="missing.png" onerror="inlineRan(\\'onerror attribute\\')">' +
+  '<div id="styleProbe" style="width: 123px">styled</div>';
+document.body.appendChild(holder);
+const script = document.createElement('script');
+script.textContent = "inlineRan('inline script')";
+document.body.appendChild(script);
+try { eval("inlineRan('eval')"); } catch (e) { /* refused */ }
+const probe = document.getElementById('inlineProbe');
+probe.addEventListener('click', () => ran.push('listener'));
+probe.click();
+setTimeout(() => done({ran: ran.sort(), styled: getComputedStyle(document.getElementById('styleProbe')).width === '123px',
+                       violated: violated.length > 0}), 500);
+"""
+BLOCKED = {"ran": ["listener"], "styled": False, "violated": True}
+
+# The page's import of the facts the build read from the native tables (its type: the served-files test).
+IMPORT_CONTRACT_JS = """
+const done = arguments[0];
+import('/contract.js')
+  .then((m) => done({fields: m.FIELDS.map((f) => f.key), commands: [...m.COMMANDS], version: m.VERSION}),
+        (e) => done(String(e)));
 """
 
 # A document that tries to reach the bridge's message handler directly.
@@ -69,25 +98,53 @@ class PageTest(unittest.TestCase):
             missing = [i for i in STATIC_IDS if not d.find_elements(By.ID, i)]
             self.assertEqual(missing, [], "ids missing from the page")
 
-            types = {".html": "text/html", ".css": "text/css", ".js": "text/javascript"}
-            names = ["index.html", "styles.css", "db.js", "app.js"]
-            answers = d.execute_async_script(FETCH_JS, ["/" + n for n in names] + ["/missing.html", "/"])
-            self.assertIsInstance(answers, list, answers)
-            for name, (path, status, content_type, text) in zip(names, answers):
-                with open(os.path.join(PAGE_DIR, name), encoding="utf-8") as f:
-                    source = f.read()
-                self.assertEqual((status, content_type), (200, types[os.path.splitext(name)[1]] + "; charset=utf-8"),
-                                 path)
-                self.assertEqual(text, source, path + " differs from the page folder")
-            self.assertEqual([a[1] for a in answers[4:]], [404, 404])
-
             # The contact form's ids appear once a saved contact is open.
             saved = app.invoke("save_contact", {"contact": {"name": "Ada Lovelace"}})
             self.assertTrue(saved["ok"], saved)
-            d.execute_script("showView('contacts'); loadContact(arguments[0]);", saved["value"])
+            page = Page(app)
+            page.reload()
+            page.open_contact(saved["value"])
             app.wait_for("return document.getElementById('intBox') !== null")
             missing = [i for i in FORM_IDS if not d.find_elements(By.ID, i)]
             self.assertEqual(missing, [], "ids missing from the contact form")
+
+    def test_no_inline_script_or_style_runs_in_the_live_page(self):
+        with AppSession() as app:
+            app.wait_for("return document.getElementById('todayGrid').textContent.includes('Nobody to reach out to');")
+            self.assertEqual(app.driver.execute_async_script(INLINE_JS), BLOCKED)
+            # The page itself still works: the + Contact button, bound by a listener, opens the form.
+            app.driver.execute_script("document.querySelector('[data-action=\"new-contact\"]').click();")
+            app.wait_for("return document.getElementById('fName') !== null;")
+
+    def test_every_page_file_is_served_as_it_is_under_the_policy(self):
+        types = {".html": "text/html", ".css": "text/css", ".js": "text/javascript"}
+        # Every file of the page folder but the bridge script, which the shell injects, and the
+        # module the build writes from the native tables.
+        names = sorted(n for n in os.listdir(PAGE_DIR) if os.path.splitext(n)[1] in types and n != "bridge.js")
+        self.assertIn("app.js", names)
+        generated = ["contract.js"]
+        with AppSession() as app:
+            d = app.driver
+            for name in names + generated + ["missing.html", ""]:
+                with self.subTest(name):
+                    d.get("crm://app/" + name)
+                    app.wait_for("return document.readyState === 'complete';")
+                    kind, charset, shown = d.execute_script(
+                        "const pre = document.querySelector('body > pre');"
+                        "return [document.contentType, document.characterSet, pre ? pre.textContent : null];")
+                    source = None
+                    if name in names:
+                        with open(os.path.join(PAGE_DIR, name), encoding="utf-8") as f:
+                            source = f.read()
+                    expected_type = "text/plain" if name not in names + generated else types[os.path.splitext(name)[1]]
+                    self.assertEqual((kind, charset), (expected_type, "UTF-8"))
+                    if name not in names + generated:
+                        self.assertEqual(shown, "Not Found")
+                    elif source is None:
+                        self.assertIn("export const VERSION = ", shown)
+                    elif expected_type != "text/html":
+                        self.assertEqual(shown, source, name + " differs from the page folder")
+                    self.assertEqual(d.execute_async_script(INLINE_JS), BLOCKED)
 
     def test_invocations_round_trip(self):
         with AppSession() as app:
@@ -111,6 +168,17 @@ class PageTest(unittest.TestCase):
             self.assertEqual((saved["ok"], type(saved["value"])), (True, int), saved)
             contact = app.invoke("get_contact", {"id": saved["value"]})["value"]
             self.assertEqual((contact["id"], contact["name"], contact["company"]), (saved["value"], "Grace", "Navy ✓ 📞"))
+
+    def test_the_contract_module_is_served_with_the_answers_own_keys(self):
+        with AppSession() as app:
+            module = app.driver.execute_async_script(IMPORT_CONTRACT_JS)
+            self.assertIsInstance(module, dict, module)
+            self.assertEqual(module, {"fields": list(crm_contract.FIELD_KEYS),
+                                      "commands": list(crm_contract.COMMANDS), "version": crm_contract.VERSION})
+            # The keys are the ones a contact is answered with (WebDriver hands objects over unordered).
+            saved = app.invoke("save_contact", {"contact": {"name": "Ada"}})
+            contact = app.invoke("get_contact", {"id": saved["value"]})["value"]
+            self.assertEqual(sorted(contact), sorted(["id"] + module["fields"]))
 
     def test_frames_and_new_windows_neither_load_nor_reach_a_command(self):
         # A live web server, so that a web frame let through would really load;
@@ -218,7 +286,7 @@ class PageTest(unittest.TestCase):
                 window = app.window()
                 xdotool("windowmove", "--sync", window, "0", "0")
                 xdotool("windowmove", "--sync", source, "1200", "850")  # beside the 1180 x 800 window
-                app.driver.execute_script("showView('contacts');")
+                Page(app).show("contacts")
                 box = app.driver.execute_script(
                     "const r = document.getElementById('searchInput').getBoundingClientRect();"
                     "return [Math.round(r.left + 20), Math.round(r.top + r.height / 2)];")

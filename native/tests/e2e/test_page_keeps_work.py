@@ -96,7 +96,7 @@ class KeepsWorkTest(PageTestCase):
                     p.d.switch_to.active_element.send_keys(key)
                     self.eventually(p.question, None)
                     self.assertEqual((p.form()["fields"]["fName"], p.form()["fields"]["fCompany"]), ("Ada", "New Co"))
-                    self.assertEqual(p.js("return currentId;"), ada)
+                    self.assertEqual(p.current_id(), ada)
             self.assertEqual(p.db("SELECT company FROM customers WHERE id = ?", ada), [("Old Co",)])
 
             # Discard: Ben opens and Ada keeps what was stored.
@@ -122,7 +122,7 @@ class KeepsWorkTest(PageTestCase):
             p.open_from_list("Ada")
             self.eventually(p.question_text, "Cleo has changes that are not saved.")
             p.click("Keep editing")
-            p.js("window.DB = Object.assign({}, DB, {saveContact: () => Promise.reject('disk full')});")
+            p.fail("save_contact", "disk full")
             p.click("Save Contact")
             self.eventually(p.toast, "disk full")
             p.open_from_list("Ada")
@@ -131,7 +131,7 @@ class KeepsWorkTest(PageTestCase):
             self.eventually(p.toast, "disk full")
             self.assertIsNone(p.question())
             self.assertEqual((p.form()["fields"]["fName"], p.form()["fields"]["fTags"]), ("Cleo", "vip"))
-            self.assertIsNone(p.js("return currentId;"))
+            self.assertIsNone(p.current_id())
             self.assertEqual(p.db("SELECT COUNT(*) FROM customers"), [(2,)])
 
     def test_escape_in_the_business_dialog_asks_about_unsaved_edits(self):
@@ -171,7 +171,9 @@ class KeepsWorkTest(PageTestCase):
                     self.eventually(p.question, None)
                     self.eventually(lambda: p.dialog_open("bizModal"), still_open)
                     self.assertEqual(stored(), [row])
-            self.assertEqual(p.js("return bizData.phone;"), "555 0100")
+            # The page's copy took the saved value: the dialog opens with it.
+            p.click("Business")
+            self.assertEqual(p.js("return document.getElementById('bizPhone').value;"), "555 0100")
 
     def test_backup_and_restore_ask_about_unsaved_edits_before_the_file_is_chosen(self):
         with tempfile.TemporaryDirectory(prefix="crm-e2e-backup-") as tmp:

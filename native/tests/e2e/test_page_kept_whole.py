@@ -18,9 +18,11 @@ from gi.repository import GdkPixbuf  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
-from support import PageTestCase, local_date  # noqa: E402
+from crm_contract import FIELDS, LOG_FIRST_PAGE  # noqa: E402
+from support import PageTestCase, local_date, local_time  # noqa: E402
 
-TEXT_FIELDS = ("name", "company", "email", "phone", "address", "tags", "notes", "next_action_note")
+# Every field but the follow-up date keeps any text.
+TEXT_FIELDS = tuple(f.key for f in FIELDS if f.kind != "date")
 
 # What a field can be handed by an import or another tool, and must give back unchanged.
 STORED_VALUES = [
@@ -98,7 +100,7 @@ class KeptWholeTest(PageTestCase):
     def open(self, p, contact_id):
         row = self.wait_for_element(p, "#contactList .item[data-id='%d']" % contact_id)
         row.click()
-        self.eventually(lambda: p.js("return currentId;"), contact_id)
+        self.eventually(p.current_id, contact_id)
 
     def wait_for_element(self, p, selector):
         deadline = time.monotonic() + 20
@@ -150,7 +152,7 @@ class KeptWholeTest(PageTestCase):
             p.click("👥 Contacts")
             self.open(p, ann)
             newest = ["n%d" % i for i in range(47, 0, -1)]
-            self.eventually(lambda: p.js(LOG_JS), {"notes": newest[:30], "more": "Show 15 older notes"})
+            self.eventually(lambda: p.js(LOG_JS), {"notes": newest[:LOG_FIRST_PAGE], "more": "Show 15 older notes"})
             p.click("Show 15 older notes")
             self.eventually(lambda: p.js(LOG_JS), {"notes": newest[:45], "more": "Show 2 older notes"})
             p.click("Show 2 older notes")
@@ -175,13 +177,12 @@ class KeptWholeTest(PageTestCase):
             stored = p.db("SELECT note, created_at FROM customer_interactions WHERE note LIKE 'called%'")
             self.assertEqual(len(stored), 1)
             self.assertEqual(stored[0][0], "called back about renewal")
-            self.assertEqual(p.js("return localTime(arguments[0], true);", stored[0][1]), "2025-12-31")
-            self.assertEqual(p.js("return localTime(arguments[0]).slice(11);", stored[0][1]),
-                             p.js("return localTime('2026-01-05 12:47:00').slice(11);"))
+            self.assertEqual(local_time(stored[0][1]), "2025-12-31")
+            self.assertEqual(local_time(stored[0][1], fmt="%H:%M"), local_time("2026-01-05 12:47:00", fmt="%H:%M"))
 
             # Deleting asks first; Cancel keeps the note, Delete note removes it alone.
             delete_first = ".log-row[data-note] button[title='Delete this note']"
-            day = p.js("return localTime('2026-01-05 12:46:00', true);")
+            day = local_time("2026-01-05 12:46:00")
             for answer, kept in [("Cancel", 47), ("Delete note", 46)]:
                 with self.subTest(answer):
                     p.d.find_element(By.CSS_SELECTOR, delete_first).click()
@@ -258,13 +259,13 @@ class KeptWholeTest(PageTestCase):
             # The form scrolled to its buttons, then saved.
             p.click("👥 Contacts")
             self.open(p, ann)
-            self.eventually(lambda: len(p.js(LOG_JS)["notes"]), 30)
+            self.eventually(lambda: len(p.js(LOG_JS)["notes"]), LOG_FIRST_PAGE)
             to_bottom = "const m = document.getElementById('mainArea'); m.scrollTop = m.scrollHeight;"
             p.js(to_bottom)
             p.mark_form()
             p.click("Save Contact")
             self.eventually(p.form_redrawn, True)
-            self.eventually(lambda: len(p.js(LOG_JS)["notes"]), 30)
+            self.eventually(lambda: len(p.js(LOG_JS)["notes"]), LOG_FIRST_PAGE)
             p.js(to_bottom)  # the redrawn form, with Delete in view
             self.assertEqual(p.toast(), "Contact saved")
             time.sleep(0.3)

@@ -167,7 +167,7 @@ class PagePathsTest(PageTestCase):
             self.assertEqual((fields["fCompany"], fields["fPhone"], fields["fNextAction"]),
                              ("Zeta", "555 0199", local_date(days=-1)))
             self.assertEqual([r for r in p.list()["rows"] if r[3]], [["Carol", "Overdue", "Zeta", True]])
-            self.assertEqual(p.js("return currentId;"), carol)
+            self.assertEqual(p.current_id(), carol)
 
     def test_a_long_list_is_virtual_and_shows_any_position_at_once(self):
         with self.page() as p:
@@ -239,7 +239,7 @@ class PagePathsTest(PageTestCase):
             self.assertEqual(p.list()["rows"], [["Keep Me", "", "—", False]])
             self.assertEqual(p.db("SELECT id FROM customers"), [(keep,)])
             self.assertEqual(p.db("SELECT COUNT(*) FROM customer_interactions"), [(0,)])
-            self.assertIsNone(p.js("return currentId;"))
+            self.assertIsNone(p.current_id())
 
     def test_today_rows_touches_and_opening_a_contact(self):
         # The page runs in a zone whose date is not UTC's: the list's chips must
@@ -295,12 +295,12 @@ class PagePathsTest(PageTestCase):
                              [("Reached out", dov), ("Reached out: check in", dov)])
             self.assertEqual(p.db("SELECT next_action FROM customers WHERE id = ?", dov), [("",)])
             # The row buttons act alone: the click does not also open the contact.
-            self.assertEqual(p.js("return [currentView, currentId];"), ["today", None])
+            self.assertEqual(p.hook("state"), {"view": "today", "currentId": None})
 
             p.row_button("oc--call", "Ada").click()
             self.eventually(lambda: p.form()["fields"]["fName"], "Ada")
-            self.assertEqual(p.js("return [currentView, document.getElementById('viewContacts').style.display,"
-                                  " document.querySelector('.vtab.active').dataset.view];"),
+            self.assertEqual([p.view()] + p.js("return [document.getElementById('viewContacts').style.display,"
+                                             " document.querySelector('.vtab.active').dataset.view];"),
                              ["contacts", "flex", "contacts"])
             self.assertEqual(p.form()["fields"]["fNextNote"], "renewal call")
 
@@ -362,7 +362,7 @@ class PagePathsTest(PageTestCase):
                     p.click("👥 Contacts")
                     p.click("Export CSV")
                     self.expect_toast(p, toast)
-                    self.assertEqual(p.js("return currentView;"), "contacts")
+                    self.assertEqual(p.view(), "contacts")
                     if written:
                         with open(written, "rb") as f:
                             self.assertEqual(f.read(), b"Name,Company,Email,Phone,Address,Tags,Next Action,"

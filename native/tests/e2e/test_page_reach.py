@@ -152,7 +152,12 @@ class ReachTest(PageTestCase):
             self.eventually(lambda: p.list()["rows"][0][0], "Ada")
             self.assertTrue(p.app.invoke("get_today")["ok"])
             self.assertEqual(p.d.execute_async_script(
-                "fetch('/styles.css').then((r) => arguments[0](r.status), (e) => arguments[0](String(e)));"), 200)
+                "import('crm://app/helpers.js').then((m) => arguments[0](typeof m.esc), (e) => arguments[0](String(e)));"),
+                "function")
+            # Its policy leaves no road for a fetch, not even to its own files.
+            self.assertEqual(p.d.execute_async_script(
+                "fetch('/styles.css').then((r) => arguments[0](r.status), (e) => arguments[0](String(e)));"),
+                "TypeError: Load failed")
         self.assertEqual(listener.kinds(), set(), "the page reached the loopback server")
 
 

@@ -12,6 +12,7 @@ import unittest
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
+from crm_contract import LOG_FIRST_PAGE
 from support import PageTestCase, local_date
 
 TICK = "Log that you reached out"
@@ -93,7 +94,7 @@ class UndoTest(PageTestCase):
             p.reload()
             p.click("👥 Contacts")
             p.open_from_list("Maya Thornton")
-            self.eventually(lambda: len(p.form()["log"]), 30)
+            self.eventually(lambda: len(p.form()["log"]), LOG_FIRST_PAGE)
 
             p.click("Delete")
             self.eventually(lambda: p.question() is not None, True)
@@ -107,7 +108,7 @@ class UndoTest(PageTestCase):
             self.assertEqual((p.db(CONTACT_SQL), p.db(NOTES_SQL)), (contacts, notes))
             self.eventually(lambda: [r[0] for r in p.list()["rows"]], ["Ann", "Maya Thornton"])
             # The placeholder the delete left gives way to the contact again.
-            self.eventually(lambda: (p.js("return currentId;"), p.form()["fields"]["fName"], len(p.form()["log"])),
+            self.eventually(lambda: (p.current_id(), p.form()["fields"]["fName"], len(p.form()["log"])),
                             (maya, "Maya Thornton", 30))
 
 

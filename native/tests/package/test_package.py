@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from support import AppProcess  # noqa: E402
 
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
-APP_ID = "com.brindlecove.crm"
+from crm_contract import APP_ID  # noqa: E402
 DESKTOP = "usr/share/applications/%s.desktop" % APP_ID
 METAINFO = "usr/share/metainfo/%s.metainfo.xml" % APP_ID
 DEB = None  # the package under test, from the command line

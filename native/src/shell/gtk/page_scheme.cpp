@@ -40,10 +40,13 @@ GBytesPtr decompress(const EmbeddedFile& file) {
 // style, image, font, media, fetch, XHR, beacon, WebSocket, frame, object,
 // worker, prefetch) to another scheme or host is refused by WebKit before any
 // request leaves, and a policy in the page's own markup can only narrow this
-// one. Inline script stays allowed: the page's buttons use onclick attributes.
+// one. Script and style come only from the page's files: no inline script,
+// event attribute, style attribute or eval runs, so markup that slips through
+// unescaped can neither reach the bridge nor restyle the page.
 constexpr const char* k_page_policy =
-    "default-src 'none'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src 'self'; "
-    "font-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; font-src 'self'; "
+    "connect-src 'none'; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
 
 void finish(WebKitURISchemeRequest* request, GBytes* body, int status, const char* reason, const char* content_type) {
     auto stream = adopt(g_memory_input_stream_new_from_bytes(body));

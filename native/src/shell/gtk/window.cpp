@@ -58,9 +58,12 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
     return TRUE;
 }
 
+// GTK's own default, and the page's when no desktop time is given.
+constexpr int k_double_click_fallback_ms = 400;
+
 // The page tells a double click from two aimed clicks by the desktop's time.
 void give_double_click_time(WebKitUserContentManager* content) {
-    gint ms = 400;
+    gint ms = k_double_click_fallback_ms;
     g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &ms, nullptr);
     const std::string source = "window.crmDoubleClickTime = " + std::to_string(ms) + ";";
     Owned<WebKitUserScript, webkit_user_script_unref> script(

@@ -37,10 +37,10 @@ std::string resource(const wchar_t* name, const wchar_t* type) {
 }
 
 void check_data_folder() {
-    const auto dir = crm::win32::app_data_dir("com.brindlecove.crm");
+    const auto dir = crm::win32::app_data_dir(CRM_APP_ID);
     const wchar_t* appdata = _wgetenv(L"APPDATA");
-    check(appdata != nullptr && dir == std::filesystem::path(appdata) / L"com.brindlecove.crm",
-          "the data folder is %APPDATA%\\com.brindlecove.crm: " + crm::path_to_utf8(dir));
+    check(appdata != nullptr && dir == std::filesystem::path(appdata) / CRM_APP_ID,
+          "the data folder is %APPDATA%\\" CRM_APP_ID ": " + crm::path_to_utf8(dir));
     // The start-up step on it: the folder and crm.db with its seed row.
     auto state = crm::open_store(dir);
     check(std::filesystem::is_regular_file(dir / "crm.db"), "the store opens there and crm.db exists");
@@ -72,6 +72,10 @@ std::string version_string(const std::vector<char>& block, const wchar_t* name) 
     return crm::utf8_from_utf16(std::wstring_view(static_cast<const wchar_t*>(value), length - 1));
 }
 
+// The project's version (CMakeLists.txt) as the version block's two numbers hold it.
+constexpr DWORD k_version_ms = DWORD{CRM_VERSION_MAJOR} << 16 | CRM_VERSION_MINOR;
+constexpr DWORD k_version_ls = DWORD{CRM_VERSION_PATCH} << 16;
+
 void check_version_block() {
     wchar_t self[MAX_PATH];
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -82,16 +86,16 @@ void check_version_block() {
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     check(::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed != nullptr &&
-              fixed->dwFileVersionMS == 0x00000001 && fixed->dwFileVersionLS == 0 &&
-              fixed->dwProductVersionMS == 0x00000001 && fixed->dwProductVersionLS == 0,
-          "file and product version 0.1.0.0");
+              fixed->dwFileVersionMS == k_version_ms && fixed->dwFileVersionLS == k_version_ls &&
+              fixed->dwProductVersionMS == k_version_ms && fixed->dwProductVersionLS == k_version_ls,
+          "file and product version " CRM_VERSION ".0");
     WORD* translation = nullptr;
     check(::VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) &&
               length == 4 && translation[0] == 0x0000 && translation[1] == 0x04b0,
           "translation 0x0000, 0x04b0");
     const std::pair<const wchar_t*, const char*> strings[] = {
-        {L"CompanyName", "brindlecove"},   {L"FileDescription", "Brindlecove CRM"}, {L"FileVersion", "0.1.0"},
-        {L"ProductName", "Brindlecove CRM"}, {L"ProductVersion", "0.1.0"},
+        {L"CompanyName", "brindlecove"},        {L"FileDescription", CRM_PRODUCT_NAME}, {L"FileVersion", CRM_VERSION},
+        {L"ProductName", CRM_PRODUCT_NAME}, {L"ProductVersion", CRM_VERSION},
     };
     for (const auto& [name, expected] : strings) {
         const std::string value = version_string(block, name);

@@ -2,7 +2,8 @@
 process groups, windows on the display, the WebDriver session on the real
 program and the moves a person makes in its page.
 
-CTest (CMakeLists.txt here) and scripts/bench.sh put this folder on PYTHONPATH.
+CTest (tests/e2e/CMakeLists.txt) and scripts/bench.sh put this folder on PYTHONPATH. The page is
+read through its DOM and its one test hook, window.crmTestHook (src/test_hook.js), never its variables.
 
     with AppProcess(CRM, data_home) as app:       # the program in a process group of its own
         window = app.wait_for_window()
@@ -41,8 +42,9 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.common.options import ArgOptions
 from selenium.webdriver.support.ui import WebDriverWait
 
-APP_ID = "com.brindlecove.crm"
-TITLE = "Brindlecove CRM"
+# The product's id and name, as the build read them from the project (crm_contract.py).
+from crm_contract import APP_ID, PRODUCT_NAME as TITLE  # noqa: F401
+
 PAGE_ORIGIN = "crm://app"
 DRIVER = os.environ.get("CRM_WEBDRIVER", "WebKitWebDriver")
 
@@ -486,9 +488,36 @@ class Page:
     def form(self):
         return self.js(FORM_JS)
 
+    def hook(self, name, *args):
+        """Calls a function of the page's test hook, window.crmTestHook, and returns its answer."""
+        return self.js("return window.crmTestHook[arguments[0]](...arguments[1]);", name, list(args))
+
+    def view(self):
+        """The view shown: "today" or "contacts"."""
+        return self.hook("state")["view"]
+
+    def current_id(self):
+        """The id of the contact the form shows, or None (no contact, or a new one)."""
+        return self.hook("state")["currentId"]
+
+    def show(self, view):
+        """Clicks the view's tab."""
+        self.js("document.querySelector('.vtab[data-view=\"' + arguments[0] + '\"]').click();", view)
+
+    def open_contact(self, contact_id):
+        """Shows Contacts and clicks the contact's row in the list, once it is drawn."""
+        self.show("contacts")
+        row = "#contactList .item[data-id=\"%d\"]" % contact_id
+        self.app.wait_for("return document.querySelector(arguments[0]) !== null;", row)
+        self.js("document.querySelector(arguments[0]).click();", row)
+
+    def fail(self, command, message):
+        """From now on the page's own calls of the command are answered with the error message."""
+        self.hook("failCommand", command, message)
+
     def row_button(self, card, name, title=None):
         # A click within the double-click time of a redraw is ignored, as one aimed at a row that moved.
-        self.app.wait_for("return performance.now() - todayDrawnAt >= DOUBLE_CLICK_MS;")
+        self.app.wait_for("return window.crmTestHook.todayClickReady();")
         element = self.js(ROW_BUTTON_JS, card, name, title)
         assert element is not None, (card, name, title)
         return element
@@ -534,10 +563,10 @@ def local_date(zone=None, days=0):
     return (now.date() + datetime.timedelta(days=days)).isoformat()
 
 
-def local_time(stored, zone, fmt="%Y-%m-%d"):
-    """A stored UTC timestamp as the page shows it in zone (by default its date)."""
+def local_time(stored, zone=None, fmt="%Y-%m-%d"):
+    """A stored UTC timestamp as the page shows it in zone, else in this process's (by default its date)."""
     utc = datetime.datetime.strptime(stored, "%Y-%m-%d %H:%M:%S").replace(tzinfo=datetime.timezone.utc)
-    return utc.astimezone(zoneinfo.ZoneInfo(zone)).strftime(fmt)
+    return utc.astimezone(zoneinfo.ZoneInfo(zone) if zone else None).strftime(fmt)
 
 
 def zone_off_utc():

@@ -1,0 +1,406 @@
+// The contact form: one contact's fields and follow-up, saved through the
+// bridge, with a question before typing not yet saved is lost. Its log of
+// interactions is drawn by log.js.
+import { callTo, mailTo } from './address.js';
+import { DB } from './db.js';
+import { askUnsaved, askUser } from './dialogs.js';
+import { EARLIEST_DATE, LATEST_DATE, actionOf, errorText, esc, plural, text } from './helpers.js';
+import { loadInteractions } from './log.js';
+import * as state from './state.js';
+import { UNDO_TOAST_MS, showToast } from './toast.js';
+
+const mainArea = document.getElementById('mainArea');
+
+function placeholder(message) {
+  return '<div class="placeholder"><div class="placeholder__icon">🤝</div>' +
+    '<div class="placeholder__text">' + message + '</div></div>';
+}
+
+// One labelled input of the form; `opts` may give type, placeholder and class.
+function field(id, label, value, opts) {
+  const o = opts || {};
+  return '<div' + (o.cls ? ' class="' + o.cls + '"' : '') + '><label for="' + id + '">' + label + '</label>' +
+    '<input id="' + id + '"' + (o.type ? ' type="' + o.type + '"' : '') +
+    (o.placeholder ? ' placeholder="' + o.placeholder + '"' : '') + ' value="' + esc(value) + '"></div>';
+}
+
+// A labelled text area of the form, for text of a few lines.
+function areaField(id, label, value, opts) {
+  const o = opts || {};
+  // The parser drops one newline right after <textarea>, so one is given to it
+  // and text that starts with a line break keeps it.
+  return '<div' + (o.cls ? ' class="' + o.cls + '"' : '') + '><label for="' + id + '">' + label + '</label>' +
+    '<textarea id="' + id + '" rows="1" data-fit="lines">\n' + esc(value) + '</textarea></div>';
+}
+
+// A text area of a few lines is as tall as its text; a hidden one is measured when it is shown.
+function fitLines(area) {
+  if (area === null || area.getClientRects().length === 0) return;
+  area.style.height = 'auto';
+  area.style.height = area.scrollHeight + area.offsetHeight - area.clientHeight + 'px';
+}
+
+// With nothing to settle the form is drawn at once, in the same task as the click.
+export async function newContact() {
+  if (formChanged() && !(await settleForm())) return;
+  if (state.currentView !== 'contacts') state.showView('contacts');
+  state.setCurrentId(null);
+  renderForm({});
+  mainArea.scrollTop = 0;
+  state.notify('form-shown');
+  document.getElementById('fName').focus();
+}
+
+// reveal: scroll the list to the contact's row (it was opened from elsewhere).
+// log: the contact's log already asked for, if it was.
+async function loadContact(id, reveal, log) {
+  if (!(await settleForm())) return;
+  let c;
+  try {
+    c = await DB.getContact(id);
+  } catch (e) {
+    showToast('Could not open contact');
+    return;
+  }
+  // Another contact opens at the top of its form, not where the last one was scrolled to.
+  const other = state.currentId === null || Number(state.currentId) !== Number(id);
+  state.setCurrentId(id);
+  state.notify('contact-opened', id);
+  renderForm(c, log);
+  if (other) mainArea.scrollTop = 0;
+  if (state.currentView !== 'contacts') {
+    state.showView('contacts');
+    fitLines(document.getElementById('fAddress'));
+  }
+  if (reveal) state.notify('reveal', id);
+  state.notify('form-shown');
+}
+
+function renderForm(c, log) {
+  c = c || {};
+  const saved = state.currentId !== null;
+  const html = [
+    '<div class="form-card"><h2>Contact</h2><div class="grid2">',
+    field('fName', 'Name', c.name),
+    field('fCompany', 'Company', c.company),
+    field('fEmail', 'Email', c.email, { type: 'email' }),
+    field('fPhone', 'Phone', c.phone),
+    '</div>',
+    areaField('fAddress', 'Address', c.address, { cls: 'form-gap' }),
+    field('fTags', 'Tags <span class="label-hint">(comma-separated)</span>', c.tags,
+      { cls: 'form-gap', placeholder: 'e.g. lead, vip, repeat' }),
+    '</div>',
+    '<div class="form-card"><h2>Follow-up reminder</h2><div class="grid2">',
+    '<div><label for="fNextAction">Next action date</label><div class="date-row">' +
+      '<input id="fNextAction" type="date" min="' + EARLIEST_DATE + '" max="' + LATEST_DATE + '" value="' +
+        esc(c.next_action) + '">' +
+      '<button type="button" class="btn btn-secondary btn-sm" title="Remove the follow-up date" data-action="clear-date">Clear</button>' +
+      '</div></div>',
+    field('fNextNote', 'What to do', c.next_action_note, { placeholder: 'e.g. call about renewal' }),
+    '</div></div>',
+    // The parser drops one newline right after <textarea>, so one is given
+    // to it and notes that start with a line break keep it.
+    '<div class="form-card"><h2>Notes</h2><textarea id="fNotes" placeholder="Anything worth remembering about this contact…">\n',
+    esc(c.notes),
+    '</textarea></div>'
+  ];
+  if (saved) {
+    html.push('<div class="form-card"><h2>Interaction log</h2>' +
+      '<div class="log-add">' +
+      '<input id="fNewNote" placeholder="Log a call, email, or note…">' +
+      '<button class="btn btn-secondary btn-sm" data-action="log-add">Log</button></div>' +
+      '<div id="intBox" class="log-box">Loading…</div></div>');
+  }
+  html.push('<div class="form-actions"><button class="btn btn-primary" data-action="save-contact">Save Contact</button>');
+  if (saved) {
+    html.push('<button class="btn btn-secondary" data-action="email">Email</button>' +
+      '<button class="btn btn-secondary" data-action="call">Call</button>' +
+      '<button class="btn btn-danger btn-sm form-actions__end" data-action="delete-contact" data-id="' +
+      Number(state.currentId) + '">Delete</button>');
+  }
+  html.push('</div>');
+  // Drawn again after a save from the keyboard: the cursor stays in its field.
+  const focused = document.activeElement;
+  const keep = focused !== null && focused.id && mainArea.contains(focused) ? focused : null;
+  mainArea.innerHTML = html.join('');
+  fitLines(document.getElementById('fAddress'));
+  if (keep !== null) refocus(keep, document.getElementById(keep.id));
+  // Read back from the fields: a stored date the field cannot show reads as empty.
+  formLoaded = formValues();
+  formStored = {};
+  for (const id of FORM_FIELDS) formStored[id] = text(c[FORM_KEYS[id]]);
+  formLoadedName = text(c.name);
+  if (saved) loadInteractions(state.currentId, log);
+}
+
+// Focus moved from a field to its redrawn copy, with the cursor where it was
+// (a field focused by script would otherwise have all its text selected).
+function refocus(old, f) {
+  if (f === null) return;
+  f.focus();
+  try {
+    if (typeof old.selectionStart === 'number') f.setSelectionRange(old.selectionStart, old.selectionEnd);
+  } catch (e) {
+    // Fields of type email and date have no cursor position to give.
+  }
+}
+
+// ---- Changed since loaded ----------------------------------------------------
+
+// The form's fields and the keys of the contact they show, in the order a save sends them.
+const FORM_KEYS = { fName: 'name', fCompany: 'company', fEmail: 'email', fPhone: 'phone', fAddress: 'address',
+  fTags: 'tags', fNotes: 'notes', fNextAction: 'next_action', fNextNote: 'next_action_note' };
+const FORM_FIELDS = Object.keys(FORM_KEYS);
+// The values the form was filled with, as its fields read them; null while no form is shown.
+let formLoaded = null;
+// The same values as stored, which a field may not show exactly.
+let formStored = null;
+let formLoadedName = '';
+
+function formValues() {
+  const values = {};
+  for (const id of FORM_FIELDS) {
+    const el = document.getElementById(id);
+    values[id] = el ? el.value : '';
+  }
+  return values;
+}
+
+// A half-typed date has the empty value, so it is asked about by itself.
+function formChanged() {
+  if (formLoaded === null || document.getElementById('fName') === null) return false;
+  if (document.getElementById('fNextAction').validity.badInput) return true;
+  const now = formValues();
+  return FORM_FIELDS.some(function (id) { return now[id] !== formLoaded[id]; });
+}
+
+function formWho() {
+  const typed = document.getElementById('fName').value.trim();
+  if (typed !== '') return typed;
+  if (formLoadedName.trim() !== '') return formLoadedName.trim();
+  return state.currentId === null ? 'The new contact' : 'This contact';
+}
+
+// Resolves true when the form may be replaced: nothing changed, or the user
+// discarded the changes, or they were saved. Keep editing is the default.
+async function settleForm() {
+  if (!formChanged()) return true;
+  const answer = await askUnsaved(formWho() + ' has changes that are not saved.');
+  if (answer === 'discard') {
+    formLoaded = null;
+    return true;
+  }
+  if (answer !== 'save') return false;
+  const id = await storeForm();
+  if (id === null) return false;
+  await state.loadList();
+  await state.loadToday();
+  return true;
+}
+
+// The same before the whole store is written out or replaced, with the form
+// staying open: discarded typing gives way to what is stored, and a new
+// contact once saved gets its log and buttons.
+async function settleFormInPlace() {
+  if (!formChanged()) return true;
+  const wasNew = state.currentId === null;
+  if (!(await settleForm())) return false;
+  if (formLoaded !== null) {
+    if (wasNew) await loadContact(state.currentId);
+    return true;
+  }
+  try {
+    if (state.currentId === null) throw new Error('never saved');
+    renderForm(await DB.getContact(state.currentId));
+  } catch (e) {
+    state.setCurrentId(null);
+    mainArea.innerHTML = placeholder('Select a contact or add a new one');
+  }
+  return true;
+}
+
+function clearDate() {
+  const f = document.getElementById('fNextAction');
+  // Setting the empty value over an empty value leaves half-typed parts in
+  // place, so the field first takes a whole date.
+  f.value = '2000-01-01';
+  f.value = '';
+  f.focus();
+}
+
+// A field does not always show the stored text exactly (a one-line field drops
+// line breaks, an e-mail field trims spaces, a text area turns CR LF into LF):
+// a field left as it was sends the stored text. The date field's value is a
+// whole date or nothing, and that is what is sent.
+function sentValue(id) {
+  const now = document.getElementById(id).value;
+  if (id === 'fNextAction' || formLoaded === null || formStored === null || now !== formLoaded[id]) return now;
+  return formStored[id];
+}
+
+// Why a reminder cannot be stored as it is, or null.
+function reminderProblem(date, what) {
+  if (date === '') return what.trim() === '' ? null : 'Pick a date for this reminder, or clear what to do';
+  if (date < EARLIEST_DATE || date > LATEST_DATE) return 'Pick a date from 1900 to 2200 for this reminder';
+  return null;
+}
+
+// Sends the form; the contact's id once stored, else null (a toast says why
+// and the form keeps everything typed). Leaves the form marked as unchanged.
+async function storeForm() {
+  const contact = { id: state.currentId === null ? 0 : state.currentId };
+  for (const id of FORM_FIELDS) contact[FORM_KEYS[id]] = sentValue(id);
+  if (contact.name.trim() === '') {
+    showToast('Enter a name');
+    return null;
+  }
+  // A half-typed date reads as empty: sent, it would delete the follow-up.
+  if (document.getElementById('fNextAction').validity.badInput) {
+    showToast('Next action date is not a whole date: finish it or Clear it');
+    return null;
+  }
+  // Only a reminder edited now is checked: one stored earlier without a date it can
+  // hold (by an older version or another tool) does not stand in the way of other changes.
+  const reminderEdited = formLoaded === null ||
+    ['fNextAction', 'fNextNote'].some(function (id) { return document.getElementById(id).value !== formLoaded[id]; });
+  const refused = reminderEdited ? reminderProblem(contact.next_action, contact.next_action_note) : null;
+  if (refused !== null) {
+    showToast(refused, 4000);
+    document.getElementById('fNextAction').focus();
+    return null;
+  }
+  const sent = formValues();
+  let id;
+  try {
+    id = await DB.saveContact(contact);
+  } catch (e) {
+    showToast(errorText(e) || 'Save failed');
+    return null;
+  }
+  state.setCurrentId(id);
+  formLoaded = sent;
+  formLoadedName = contact.name;
+  showToast('Contact saved');
+  return id;
+}
+
+// The list, Today and the contact are asked for together: the native side
+// works out each answer while the page draws the one before it.
+export async function saveContact() {
+  const id = await storeForm();
+  if (id === null) return;
+  const list = state.fetchList();
+  const today = state.fetchToday();
+  const log = DB.getInteractions(id);
+  log.catch(function () {}); // a failure is shown where the log is drawn
+  const opened = loadContact(id, false, log);
+  await state.loadList(list);
+  await state.loadToday(today);
+  await opened;
+}
+
+// "Maya Thornton and their 3 notes".
+function deleteSubject(name, notes) {
+  const who = name.trim() === '' ? 'this contact' : name.trim();
+  if (notes === null || notes === 0) return who;
+  return who + ' and their ' + plural(notes, 'note', 'notes');
+}
+
+async function deleteContact(id) {
+  let notes = null;
+  try {
+    notes = Number(await DB.countInteractions(id));
+  } catch (e) {
+    notes = null;
+  }
+  const answer = await askUser('Delete contact', 'Delete ' + deleteSubject(formLoadedName, notes) + '?', [
+    { label: 'Cancel', value: false, cls: 'btn-secondary' },
+    { label: 'Delete', value: true, cls: 'btn-danger btn-strong' }
+  ], false, false);
+  if (!answer) return;
+  try {
+    await DB.deleteContact(id);
+  } catch (e) {
+    showToast('Delete failed');
+    return;
+  }
+  state.setCurrentId(null);
+  formLoaded = null;
+  mainArea.innerHTML = placeholder('Contact deleted');
+  await state.loadList();
+  await state.loadToday();
+  showToast('Deleted', UNDO_TOAST_MS, { label: 'Undo', run: function () { undoDelete(id); } });
+}
+
+// Brings the contact back with its id and whole log; it opens again where the delete left its placeholder.
+async function undoDelete(id) {
+  try {
+    await DB.undoDeleteContact(id);
+  } catch (e) {
+    showToast('Undo failed: ' + errorText(e), 10000);
+    return;
+  }
+  showToast('Delete undone');
+  await state.loadList();
+  await state.loadToday();
+  if (state.currentView === 'contacts' && state.currentId === null && document.getElementById('fName') === null) {
+    await loadContact(id, true);
+  }
+}
+
+// The open contact drawn again after a change made elsewhere (its follow-up,
+// its log); typing not yet saved is left as it is, with the log read again.
+async function refreshOpenContact(id) {
+  if (state.currentId === null || Number(state.currentId) !== Number(id)) return;
+  if (formChanged()) {
+    loadInteractions(id);
+    return;
+  }
+  let c;
+  try {
+    c = await DB.getContact(id);
+  } catch (e) {
+    return;
+  }
+  if (state.currentId !== null && Number(state.currentId) === Number(id) && !formChanged()) renderForm(c);
+}
+
+// After the store changed as a whole: the open contact drawn again, or the
+// placeholder where it is gone.
+async function redrawAfterReplace() {
+  if (state.currentId === null) return;
+  try {
+    renderForm(await DB.getContact(state.currentId));
+  } catch (e) {
+    state.setCurrentId(null);
+    mainArea.innerHTML = placeholder('Select a contact or add a new one');
+  }
+}
+
+// ---- Wiring --------------------------------------------------------------------
+
+mainArea.addEventListener('click', function (e) {
+  const el = actionOf(e, mainArea);
+  if (el === null) return;
+  const action = el.dataset.action;
+  if (action === 'save-contact') saveContact();
+  else if (action === 'clear-date') clearDate();
+  else if (action === 'email') mailTo(document.getElementById('fEmail').value);
+  else if (action === 'call') callTo(document.getElementById('fPhone').value);
+  else if (action === 'delete-contact') deleteContact(Number(el.dataset.id));
+});
+mainArea.addEventListener('input', function (e) {
+  if (e.target.dataset && e.target.dataset.fit === 'lines') fitLines(e.target);
+});
+
+state.on('open-contact', function (o) { return loadContact(o.id, o.reveal, o.log); });
+state.on('contact-changed', refreshOpenContact);
+state.on('store-replaced', redrawAfterReplace);
+// Before the whole store is written out or replaced (the form stays), and
+// before the window closes.
+state.guardLeaving(function (inPlace) { return inPlace ? settleFormInPlace() : settleForm(); });
+
+// The window asks this before it closes: true lets it close.
+window.crmConfirmClose = function () {
+  return state.mayLeave(false);
+};

@@ -1,0 +1,310 @@
+// Today's Outreach: the follow-ups due and the contacts gone quiet, each row
+// with its quick actions (e-mail, call, log that you reached out).
+import { callTo, mailTo } from './address.js';
+import { DOUBLE_CLICK_FALLBACK_MS, QUIET_DAYS } from './contract.js';
+import { DB } from './db.js';
+import { FIRST_STEPS, actionOf, afterNextFrame, errorText, esc, localTime, readFailure, text } from './helpers.js';
+import * as state from './state.js';
+import { UNDO_TOAST_MS, showToast } from './toast.js';
+
+// The desktop's double-click time, given by the window (GTK's default otherwise).
+const DOUBLE_CLICK_MS = Number(window.crmDoubleClickTime) > 0 ? Number(window.crmDoubleClickTime)
+  : DOUBLE_CLICK_FALLBACK_MS;
+// When the outreach rows last moved: a click that soon after may have been aimed at another row.
+let todayDrawnAt = -Infinity;
+// The rows whose ✓ is waiting for its answer ("due:ID" or "quiet:ID").
+const touching = new Set();
+// The grid's markup as last drawn.
+let renderedToday = null;
+// A card shows seven or eight rows (its body is 360 px high): a redraw draws this
+// many of each card's rows at once and the others after the frame, a few per
+// task, so that no redraw holds the page for longer than a frame.
+const TODAY_ROWS_AT_ONCE = 8;
+const TODAY_ROWS_PER_TASK = 25;
+// The rows still to be drawn, { due: [markup], quiet: [markup] }, or null.
+let todayRest = null;
+
+const grid = document.getElementById('todayGrid');
+
+function touchKey(id, clear) {
+  return (clear ? 'due:' : 'quiet:') + Number(id);
+}
+
+// A row whose ✓ was answered stays where it was, greyed and marked "Logged",
+// until the user moves on (leaves Today with the pointer, the keyboard or
+// another view) or a few seconds pass, so that the rows below do not move up
+// under a second click. Key as touchKey; { item, index, clear }.
+const heldRows = new Map();
+const HOLD_ROWS_MS = 4000;
+let holdTimer = null;
+
+function holdRow(key, item, index, clear) {
+  heldRows.set(key, { item: item, index: index, clear: clear });
+  clearTimeout(holdTimer);
+  holdTimer = setTimeout(releaseHeldRows, HOLD_ROWS_MS);
+}
+
+function releaseHeldRows() {
+  clearTimeout(holdTimer);
+  holdTimer = null;
+  if (heldRows.size === 0) return;
+  heldRows.clear();
+  if (state.currentView === 'today') renderToday();
+}
+
+// The card's items with its held rows back in their places.
+function withHeldRows(items, clear) {
+  const held = [];
+  heldRows.forEach(function (h) { if (h.clear === clear) held.push(h); });
+  if (held.length === 0) return items;
+  const ids = new Set(held.map(function (h) { return Number(h.item.id); }));
+  const out = items.filter(function (item) { return !ids.has(Number(item.id)); });
+  held.sort(function (a, b) { return a.index - b.index; });
+  for (const h of held) out.splice(Math.min(h.index, out.length), 0, h.item);
+  return out;
+}
+
+// Whether a pointer click on an outreach row now can have been aimed at that
+// row: not on rows just redrawn.
+export function clickReady() {
+  return performance.now() - todayDrawnAt >= DOUBLE_CLICK_MS;
+}
+
+// A pointer click on an outreach row acts only when the user can have aimed
+// at that row: not the second click of a double click, not on rows just
+// redrawn. A click from the keyboard (detail 0) goes to the focused row.
+function todayClickOk(event) {
+  if (event.detail === 0) return true;
+  return event.detail === 1 && clickReady();
+}
+
+// The colour emoji font draws 📞 dark grey: the dark palette lightens it (styles.css).
+const PHONE_GLYPH = '<span class="glyph-phone">📞</span>';
+
+function todayRow(item, clear, sub) {
+  const id = Number(item.id);
+  const name = text(item.name);
+  const off = touching.has(touchKey(id, clear)) ? ' disabled' : '';
+  const held = heldRows.has(touchKey(id, clear));
+  let acts = '';
+  if (text(item.email) !== '') {
+    acts += '<button class="tbtn" title="Email"' + off + ' data-action="email">✉</button>';
+  }
+  if (text(item.phone) !== '') {
+    acts += '<button class="tbtn" title="Call"' + off + ' data-action="call">' + PHONE_GLYPH + '</button>';
+  }
+  acts += '<button class="tbtn" title="Log that you reached out"' + off + ' data-action="log">✓</button>';
+  if (held) acts = '<span class="trow__done">Logged</span>';
+  return '<div class="trow' + (held ? ' trow--logged' : '') + '" data-id="' + id + '"' + (clear ? ' data-clear="1"' : '') +
+    '><div class="trow__main" tabindex="0" role="button" data-action="open">' +
+    '<div class="trow__nm">' + (name === '' ? '(no name)' : esc(name)) + '</div>' +
+    '<div class="trow__sub">' + esc(sub) + '</div></div>' +
+    '<div class="trow__acts">' + acts + '</div></div>';
+}
+
+function todayCard(cls, icon, title, subtitle, count, body) {
+  return '<div class="oc ' + cls + '"><div class="oc__h"><div class="oc__ic">' + icon + '</div>' +
+    '<div class="oc__t">' + title + '<small>' + subtitle + '</small></div>' +
+    '<div class="oc__n">' + count + '</div></div><div class="oc__body">' + body + '</div></div>';
+}
+
+function renderToday() {
+  const todayData = state.todayData;
+  const followups = (todayData && todayData.followups) || [];
+  const cold = (todayData && todayData.cold) || [];
+  const dueShown = withHeldRows(followups, true);
+  const coldShown = withHeldRows(cold, false);
+
+  const badge = document.getElementById('todayBadge');
+  badge.textContent = followups.length;
+  badge.classList.toggle('on', followups.length > 0);
+
+  const dueRows = dueShown.map(function (f) {
+    const note = text(f.next_action_note);
+    return todayRow(f, true, (note !== '' ? note + ' · ' : '') + 'due ' + text(f.next_action));
+  });
+  const coldRows = coldShown.map(function (c) {
+    const company = text(c.company);
+    return todayRow(c, false, (company !== '' ? company + ' · ' : '') + 'quiet since ' + localTime(c.last_contact, true));
+  });
+
+  if (state.todayError !== null) {
+    todayRest = null;
+    renderedToday = readFailure('Today\'s outreach could not be read', state.todayError);
+    grid.innerHTML = renderedToday;
+    return;
+  }
+  const nobodyDue = dueShown.length === 0 && coldShown.length === 0;
+  // Empty cards wait for the list, which tells whether anybody is stored at all.
+  if (nobodyDue && !state.listKnown) return;
+  // With nobody stored at all, the first step instead of two empty cards.
+  const firstStart = nobodyDue && state.storeEmpty();
+  const html = firstStart
+    ? '<div class="first-start"><h2>Nobody to reach out to yet</h2>' +
+      '<p>People show up here when a follow-up date you set comes due, or when ' + QUIET_DAYS +
+      ' days pass without contact.</p>' +
+      '<div class="first-steps">' + FIRST_STEPS + '</div></div>'
+    : todayCards(followups.length, dueRows, cold.length, coldRows);
+  // Rows that did not change stay as they are, and do not count as moved.
+  if (html === renderedToday) return;
+  const focus = focusedTodayControl();
+  renderedToday = html;
+  // The focused row is among those drawn at once, so the focus comes back at once.
+  const atOnce = Math.max(TODAY_ROWS_AT_ONCE, focus === null ? 0 : focus.index + 1);
+  const rest = { due: dueRows.slice(atOnce), quiet: coldRows.slice(atOnce) };
+  const whole = firstStart || rest.due.length + rest.quiet.length === 0;
+  grid.innerHTML = whole ? html
+    : todayCards(followups.length, dueRows.slice(0, atOnce), cold.length, coldRows.slice(0, atOnce));
+  todayDrawnAt = performance.now();
+  restoreTodayFocus(focus);
+  todayRest = whole ? null : rest;
+  if (!whole) afterNextFrame(function () { drawTodayRest(rest); });
+}
+
+// Today drawn again whole, even where nothing changed (for the benchmark's real redraw).
+export function redrawToday() {
+  renderedToday = null;
+  renderToday();
+}
+
+function todayCards(dueCount, dueRows, quietCount, quietRows) {
+  return todayCard('oc--call', PHONE_GLYPH, 'Follow-ups due', 'Reminders you set, due today or overdue', dueCount,
+    dueRows.length ? dueRows.join('') : '<div class="oc__empty">No follow-ups due. Nice and clear.</div>') +
+    todayCard('oc--cold', '💤', 'Gone quiet', 'No contact in ' + QUIET_DAYS + '+ days — worth a check-in', quietCount,
+      quietRows.length ? quietRows.join('') : '<div class="oc__empty">Everyone\'s been contacted recently.</div>');
+}
+
+// Appends the next rows below those drawn; a redraw since then has its own rest.
+function drawTodayRest(rest) {
+  if (todayRest !== rest) return;
+  let budget = TODAY_ROWS_PER_TASK;
+  for (const [card, rows] of [['oc--call', rest.due], ['oc--cold', rest.quiet]]) {
+    const some = rows.splice(0, budget);
+    budget -= some.length;
+    if (some.length > 0) grid.querySelector('.' + card + ' .oc__body').insertAdjacentHTML('beforeend', some.join(''));
+  }
+  if (rest.due.length + rest.quiet.length === 0) todayRest = null;
+  else setTimeout(function () { drawTodayRest(rest); }, 0);
+}
+
+// A redraw replaces the rows: the focus goes back to the same control of the
+// same contact's row in the same card, else to that card's row now in its place.
+function focusedTodayControl() {
+  const el = document.activeElement;
+  if (el === null || !grid.contains(el)) return null;
+  const row = el.closest('.trow');
+  const card = el.closest('.oc');
+  if (row === null || card === null) return null;
+  const rows = Array.prototype.slice.call(card.querySelectorAll('.trow'));
+  return { card: card.classList[1], id: row.getAttribute('data-id'), title: el.getAttribute('title'),
+    index: rows.indexOf(row) };
+}
+
+function restoreTodayFocus(f) {
+  if (f === null) return;
+  const card = grid.querySelector('.' + f.card);
+  if (card === null) return;
+  const rows = card.querySelectorAll('.trow');
+  let row = card.querySelector('.trow[data-id="' + f.id + '"]');
+  let target = null;
+  if (row !== null && f.title !== null) target = row.querySelector('[title="' + f.title + '"]');
+  if (row === null) row = rows[Math.min(f.index, rows.length - 1)] || null;
+  if (target === null && row !== null) target = row.querySelector('.trow__main');
+  if (target !== null) target.focus();
+}
+
+// The row's item in its card, and its place there.
+function todayItem(id, clear) {
+  const todayData = state.todayData;
+  const items = ((todayData && (clear ? todayData.followups : todayData.cold)) || []);
+  const index = items.findIndex(function (item) { return Number(item.id) === Number(id); });
+  return { item: index < 0 ? null : items[index], index: index };
+}
+
+// ✓ logs that the user reached out, with what there was to do, and clears
+// the follow-up; the toast offers to take both back.
+async function logTouch(id, clear) {
+  const key = touchKey(id, clear);
+  if (touching.has(key) || heldRows.has(key)) return;
+  const found = todayItem(id, clear);
+  const task = clear && found.item !== null ? text(found.item.next_action_note).trim() : '';
+  touching.add(key);
+  renderToday();
+  let entry;
+  try {
+    entry = await DB.addInteraction(id, task === '' ? 'Reached out' : 'Reached out: ' + task, Boolean(clear));
+  } catch (e) {
+    touching.delete(key);
+    renderToday();
+    showToast('Failed');
+    return;
+  }
+  touching.delete(key);
+  if (found.item !== null) holdRow(key, found.item, found.index, clear);
+  showToast('Logged', UNDO_TOAST_MS, { label: 'Undo', run: function () { undoTouch(key, id, entry); } });
+  await state.contactChanged(id);
+}
+
+async function undoTouch(key, id, entry) {
+  try {
+    await DB.undoInteraction(entry);
+  } catch (e) {
+    showToast('Undo failed: ' + errorText(e), 10000);
+    return;
+  }
+  heldRows.delete(key);
+  showToast('Undone');
+  await state.contactChanged(id);
+}
+
+// The rows' buttons, by the action each names.
+grid.addEventListener('click', function (e) {
+  const el = actionOf(e, grid);
+  const row = el === null ? null : el.closest('.trow');
+  if (row === null) return;
+  e.stopPropagation();
+  if (!todayClickOk(e)) return;
+  const id = Number(row.dataset.id);
+  const clear = row.dataset.clear === '1';
+  const item = todayItem(id, clear).item;
+  const action = el.dataset.action;
+  if (action === 'email') mailTo(item ? item.email : undefined);
+  else if (action === 'call') callTo(item ? item.phone : undefined);
+  else if (action === 'log') logTouch(id, clear);
+  else if (action === 'open') {
+    state.showView('contacts');
+    state.notify('open-contact', { id: id, reveal: true });
+  }
+});
+
+// Today's rows: each name is a button in the Tab order; Up and Down move
+// between the rows of both cards.
+grid.addEventListener('keydown', function (e) {
+  const main = e.target.classList && e.target.classList.contains('trow__main') ? e.target : null;
+  if (main === null || e.ctrlKey || e.altKey || e.metaKey || e.isComposing) return;
+  if (e.key === 'Enter' || e.key === ' ') {
+    e.preventDefault();
+    main.click();
+    return;
+  }
+  if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+  e.preventDefault();
+  const all = Array.prototype.slice.call(grid.querySelectorAll('.trow__main'));
+  const next = all[all.indexOf(main) + (e.key === 'ArrowDown' ? 1 : -1)];
+  if (next) next.focus();
+});
+
+// Moving on: the pointer or the keyboard leaves Today's cards. (Focus lost
+// with a redrawn row has nowhere it went to.)
+grid.addEventListener('mouseleave', releaseHeldRows);
+grid.addEventListener('focusout', function (e) {
+  if (e.relatedTarget !== null && !grid.contains(e.relatedTarget)) releaseHeldRows();
+});
+
+state.on('today', renderToday);
+// Today's empty cards waited for the list's answer.
+state.on('list', function () { if (renderedToday === null) renderToday(); });
+state.on('view', function (v) {
+  if (v !== 'today') releaseHeldRows();
+  else state.loadToday();
+});
