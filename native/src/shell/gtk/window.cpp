@@ -45,9 +45,6 @@ GObjectPtr<WebKitSettings> page_settings() {
     webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
     turn_off_link_hints(settings.get());
-    // Drawn without GL: with software GL (no GPU) the page's first composited frame
-    // came 0.5 to 3 s after its rows, and nothing on it needs layers (docs/performance.md).
-    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return settings;
 }
 
