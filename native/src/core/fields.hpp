@@ -57,7 +57,8 @@ inline constexpr unsigned k_quiet = static_cast<unsigned>(ContactView::quiet);
 
 // In the order of the customers table's columns; answers write their keys in this order.
 inline constexpr ContactField k_contact_fields[] = {
-    {"name", "name", "Name", FieldKind::text, "Name", 0, detail::k_list | detail::k_due | detail::k_quiet, &Contact::name},
+    {"name", "name", "Name", FieldKind::text, "Name", 0, detail::k_list | detail::k_due | detail::k_quiet,
+     &Contact::name},
     {"company", "company", "Company", FieldKind::text, "Company", 1, detail::k_list | detail::k_due | detail::k_quiet,
      &Contact::company},
     {"email", "email", "Email", FieldKind::email, "Email", 2, detail::k_list | detail::k_due | detail::k_quiet,

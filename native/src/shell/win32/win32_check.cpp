@@ -94,7 +94,7 @@ void check_version_block() {
               length == 4 && translation[0] == 0x0000 && translation[1] == 0x04b0,
           "translation 0x0000, 0x04b0");
     const std::pair<const wchar_t*, const char*> strings[] = {
-        {L"CompanyName", "brindlecove"},        {L"FileDescription", CRM_PRODUCT_NAME}, {L"FileVersion", CRM_VERSION},
+        {L"CompanyName", "brindlecove"},    {L"FileDescription", CRM_PRODUCT_NAME}, {L"FileVersion", CRM_VERSION},
         {L"ProductName", CRM_PRODUCT_NAME}, {L"ProductVersion", CRM_VERSION},
     };
     for (const auto& [name, expected] : strings) {
