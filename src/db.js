@@ -75,5 +75,13 @@ export const DB = !connected ? null : Object.freeze({
   backupDatabase: function () { return invoke('backup_database'); },
   restorePreview: function () { return invoke('restore_preview'); },
   restoreCommit: function (token) { return invoke('restore_commit', { token: token }); },
-  openUrl: function (url) { return invoke('open_url', { url: url }); }
+  openUrl: function (url) { return invoke('open_url', { url: url }); },
+  // Answers {previous}: the date the follow-up had, which moves it back.
+  rescheduleFollowup: function (id, date) { return invoke('reschedule_followup', { id: id, date: date }); },
+  setFollowupRepeat: function (id, repeat) { return invoke('set_followup_repeat', { id: id, repeat: repeat }); },
+  // For a list of ids, or (ids null) for every contact carrying the tag.
+  setKeepInTouch: function (ids, tag, days) {
+    return invoke('set_keep_in_touch', ids ? { ids: ids, days: days } : { tag: tag, days: days });
+  },
+  setNotNow: function (id, hidden) { return invoke('set_not_now', { id: id, hidden: hidden }); }
 });

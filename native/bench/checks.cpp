@@ -54,17 +54,17 @@ void check_answers(Dispatcher& d, sqlite3* raw, std::int64_t id, const std::file
     expect_same(d, "list_contacts", "", to_json(list));
 
     // The Today report as its two queries give it.
-    TodayReport today;
-    each_row(raw, today::followups_sql(), std::nullopt,
-             [&](sqlite3_stmt* s) { today.followups.push_back({read_row(s, ContactView::due)}); });
-    each_row(raw, today::gone_quiet_sql(), std::nullopt, [&](sqlite3_stmt* s) {
-        today.cold.push_back({read_row(s, ContactView::quiet), text(s, sqlite3_column_count(s) - 1)});
-    });
+    const TodayReport today = d.state().with_connection(
+        [](sql::Connection& conn) { return today::report_by_queries(conn, today::read_clock(conn)); });
     expect_same(d, "get_today", "", to_json(today));
 
     const std::string id_args = "{\"id\":" + std::to_string(id) + "}";
     Contact contact;
-    each_row(raw, commands::contact_sql::by_id(), id, [&](sqlite3_stmt* s) { contact = read_row(s, ContactView::full); });
+    each_row(raw, commands::contact_sql::by_id(), id, [&](sqlite3_stmt* s) {
+        contact = read_row(s, ContactView::full);
+        contact.next_action_repeat = text(s, static_cast<int>(k_contact_field_count) + 1);
+        contact.keep_in_touch = sqlite3_column_int64(s, static_cast<int>(k_contact_field_count) + 2);
+    });
     expect_same(d, "get_contact", id_args, to_json(contact));
 
     std::vector<Interaction> notes;

@@ -15,7 +15,7 @@
 # Limits the page or the tests use: FILE:CONSTANT, each an integer constant
 # defined once in FILE; exported as its name without k_, in capitals.
 set(CRM_CONTRACT_LIMITS
-  src/core/commands/today.hpp:k_quiet_days
+  src/core/calendar.hpp:k_quiet_days
   src/core/commands/today.hpp:k_max_followups
   src/core/commands/today.hpp:k_max_quiet
   src/core/commands/commands.hpp:k_log_first_page

@@ -97,6 +97,16 @@ std::string Args::string_or(const char* key, const std::string& absent) const {
     return has(key) ? string(key) : absent;
 }
 
+std::vector<std::int64_t> Args::integers(const char* key) const {
+    const json& value = require(key);
+    if (!value.is_array()) fail(key, wrong_type(value, "a sequence"));
+    std::vector<std::int64_t> out(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (auto problem = read_integer(value[i], out[i])) fail(key, *problem);
+    }
+    return out;
+}
+
 std::string Args::string(const char* key) const {
     const json& value = require(key);
     if (!value.is_string()) fail(key, wrong_type(value, "a string"));
@@ -121,6 +131,15 @@ Contact Args::contact(const char* key) const {
         fields[i] = {k_contact_fields[i].key, &(c.*k_contact_fields[i].member)};
     }
     if (auto problem = read_text_fields(value, fields)) fail(key, *problem);
+    if (const auto it = value.find(k_repeat_key); it != value.end()) {
+        if (!it->is_string()) fail(key, wrong_type(*it, "a string") + " for key `" + std::string(k_repeat_key) + "`");
+        c.next_action_repeat = it->get<std::string>();
+    }
+    if (const auto it = value.find(k_rhythm_key); it != value.end()) {
+        std::int64_t days = 0;
+        if (auto problem = read_integer(*it, days)) fail(key, *problem + " for key `" + std::string(k_rhythm_key) + "`");
+        c.keep_in_touch = days;
+    }
     return c;
 }
 

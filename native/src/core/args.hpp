@@ -26,8 +26,10 @@ public:
     std::int64_t integer_or(const char* key, std::int64_t absent) const;
     std::string string(const char* key) const;
     std::string string_or(const char* key, const std::string& absent) const;
-    // Whether the key was sent at all.
+    // True when the argument object holds key.
     bool has(const char* key) const;
+    // A sequence of integers.
+    std::vector<std::int64_t> integers(const char* key) const;
     bool boolean(const char* key) const;
     Contact contact(const char* key) const;
     Business business(const char* key) const;

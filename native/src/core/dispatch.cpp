@@ -129,6 +129,37 @@ const Entry k_commands[] = {
          return k_null;
      }},
     {"get_today", [](const Context& c) { return encode(commands::get_today(c.db)); }, false, true},
+    {"reschedule_followup",
+     [](const Context& c) {
+         const auto id = c.args.integer("id");
+         const auto previous = commands::reschedule_followup(c.db, id, c.args.string("date"));
+         JsonWriter out;
+         out.begin_object().field("previous", previous).end_object();
+         return out.take();
+     }},
+    {"set_followup_repeat",
+     [](const Context& c) {
+         const auto id = c.args.integer("id");
+         commands::set_followup_repeat(c.db, id, c.args.string("repeat"));
+         return k_null;
+     }},
+    // For the contacts listed in `ids`, or for every contact carrying `tag`.
+    {"set_keep_in_touch",
+     [](const Context& c) {
+         if (c.args.has("tag") && c.args.has("ids")) throw CommandError("set_keep_in_touch takes `ids` or `tag`, not both");
+         if (c.args.has("tag")) {
+             const auto tag = c.args.string("tag");
+             return encode(commands::set_keep_in_touch_for_tag(c.db, tag, c.args.integer("days")));
+         }
+         const auto ids = c.args.integers("ids");
+         return encode(commands::set_keep_in_touch(c.db, ids, c.args.integer("days")));
+     }},
+    {"set_not_now",
+     [](const Context& c) {
+         const auto id = c.args.integer("id");
+         commands::set_not_now(c.db, id, c.args.boolean("hidden"));
+         return k_null;
+     }},
     {"get_business", [](const Context& c) { return encode(commands::get_business(c.db)); }, false, true},
     {"save_business",
      [](const Context& c) {
@@ -162,7 +193,8 @@ const Entry k_commands[] = {
          for (const auto& [line, choice] : c.args.line_choices("choices")) {
              choices[line] = duplicates_choice("choices", choice);
          }
-         return commands::import_commit(c.db, c.imports, token, duplicates, choices);
+         const auto rhythm = c.args.integer_or("keep_in_touch", commands::k_import_rhythm_days);
+         return commands::import_commit(c.db, c.imports, token, duplicates, choices, rhythm);
      },
      true},
     {"undo_import", [](const Context& c) { return commands::undo_import(c.db, c.imports, c.args.integer("batch")); }},

@@ -1,5 +1,6 @@
 #include "fields.hpp"
 
+#include "calendar.hpp"
 #include "json_writer.hpp"
 #include "sqlite.hpp"
 
@@ -38,6 +39,17 @@ void write_contact_members(JsonWriter& out, const sql::Statement& stmt, ContactV
     for (const ContactField& field : k_contact_fields) {
         if (in_view(field, view)) out.field(field.key, stmt.text_view(column++));
     }
+}
+
+std::string plan_columns(std::string_view prefix) {
+    std::string out(prefix);
+    out.append(k_repeat_column).append(",COALESCE(").append(prefix).append(k_rhythm_column).append(",");
+    return out.append(std::to_string(k_quiet_days)).append(")");
+}
+
+void read_plan(const sql::Statement& stmt, int first, Contact& out) {
+    out.next_action_repeat = stmt.read_text(first);
+    out.keep_in_touch = stmt.read_int(first + 1);
 }
 
 std::string field_columns() {

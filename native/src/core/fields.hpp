@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,11 @@ class JsonWriter;
 struct Contact {
     std::int64_t id = 0; // 0 or negative in an argument: create a new contact
     std::string name, company, email, phone, address, tags, notes, next_action, next_action_note;
+    // The follow-up's repeat and the keep-in-touch rhythm (its columns are
+    // below). In a save_contact argument a key left out leaves the stored value
+    // as it is; get_contact answers both.
+    std::optional<std::string> next_action_repeat;
+    std::optional<std::int64_t> keep_in_touch;
 };
 
 // The answers that carry a part of a contact: the full record (get_contact,
@@ -100,6 +106,25 @@ static_assert(
         return true;
     }(),
     "each field has its own place in the export");
+
+// Kept in customers beside the fields, but not fields: they are no text the
+// user types, no column of the export and no part of an import's record.
+// The follow-up's repeat: "", "Nd" or "Nm" (calendar.hpp).
+inline constexpr std::string_view k_repeat_column = "next_action_repeat";
+inline constexpr std::string_view k_repeat_key = "next_action_repeat";
+// The keep-in-touch rhythm in days: NULL for the default, 0 for "Don't remind me".
+inline constexpr std::string_view k_rhythm_column = "keep_in_touch_days";
+inline constexpr std::string_view k_rhythm_key = "keep_in_touch";
+// When "Not now" last hid the contact from the gone-quiet card (UTC), or NULL.
+inline constexpr std::string_view k_hidden_column = "quiet_hidden_at";
+// Every column of customers beyond id and the fields, in table order.
+inline constexpr std::string_view k_contact_extra_columns[] = {"created_at", "updated_at", k_repeat_column,
+                                                               k_rhythm_column, k_hidden_column};
+
+// "next_action_repeat,COALESCE(keep_in_touch_days,30)": the two values get_contact answers.
+std::string plan_columns(std::string_view prefix = "");
+// Reads the two plan_columns values from column first on.
+void read_plan(const sql::Statement& stmt, int first, Contact& out);
 
 // "id" and the view's columns, each after prefix, joined by separator:
 // column_list(ContactView::list) is "id,name,company,email,phone,tags,next_action".

@@ -135,6 +135,12 @@ JsonWriter& JsonWriter::integer(std::int64_t value) {
     return *this;
 }
 
+JsonWriter& JsonWriter::boolean(bool value) {
+    separate();
+    m_out += value ? "true" : "false";
+    return *this;
+}
+
 JsonWriter& JsonWriter::null() {
     separate();
     m_out += "null";

@@ -5,6 +5,7 @@
 // Keys come out in the order they are written.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,11 +20,17 @@ public:
     JsonWriter& key(std::string_view name);
     JsonWriter& string(std::string_view text);
     JsonWriter& integer(std::int64_t value);
+    JsonWriter& boolean(bool value);
     JsonWriter& null();
 
     // Shorthands for one member of an object.
     JsonWriter& field(std::string_view name, std::string_view text);
     JsonWriter& field(std::string_view name, std::int64_t value) { return key(name).integer(value); }
+    // A number, or null for nothing.
+    JsonWriter& field(std::string_view name, const std::optional<std::int64_t>& value) {
+        key(name);
+        return value ? integer(*value) : null();
+    }
 
     // Room for n bytes, so a long text is not copied as it grows.
     void reserve(std::size_t n) { m_out.reserve(n); }

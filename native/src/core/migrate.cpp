@@ -43,6 +43,14 @@ CREATE TABLE IF NOT EXISTS business (
   phone TEXT
 );
 )sql"},
+    // 2: how a follow-up repeats, the contact's keep-in-touch rhythm in days
+    // (NULL: the default 30; 0: "Don't remind me") and when "Not now" last hid
+    // it from the gone-quiet card.
+    {R"sql(
+ALTER TABLE customers ADD COLUMN next_action_repeat TEXT;
+ALTER TABLE customers ADD COLUMN keep_in_touch_days INTEGER;
+ALTER TABLE customers ADD COLUMN quiet_hidden_at TEXT;
+)sql"},
 };
 
 // The business row is always there: made on the first start and again on any

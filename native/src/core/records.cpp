@@ -5,6 +5,8 @@ namespace crm {
 void write_json(JsonWriter& out, const Contact& c) {
     out.begin_object();
     write_contact_members(out, c, ContactView::full);
+    if (c.next_action_repeat) out.field(k_repeat_key, *c.next_action_repeat);
+    if (c.keep_in_touch) out.field(k_rhythm_key, *c.keep_in_touch);
     out.end_object();
 }
 
@@ -17,6 +19,7 @@ void write_json(JsonWriter& out, const ContactListItem& c) {
 void write_json(JsonWriter& out, const FollowUpItem& c) {
     out.begin_object();
     write_contact_members(out, c.contact, ContactView::due);
+    out.field(k_repeat_key, c.repeat).field("days_late", c.days_late);
     out.end_object();
 }
 
@@ -24,6 +27,8 @@ void write_json(JsonWriter& out, const ColdContactItem& c) {
     out.begin_object();
     write_contact_members(out, c.contact, ContactView::quiet);
     out.field("last_contact", c.last_contact);
+    out.field(k_rhythm_key, c.keep_in_touch).field("days_quiet", c.days_quiet);
+    out.key("never_contacted").boolean(c.never_contacted);
     out.end_object();
 }
 

@@ -6,6 +6,7 @@
 // null), ids are JSON integers.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,15 +20,24 @@ struct ContactListItem {
     Contact contact;
 };
 
-// A due follow-up on the Today report: the fields of ContactView::due.
+// A due follow-up on the Today report: the fields of ContactView::due, how
+// it repeats, and how many days late it is by the local date (0: due today;
+// nothing when its date is no date).
 struct FollowUpItem {
     Contact contact;
+    std::string repeat;
+    std::optional<std::int64_t> days_late;
 };
 
-// A contact gone quiet: the fields of ContactView::quiet and when it was last contacted.
+// A contact gone quiet: the fields of ContactView::quiet, when it was last
+// contacted (its creation when nothing is logged: never_contacted), whole
+// days since then (nothing when that time is no time), and its rhythm.
 struct ColdContactItem {
     Contact contact;
     std::string last_contact;
+    std::int64_t keep_in_touch = 0;
+    std::optional<std::int64_t> days_quiet;
+    bool never_contacted = false;
 };
 
 struct TodayReport {

@@ -178,7 +178,8 @@ class PageTest(unittest.TestCase):
             # The keys are the ones a contact is answered with (WebDriver hands objects over unordered).
             saved = app.invoke("save_contact", {"contact": {"name": "Ada"}})
             contact = app.invoke("get_contact", {"id": saved["value"]})["value"]
-            self.assertEqual(sorted(contact), sorted(["id"] + module["fields"]))
+            # Beside the fields: how the follow-up repeats and the keep-in-touch rhythm, which are no fields.
+            self.assertEqual(sorted(contact), sorted(["id"] + module["fields"] + ["next_action_repeat", "keep_in_touch"]))
 
     def test_frames_and_new_windows_neither_load_nor_reach_a_command(self):
         # A live web server, so that a web frame let through would really load;

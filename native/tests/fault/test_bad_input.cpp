@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <ctime>
 #include <map>
 
 #include "fault_support.hpp"
@@ -337,8 +338,12 @@ json today_with(json today, const Column& col, const Foreign& value) {
         today["ok"]["followups"] = json::array();
     if (column == "customer_interactions.created_at" && (kind == "Text" || kind == "Blob"))
         today["ok"]["cold"] = json::array();
-    if (column == "customer_interactions.created_at" && kind.empty())
-        today["ok"]["cold"][0]["last_contact"] = "2000-01-01 00:00:00";
+    if (column == "customer_interactions.created_at" && kind.empty()) {
+        json& quiet = today["ok"]["cold"][0];
+        quiet["last_contact"] = "2000-01-01 00:00:00";
+        quiet["days_quiet"] = (static_cast<std::int64_t>(std::time(nullptr)) - 946684800) / 86400;
+        quiet["never_contacted"] = true; // nothing logged with a time
+    }
     return today;
 }
 

@@ -121,7 +121,7 @@ TEST_F(HostileBackup, RestoreTakesOnlyDataOrRefusesWithNothingChanged) {
         {"a text id",
          with("DROP TABLE customers; CREATE TABLE customers (id TEXT PRIMARY KEY, name TEXT, company TEXT, email TEXT, "
               "phone TEXT, address TEXT, tags TEXT, notes TEXT, next_action TEXT, next_action_note TEXT, created_at TEXT, "
-              "updated_at TEXT); INSERT INTO customers (id, name) VALUES ('abc', 'Ann');"),
+              "updated_at TEXT); INSERT INTO customers (id, name) VALUES ('abc', 'Ann'); PRAGMA user_version = 1;"),
          refused + "a contact's id is not a whole number ('abc')"},
         {"a hot journal", with_hot_journal,
          refused + "it was left in the middle of a write (its journal lies beside it)"},

@@ -36,6 +36,8 @@ TEST_F(Contacts, SavedFieldsComeBackExactlyAsSent) {
     ASSERT_EQ(id, 1);
     nlohmann::json expected = sent;
     expected["id"] = 1;
+    expected["next_action_repeat"] = ""; // no repeat and the default rhythm: nothing set
+    expected["keep_in_touch"] = 30;
     EXPECT_EQ(ok("get_contact", R"({"id":1})"), expected);
     EXPECT_EQ(scalar("SELECT count(*) FROM customers WHERE address IS NULL OR notes IS NULL"), "0");
 }

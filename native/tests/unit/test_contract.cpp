@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "calendar.hpp"
 #include "commands/commands.hpp"
 #include "commands/today.hpp"
 #include "contract_check.hpp"
@@ -47,7 +48,7 @@ TEST(Contract, CommandsAreTheDispatchTablesNamesInOrder) {
 
 TEST(Contract, LimitsAreTheCompiledValues) {
     const std::pair<std::string_view, long long> compiled[] = {
-        {"QUIET_DAYS", today::k_quiet_days},
+        {"QUIET_DAYS", k_quiet_days},
         {"MAX_FOLLOWUPS", static_cast<long long>(today::k_max_followups)},
         {"MAX_QUIET", static_cast<long long>(today::k_max_quiet)},
         {"LOG_FIRST_PAGE", commands::k_log_first_page},

@@ -101,9 +101,11 @@ TEST_F(Dispatch, ResultsAreCompactJsonWithKeysInOrder) {
     EXPECT_EQ(call("list_contacts").text,
               R"([{"id":1,"name":"Zoë \"Z\" \\ <b>","company":"tab\there","email":"","phone":"","tags":"","next_action":"2000-01-01"}])");
     EXPECT_EQ(call("get_contact", R"({"id":1})").text,
-              R"({"id":1,"name":"Zoë \"Z\" \\ <b>","company":"tab\there","email":"","phone":"","address":"","tags":"","notes":"line\nbreak\u0001","next_action":"2000-01-01","next_action_note":""})");
+              R"({"id":1,"name":"Zoë \"Z\" \\ <b>","company":"tab\there","email":"","phone":"","address":"","tags":"","notes":"line\nbreak\u0001","next_action":"2000-01-01","next_action_note":"","next_action_repeat":"","keep_in_touch":30})");
+    const std::string late = scalar("SELECT CAST(julianday(date('now','localtime')) - julianday('2000-01-01') AS INTEGER)");
     EXPECT_EQ(call("get_today").text,
-              R"({"followups":[{"id":1,"name":"Zoë \"Z\" \\ <b>","company":"tab\there","email":"","phone":"","next_action":"2000-01-01","next_action_note":""}],"cold":[]})");
+              R"({"followups":[{"id":1,"name":"Zoë \"Z\" \\ <b>","company":"tab\there","email":"","phone":"","next_action":"2000-01-01","next_action_note":"","next_action_repeat":"","days_late":)" +
+                  late + "}],\"cold\":[]}");
     EXPECT_EQ(call("get_business").text, R"({"name":"My Business","email":"","phone":""})");
     EXPECT_EQ(call("delete_contact", R"({"id":1})").text, "null");
 }
@@ -114,7 +116,7 @@ TEST_F(Dispatch, StrictColumnReadsFailTheWholeCommand) {
     exec("DROP TABLE customers;"
          "CREATE TABLE customers (id INTEGER PRIMARY KEY AUTOINCREMENT, name, company, email, phone, address, "
          "tags, notes, next_action, next_action_note, created_at DEFAULT (datetime('now')), "
-         "updated_at DEFAULT (datetime('now')))");
+         "updated_at DEFAULT (datetime('now')), next_action_repeat, keep_in_touch_days, quiet_hidden_at)");
     add_contact("Good");
     exec("INSERT INTO customers (name, phone) VALUES ('Bad', 42)");
     EXPECT_EQ(err("list_contacts"), "Invalid column type Integer at index: 4, name: phone");

@@ -267,6 +267,25 @@ TEST_F(Import, UnreadableAndForeignFilesAreRefused) {
 }
 
 // What this program exports reads back field for field into an empty store.
+// Imported contacts have nothing logged: unless the commit says otherwise
+// they are not reminded of, so a rhythm later Today is not full of them.
+TEST_F(Import, ImportedContactsAreNotRemindedOfUnlessTheCommitSaysSo) {
+    const fs::path file = write("c.csv", "Name,Email,Tags\nAnn,ann@x.org,vip\nBob,bob@x.org,\n");
+    const json previewed = preview(file);
+    EXPECT_EQ(previewed["keep_in_touch"], 0);
+    commit(previewed);
+    const auto chosen = preview(write("d.csv", "Name\nCid\n"));
+    ok("import_commit", json{{"token", chosen["token"]}, {"duplicates", "skip"}, {"keep_in_touch", 14}}.dump());
+    exec("UPDATE customers SET created_at=datetime('now','-35 days')");
+    const json cold = ok("get_today")["cold"];
+    ASSERT_EQ(cold.size(), 1u);
+    EXPECT_EQ(cold[0]["name"], "Cid");
+    EXPECT_EQ(cold[0]["never_contacted"], true);
+    const auto refused = preview(file);
+    EXPECT_EQ(err("import_commit", json{{"token", refused["token"]}, {"duplicates", "skip"}, {"keep_in_touch", -2}}.dump()),
+              "keep_in_touch must be 0 (don't remind) or 1 to 3650 days, not -2");
+}
+
 TEST_F(Import, ExportThenImportGivesTheSameContacts) {
     const std::vector<std::string> contacts = {
         R"({"name":"Smith, John","company":"a \"b\"","email":" j@x.org ","phone":"+1 555","address":"1 Road\r\nTown",)"
@@ -288,8 +307,11 @@ TEST_F(Import, ExportThenImportGivesTheSameContacts) {
     ASSERT_EQ(after_list.size(), before.size());
     for (std::size_t i = 0; i < before.size(); ++i) {
         json after = ok("get_contact", json{{"id", after_list[i]["id"]}}.dump());
-        after.erase("id");
-        before[i].erase("id");
+        // The fields; the rhythm is not one, and imported contacts are not reminded of.
+        for (json* c : {&after, &before[i]}) c->erase("id");
+        EXPECT_EQ(after["keep_in_touch"], 0);
+        after.erase("keep_in_touch");
+        before[i].erase("keep_in_touch");
         EXPECT_EQ(after, before[i]);
     }
 }

@@ -39,7 +39,8 @@ TEST_F(OpenStoreTest, TheCustomersTableHoldsEveryContactFieldInTableOrder) {
     auto state = open_store(dir.path());
     std::vector<std::string> expected = {"id INTEGER"};
     for (const ContactField& field : k_contact_fields) expected.push_back(std::string(field.column) + " TEXT");
-    expected.insert(expected.end(), {"created_at TEXT", "updated_at TEXT"});
+    expected.insert(expected.end(), {"created_at TEXT", "updated_at TEXT", "next_action_repeat TEXT",
+                                     "keep_in_touch_days INTEGER", "quiet_hidden_at TEXT"});
     state->with_connection([&](sql::Connection& conn) {
         auto columns = conn.prepare("SELECT name, type FROM pragma_table_info('customers') ORDER BY cid");
         std::vector<std::string> got;
@@ -104,11 +105,12 @@ TEST_F(OpenStoreTest, AnOlderTableIsNotAlteredAndItsErrorsNameTheStatement) {
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.text,
               "no such column: next_action_note in SELECT id,name,company,email,phone,address,tags,notes,"
-              "next_action,next_action_note FROM customers WHERE id=?1 at offset 66");
+              "next_action,next_action_note,next_action_repeat,COALESCE(keep_in_touch_days,30) FROM customers "
+              "WHERE id=?1 at offset 66");
     // The Today scan leaves such a file to the queries, which name their own statement.
     EXPECT_EQ(dispatcher.invoke_text("get_today", "").text,
-              "no such column: next_action_note in SELECT id,name,company,email,phone,next_action,next_action_note "
-              "FROM customers WHERE next_action!='' AND next_action<=date('now','localtime') ORDER BY next_action ASC "
+              "no such column: next_action_note in SELECT id,name,company,email,phone,next_action,next_action_note,"
+              "next_action_repeat FROM customers WHERE next_action!='' AND next_action<=?1 ORDER BY next_action ASC "
               "LIMIT 100 at offset 47");
 }
 

@@ -137,10 +137,12 @@ TEST_F(Today, GoneQuietMatchesThePerContactQuery) {
         (NULL, 'no contact', '1990-01-01 00:00:00');
     )sql");
     // Each row as "id|name|company|last_contact", in the order the query gives.
+    const std::string now = sql_value("datetime('now')");
     auto rows = [&](const std::string& sql) {
-        return state->with_connection([&sql](sql::Connection& conn) {
+        return state->with_connection([&sql, &now](sql::Connection& conn) {
             std::vector<std::string> out;
             auto stmt = conn.prepare(sql);
+            if (sqlite3_bind_parameter_count(stmt.handle()) > 0) stmt.bind(1, now);
             while (stmt.step()) {
                 out.push_back(std::to_string(stmt.read_int(0)) + "|" + stmt.read_text(1) + "|" + stmt.read_text(2) +
                               "|" + stmt.read_text(5));
@@ -199,13 +201,15 @@ TEST_P(TodayMatchesQueries, SameRowsSameOrder) {
     )sql");
     exec(GetParam().sql);
 
-    auto rows = [&](const std::string& sql, int key_column) {
+    // The rows of a query of the Part's form, each cut to its first `columns` values.
+    auto rows = [&](const std::string& sql, int key_column, int columns, const std::string& bound) {
         return state->with_connection([&](sql::Connection& conn) {
             std::vector<std::pair<std::string, std::string>> out; // (sort key, whole row)
             auto stmt = conn.prepare(sql);
+            if (sqlite3_bind_parameter_count(stmt.handle()) > 0) stmt.bind(1, bound);
             while (stmt.step()) {
                 std::string row;
-                for (int i = 0; i < stmt.column_count(); ++i) {
+                for (int i = 0; i < columns; ++i) {
                     row += (i ? "|" : "") + (i ? stmt.read_text(i) : std::to_string(stmt.read_int(0)));
                 }
                 out.emplace_back(stmt.read_text(key_column), row);
@@ -213,11 +217,12 @@ TEST_P(TodayMatchesQueries, SameRowsSameOrder) {
             return out;
         });
     };
-    auto as_rows = [](const nlohmann::ordered_json& items, const char* key) {
+    // The report's items cut to the keys the Part names, which come first.
+    auto as_rows = [](const nlohmann::ordered_json& items, const char* key, int keys) {
         std::vector<std::pair<std::string, std::string>> out;
         for (const auto& item : items) {
             std::string row;
-            for (auto it = item.begin(); it != item.end(); ++it) {
+            for (auto it = item.begin(); it != std::next(item.begin(), keys); ++it) {
                 row += (it == item.begin() ? "" : "|") + (it->is_string() ? it->get<std::string>() : it->dump());
             }
             out.emplace_back(item[key].get<std::string>(), row);
@@ -234,20 +239,22 @@ TEST_P(TodayMatchesQueries, SameRowsSameOrder) {
         EXPECT_EQ(a, b);
     };
     const auto report = nlohmann::ordered_json::parse(call("get_today").text); // keys in sent order
-    const auto due = rows(today::followups_sql(), 5);
-    const auto quiet = rows(k_gone_quiet_reference, 5);
+    const auto clock = state->with_connection(today::read_clock);
+    const auto due = rows(today::followups_sql(), 5, 7, clock.today);
+    const auto quiet = rows(k_gone_quiet_reference, 5, 6, "");
     ASSERT_GT(due.size(), 10u);
     ASSERT_GT(quiet.size(), 10u);
     ASSERT_LT(quiet.size(), 50u); // no tie is cut by the limit
-    same(as_rows(report["followups"], "next_action"), due);
-    same(as_rows(report["cold"], "last_contact"), quiet);
+    same(as_rows(report["followups"], "next_action", 7), due);
+    same(as_rows(report["cold"], "last_contact", 6), quiet);
 
     // Which path answered: the scan where it vouches for the file, giving
     // exactly the queries' report; otherwise nothing, and the queries answer.
-    const auto by_scan = state->with_connection(today::report_by_scan);
+    const auto by_scan = state->with_connection([&](sql::Connection& conn) { return today::report_by_scan(conn, clock); });
     ASSERT_EQ(by_scan.has_value(), GetParam().scan_vouches);
     if (by_scan) {
-        EXPECT_EQ(to_json(*by_scan), to_json(state->with_connection(today::report_by_queries)));
+        EXPECT_EQ(to_json(*by_scan),
+                  to_json(state->with_connection([&](sql::Connection& conn) { return today::report_by_queries(conn, clock); })));
     }
 }
 

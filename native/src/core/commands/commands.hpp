@@ -39,6 +39,29 @@ void delete_interaction(AppState& db, std::int64_t note_id);
 
 TodayReport get_today(AppState& db);
 
+// Moves a contact's follow-up to date (YYYY-MM-DD, or "" for none), keeping
+// what to do; answers the date it had, which moves it back.
+std::string reschedule_followup(AppState& db, std::int64_t id, const std::string& date);
+// How the follow-up repeats once done: "", "Nd" or "Nm" (calendar.hpp).
+void set_followup_repeat(AppState& db, std::int64_t id, const std::string& repeat);
+// The keep-in-touch rhythm in days (0: "Don't remind me") for the listed
+// contacts, or for every contact carrying the tag; answers how many there are.
+std::int64_t set_keep_in_touch(AppState& db, const std::vector<std::int64_t>& ids, std::int64_t days);
+std::int64_t set_keep_in_touch_for_tag(AppState& db, const std::string& tag, std::int64_t days);
+// "Not now": hides a contact from the gone-quiet card for one rhythm, logging
+// nothing; hidden false shows it again (the Undo).
+void set_not_now(AppState& db, std::int64_t id, bool hidden);
+
+// Refuse a repeat or a rhythm the store does not keep.
+void check_repeat(const std::string& repeat);
+void check_rhythm(std::int64_t days);
+// Write them for one contact, inside the caller's transaction.
+void store_repeat(sql::Connection& conn, std::int64_t id, const std::string& repeat);
+void store_rhythm(sql::Connection& conn, std::int64_t id, std::int64_t days);
+// What done does to a follow-up: the next date of a repeating one (from its
+// due date), or nothing when it does not repeat and simply goes.
+std::optional<std::string> next_followup_date(std::string_view due, std::string_view repeat, std::string_view today);
+
 Business get_business(AppState& db);
 void save_business(AppState& db, const Business& business);
 

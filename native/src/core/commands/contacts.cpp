@@ -13,7 +13,8 @@ const std::string& list() {
 }
 
 const std::string& by_id() {
-    static const std::string sql = "SELECT " + column_list(ContactView::full) + " FROM customers WHERE id=?1";
+    static const std::string sql =
+        "SELECT " + column_list(ContactView::full) + "," + plan_columns() + " FROM customers WHERE id=?1";
     return sql;
 }
 
@@ -60,26 +61,35 @@ Contact get_contact(AppState& db, std::int64_t id) {
         if (!stmt.step()) throw CommandError("Query returned no rows");
         Contact contact;
         read_contact(stmt, ContactView::full, contact);
+        read_plan(stmt, static_cast<int>(k_contact_field_count) + 1, contact);
         return contact;
     });
 }
 
 std::int64_t save_contact(AppState& db, const Contact& contact) {
     if (is_blank(contact.name)) throw CommandError("name required");
+    if (contact.next_action_repeat) check_repeat(*contact.next_action_repeat);
+    if (contact.keep_in_touch) check_rhythm(*contact.keep_in_touch);
     return db.with_connection([&contact](sql::Connection& conn) -> std::int64_t {
-        if (contact.id <= 0) {
+        sql::Transaction tx(conn);
+        std::int64_t id = contact.id;
+        if (id <= 0) {
             auto stmt = conn.prepare(contact_sql::insert());
             bind_contact_fields(stmt, contact);
             stmt.run();
-            return conn.last_insert_rowid();
+            id = conn.last_insert_rowid();
+        } else {
+            auto stmt = conn.prepare(contact_sql::update());
+            bind_contact_fields(stmt, contact);
+            stmt.bind(static_cast<int>(k_contact_field_count) + 1, id);
+            stmt.run();
+            // A contact deleted meanwhile (say in a second window) must not swallow the edit silently.
+            if (conn.changes() == 0) throw CommandError("contact not found");
         }
-        auto stmt = conn.prepare(contact_sql::update());
-        bind_contact_fields(stmt, contact);
-        stmt.bind(static_cast<int>(k_contact_field_count) + 1, contact.id);
-        stmt.run();
-        // A contact deleted meanwhile (say in a second window) must not swallow the edit silently.
-        if (conn.changes() == 0) throw CommandError("contact not found");
-        return contact.id;
+        if (contact.next_action_repeat) store_repeat(conn, id, *contact.next_action_repeat);
+        if (contact.keep_in_touch) store_rhythm(conn, id, *contact.keep_in_touch);
+        tx.commit();
+        return id;
     });
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "calendar.hpp"
 #include "commands.hpp"
 #include "error.hpp"
 #include "fields.hpp"
@@ -290,7 +291,7 @@ std::optional<std::string> import_preview(AppState& db, OpenDialog& dialog, Impo
     JsonWriter out;
     out.begin_object().field("file", file).field("format", format_name(format));
     out.field("total", sink.total).field("new", sink.added).field("duplicates", sink.duplicates);
-    out.field("invalid", sink.invalid);
+    out.field("invalid", sink.invalid).field("keep_in_touch", k_import_rhythm_days);
     out.key("sample").begin_array();
     for (const auto& [c, from] : sink.sample) write_record(out, c, from);
     out.end_array();
@@ -320,7 +321,8 @@ std::optional<std::string> import_preview(AppState& db, OpenDialog& dialog, Impo
 }
 
 std::string import_commit(AppState& db, ImportLedger& ledger, const std::string& token, Duplicates duplicates,
-                          const DuplicateChoices& choices) {
+                          const DuplicateChoices& choices, std::int64_t keep_in_touch) {
+    check_rhythm(keep_in_touch);
     const auto previewed = ledger.take_preview(token);
     if (!previewed) throw CommandError("this preview was already imported or is unknown: choose the file again");
     std::string bytes;
@@ -340,6 +342,14 @@ std::string import_commit(AppState& db, ImportLedger& ledger, const std::string&
         load_store(conn, index);
         InsertSink sink(conn, index, progress, duplicates, choices);
         import::read_contacts(bytes, sink);
+        if (keep_in_touch != k_quiet_days) {
+            auto rhythm = conn.prepare("UPDATE customers SET " + std::string(k_rhythm_column) +
+                                       "=?3 WHERE id BETWEEN ?1 AND ?2");
+            for (const auto& [first, last] : sink.batch.runs) {
+                rhythm.reset();
+                rhythm.bind(1, first).bind(2, last).bind(3, keep_in_touch).run();
+            }
+        }
         transaction.commit();
 
         sink.batch.file = to_valid_utf8(path_to_utf8(previewed->path.filename()));

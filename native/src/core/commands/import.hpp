@@ -96,9 +96,15 @@ using DuplicateChoices = std::map<std::int64_t, Duplicates>;
 
 // The preview's answer as JSON text, or nothing when the user cancelled.
 std::optional<std::string> import_preview(AppState& db, OpenDialog& dialog, ImportLedger& ledger);
-// {"added":N,"updated":N,"skipped":N,"batch":ID} as JSON text.
+// The keep-in-touch rhythm of imported contacts unless the commit is given
+// another: "Don't remind me", as none of them has anything logged yet, so an
+// import never fills the gone-quiet card a rhythm later. The preview says so.
+inline constexpr std::int64_t k_import_rhythm_days = 0;
+
+// {"added":N,"updated":N,"skipped":N,"batch":ID} as JSON text. keep_in_touch
+// is the rhythm of the contacts added (contacts updated keep their own).
 std::string import_commit(AppState& db, ImportLedger& ledger, const std::string& token, Duplicates duplicates,
-                          const DuplicateChoices& choices = {});
+                          const DuplicateChoices& choices = {}, std::int64_t keep_in_touch = k_import_rhythm_days);
 // {"removed":N,"restored":N}: the contacts removed and the contacts whose
 // filled fields were emptied again.
 std::string undo_import(AppState& db, ImportLedger& ledger, std::int64_t batch);

@@ -30,6 +30,24 @@ bool is_log_time(const std::string& s) {
     return day >= 1 && day <= days && hour <= 23 && minute <= 59 && second <= 59;
 }
 
+// The follow-up is the date and what to do on it: done, both go (the note
+// logged says what was done), unless it repeats: then its date moves on to
+// the next of its series and what to do stays.
+void done_followup(sql::Connection& conn, std::int64_t id) {
+    auto row = conn.prepare("SELECT next_action," + std::string(k_repeat_column) +
+                            ",date('now','localtime') FROM customers WHERE id=?1");
+    row.bind(1, id);
+    std::optional<std::string> next;
+    if (row.step()) {
+        next = next_followup_date(row.try_text(0).value_or(""), row.try_text(1).value_or(""), row.read_text(2));
+    }
+    if (next) {
+        conn.prepare("UPDATE customers SET next_action=?2 WHERE id=?1").bind(1, id).bind(2, *next).run();
+    } else {
+        conn.prepare("UPDATE customers SET next_action='',next_action_note='' WHERE id=?1").bind(1, id).run();
+    }
+}
+
 } // namespace
 
 std::int64_t add_interaction(AppState& db, std::int64_t id, const std::string& note, bool clear) {
@@ -40,8 +58,10 @@ std::int64_t add_interaction(AppState& db, std::int64_t id, const std::string& n
         conn.prepare("INSERT INTO customer_interactions (customer_id,note) VALUES (?1,?2)").bind(1, id).bind(2, note).run();
         const std::int64_t entry = conn.last_insert_rowid();
         keep_logged_note(conn, entry, id, clear);
-        // The follow-up is the date and what to do on it: done, both go (the note logged says what was done).
-        if (clear) conn.prepare("UPDATE customers SET next_action='',next_action_note='' WHERE id=?1").bind(1, id).run();
+        if (clear) {
+            done_followup(conn, id);
+            keep_followup_after(conn, entry);
+        }
         tx.commit();
         return entry;
     });

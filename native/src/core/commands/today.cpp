@@ -3,23 +3,42 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "calendar.hpp"
 #include "commands.hpp"
 
 namespace crm::today {
 
 namespace {
 
-// SQLite's modifier for the quiet cutoff: "-30 days".
-std::string quiet_modifier() {
-    std::string out = std::to_string(-k_quiet_days);
-    return out += " days";
+const std::string k_rhythm =
+    "COALESCE(c." + std::string(k_rhythm_column) + "," + std::to_string(k_quiet_days) + ")";
+
+// What the report adds to a listed row beyond the stored values.
+void finish(FollowUpItem& item, const Clock& clock) {
+    const auto due = parse_date(item.contact.next_action);
+    const auto today = parse_date(clock.today);
+    item.days_late.reset();
+    if (due && today) item.days_late = day_number(*today) - day_number(*due);
+}
+
+void finish(ColdContactItem& item, const Clock& clock) {
+    const auto last = parse_utc_time(item.last_contact);
+    const auto now = parse_utc_time(clock.now);
+    item.days_quiet.reset();
+    if (last && now) item.days_quiet = (*now - *last) / 86400;
 }
 
 } // namespace
 
+Clock read_clock(sql::Connection& conn) {
+    auto stmt = conn.prepare("SELECT date('now','localtime'), datetime('now')");
+    stmt.step();
+    return Clock{stmt.read_text(0), stmt.read_text(1)};
+}
+
 const std::string& followups_sql() {
-    static const std::string sql = "SELECT " + column_list(ContactView::due) +
-                                   " FROM customers WHERE next_action!='' AND next_action<=date('now','localtime') "
+    static const std::string sql = "SELECT " + column_list(ContactView::due) + "," + std::string(k_repeat_column) +
+                                   " FROM customers WHERE next_action!='' AND next_action<=?1 "
                                    "ORDER BY next_action ASC LIMIT " +
                                    std::to_string(k_max_followups);
     return sql;
@@ -31,30 +50,48 @@ const std::string& followups_sql() {
 const std::string& gone_quiet_sql() {
     static const std::string sql =
         "SELECT " + column_list(ContactView::quiet, "c.", ", ") +
-        ", COALESCE(m.newest, c.created_at) AS last_contact "
+        ", COALESCE(m.newest, c.created_at) AS last_contact, " + k_rhythm + " AS rhythm, m.newest IS NULL "
         "FROM customers c "
         "LEFT JOIN (SELECT customer_id, MAX(created_at) AS newest FROM customer_interactions "
         "GROUP BY customer_id) m ON m.customer_id=c.id "
-        "WHERE COALESCE(m.newest, c.created_at) < datetime('now','" +
-        quiet_modifier() + "') ORDER BY last_contact ASC, c.id ASC LIMIT " + std::to_string(k_max_quiet);
+        "WHERE " + k_rhythm + " > 0 AND MAX(COALESCE(m.newest, c.created_at), COALESCE(c." +
+        std::string(k_hidden_column) + ", '')) < datetime(?1, '-' || " + k_rhythm + " || ' days') "
+        "ORDER BY (CAST(strftime('%s', ?1) AS INTEGER) - CAST(strftime('%s', last_contact) AS INTEGER)) * 1.0 / rhythm "
+        "DESC, last_contact ASC, c.id ASC LIMIT " + std::to_string(k_max_quiet);
     return sql;
 }
 
-TodayReport report_by_queries(sql::Connection& conn) {
+TodayReport report_by_queries(sql::Connection& conn, const Clock& clock) {
     TodayReport report;
     auto due = conn.prepare(followups_sql());
-    while (due.step()) read_contact(due, ContactView::due, report.followups.emplace_back().contact);
+    due.bind(1, clock.today);
+    const int repeat = static_cast<int>(due.column_count()) - 1;
+    while (due.step()) {
+        FollowUpItem& item = report.followups.emplace_back();
+        read_contact(due, ContactView::due, item.contact);
+        item.repeat = due.read_text(repeat);
+        finish(item, clock);
+    }
     auto quiet = conn.prepare(gone_quiet_sql());
-    const int last_contact = static_cast<int>(quiet.column_count()) - 1;
+    quiet.bind(1, clock.now);
+    const int last_contact = static_cast<int>(quiet.column_count()) - 3;
     while (quiet.step()) {
         ColdContactItem& item = report.cold.emplace_back();
         read_contact(quiet, ContactView::quiet, item.contact);
         item.last_contact = quiet.read_text(last_contact);
+        item.keep_in_touch = quiet.read_int(last_contact + 1);
+        item.never_contacted = quiet.read_int(last_contact + 2) != 0;
+        finish(item, clock);
     }
     return report;
 }
 
 namespace {
+
+// Thrown when the file holds something the scan does not vouch for; the
+// queries then answer instead.
+struct Unusual {};
+
 using Stamp = std::int64_t; // YYYYMMDDHHMMSS
 
 // A timestamp in the form datetime('now') writes (YYYY-MM-DD HH:MM:SS) packed
@@ -82,11 +119,7 @@ std::string unpack(Stamp s) {
     return t;
 }
 
-// Thrown when the file holds something the scan does not vouch for; the
-// queries then answer instead.
-struct Unusual {};
-
-// A timestamp column: nothing for NULL, the packed text otherwise.
+// A time column: nothing for NULL, the packed text otherwise.
 std::optional<Stamp> read_stamp(const sql::Statement& stmt, int i) {
     const int type = stmt.column_type(i);
     if (type == SQLITE_NULL) return std::nullopt;
@@ -96,9 +129,36 @@ std::optional<Stamp> read_stamp(const sql::Statement& stmt, int i) {
     return stamp;
 }
 
+// Seconds since 1970 of a stamp naming a real moment: only the listed
+// contacts' are needed, for their order and their days.
+std::int64_t seconds_of(Stamp s) {
+    const auto part = [&s] {
+        const int out = static_cast<int>(s % 100);
+        s /= 100;
+        return out;
+    };
+    const int second = part(), minute = part(), hour = part();
+    Date date;
+    date.day = part();
+    date.month = part();
+    date.year = static_cast<int>(s);
+    if (!is_real_date(date) || hour > 23 || minute > 59 || second > 59) throw Unusual{};
+    return day_number(date) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
 std::int64_t read_id(const sql::Statement& stmt, int i) {
     if (stmt.column_type(i) != SQLITE_INTEGER) throw Unusual{};
     return stmt.read_int(i);
+}
+
+// The rhythm in days, 0 for none; a value this program never writes is for the queries.
+std::int64_t read_rhythm(const sql::Statement& stmt, int i) {
+    const int type = stmt.column_type(i);
+    if (type == SQLITE_NULL) return k_quiet_days;
+    if (type != SQLITE_INTEGER) throw Unusual{};
+    const std::int64_t days = stmt.read_int(i);
+    if (days > k_max_rhythm_days) throw Unusual{};
+    return std::max<std::int64_t>(days, 0);
 }
 
 // Prepares a statement of the scan. A table without a column the scan reads
@@ -113,20 +173,25 @@ sql::Statement prepare(sql::Connection& conn, const std::string& sql) {
     }
 }
 
-std::string read_value(sql::Connection& conn, const std::string& expression) {
-    auto stmt = prepare(conn, "SELECT " + expression);
-    if (!stmt.step() || stmt.column_type(0) != SQLITE_TEXT) throw Unusual{};
-    return stmt.read_text(0);
-}
-
 // The same report from one pass over the log and one over the contacts:
 // the gone-quiet query would sort the whole log for its GROUP BY, and the
 // two queries scan the contacts twice. Rows tied on the sort key come in
 // id order, as the queries' ORDER BY ... LIMIT gives them.
-TodayReport scan(sql::Connection& conn) {
-    const std::string today = read_value(conn, "date('now','localtime')");
-    const auto cutoff = pack(read_value(conn, "datetime('now','" + quiet_modifier() + "')"));
-    if (!cutoff) throw Unusual{};
+TodayReport scan(sql::Connection& conn, const Clock& clock) {
+    const auto now = pack(clock.now);
+    if (!now) throw Unusual{};
+    const std::int64_t now_seconds = seconds_of(*now);
+    // The moment a rhythm back from now, as datetime(now, '-N days') gives
+    // it; nearly every contact has the same rhythm as the one before.
+    std::int64_t cutoff_rhythm = -1;
+    Stamp cutoff = 0;
+    const auto cutoff_for = [&](std::int64_t rhythm) {
+        if (rhythm != cutoff_rhythm) {
+            cutoff_rhythm = rhythm;
+            cutoff = *pack(format_utc_time(now_seconds - rhythm * 86400));
+        }
+        return cutoff;
+    };
 
     // The newest note of each contact; NULL ids join no contact, MAX skips NULL times.
     std::unordered_map<std::int64_t, Stamp> newest;
@@ -147,12 +212,19 @@ TodayReport scan(sql::Connection& conn) {
     };
     struct Quiet {
         Stamp last;
-        std::int64_t id;
-        bool operator<(const Quiet& o) const { return last != o.last ? last < o.last : id < o.id; }
+        std::int64_t age, rhythm, id;
+        bool never;
+        // Further past the rhythm first: age / rhythm compared without division.
+        bool operator<(const Quiet& o) const {
+            const std::int64_t a = age * o.rhythm, b = o.age * rhythm;
+            if (a != b) return a > b;
+            return last != o.last ? last < o.last : id < o.id;
+        }
     };
     std::vector<Due> due;
     std::vector<Quiet> quiet;
-    auto contacts = prepare(conn, "SELECT id, next_action, created_at FROM customers");
+    auto contacts = prepare(conn, "SELECT id, next_action, created_at, " + std::string(k_rhythm_column) + ", " +
+                                      std::string(k_hidden_column) + " FROM customers");
     while (contacts.step()) {
         const std::int64_t id = read_id(contacts, 0);
         const int type = contacts.column_type(1);
@@ -161,15 +233,21 @@ TodayReport scan(sql::Connection& conn) {
             const auto text = contacts.try_text(1);
             if (!text) throw Unusual{}; // not UTF-8
             const std::string_view date = *text;
-            if (!date.empty() && date <= std::string_view(today)) due.push_back({std::string(date), id});
+            if (!date.empty() && date <= std::string_view(clock.today)) due.push_back({std::string(date), id});
         } else if (type != SQLITE_NULL) {
             throw Unusual{};
         }
         const auto created = read_stamp(contacts, 2);
+        const std::int64_t rhythm = read_rhythm(contacts, 3);
+        const auto hidden = read_stamp(contacts, 4);
         const auto found = newest.find(id);
-        const std::optional<Stamp> last = found != newest.end() ? std::optional<Stamp>(found->second) : created;
-        if (last && *last < *cutoff) quiet.push_back({*last, id});
+        const bool never = found == newest.end();
+        const std::optional<Stamp> last = never ? created : std::optional<Stamp>(found->second);
+        if (!last || rhythm == 0) continue;
+        const Stamp before = cutoff_for(rhythm);
+        if (*last < before && (!hidden || *hidden < before)) quiet.push_back({*last, 0, rhythm, id, never});
     }
+    for (Quiet& q : quiet) q.age = now_seconds - seconds_of(q.last);
     const auto first = [](auto& rows, std::size_t n) {
         n = std::min(n, rows.size());
         std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(n), rows.end());
@@ -181,12 +259,17 @@ TodayReport scan(sql::Connection& conn) {
     // The listed contacts' fields, read at the same column numbers and names
     // as in the queries, so that a bad value fails with the same message.
     TodayReport report;
-    auto due_row = prepare(conn, "SELECT " + column_list(ContactView::due) + " FROM customers WHERE id=?1");
+    auto due_row = prepare(conn, "SELECT " + column_list(ContactView::due) + "," + std::string(k_repeat_column) +
+                                     " FROM customers WHERE id=?1");
+    const int repeat = static_cast<int>(due_row.column_count()) - 1;
     for (const Due& d : due) {
         due_row.reset();
         due_row.bind(1, d.id);
         if (!due_row.step()) throw Unusual{};
-        read_contact(due_row, ContactView::due, report.followups.emplace_back().contact);
+        FollowUpItem& item = report.followups.emplace_back();
+        read_contact(due_row, ContactView::due, item.contact);
+        item.repeat = due_row.read_text(repeat);
+        finish(item, clock);
     }
     auto quiet_row = prepare(conn, "SELECT " + column_list(ContactView::quiet) + " FROM customers WHERE id=?1");
     for (const Quiet& q : quiet) {
@@ -196,6 +279,9 @@ TodayReport scan(sql::Connection& conn) {
         ColdContactItem& item = report.cold.emplace_back();
         read_contact(quiet_row, ContactView::quiet, item.contact);
         item.last_contact = unpack(q.last);
+        item.keep_in_touch = q.rhythm;
+        item.never_contacted = q.never;
+        finish(item, clock);
     }
     return report;
 }
@@ -214,10 +300,10 @@ private:
 
 } // namespace
 
-std::optional<TodayReport> report_by_scan(sql::Connection& conn) {
+std::optional<TodayReport> report_by_scan(sql::Connection& conn, const Clock& clock) {
     try {
         ReadSnapshot snapshot(conn);
-        return scan(conn);
+        return scan(conn, clock);
     } catch (const Unusual&) {
         return std::nullopt;
     }
@@ -229,8 +315,9 @@ namespace crm::commands {
 
 TodayReport get_today(AppState& db) {
     return db.with_connection([](sql::Connection& conn) {
-        if (auto report = today::report_by_scan(conn)) return std::move(*report);
-        return today::report_by_queries(conn);
+        const today::Clock clock = today::read_clock(conn);
+        if (auto report = today::report_by_scan(conn, clock)) return std::move(*report);
+        return today::report_by_queries(conn, clock);
     });
 }
 

@@ -15,21 +15,29 @@ namespace crm::today {
 // local date, oldest first, at most this many.
 inline constexpr std::size_t k_max_followups = 100;
 // Contacts gone quiet: the newest logged note, or the contact's creation when
-// none is logged, lies more than this many days back (UTC); longest quiet first.
-inline constexpr int k_quiet_days = 30;
+// none is logged, lies more than the contact's rhythm back (UTC; 30 days
+// unless set otherwise, never with "Don't remind me"), and "Not now" was not
+// said within that rhythm either. The furthest past their rhythm come first
+// (time since the last contact divided by the rhythm), then the longest quiet.
 inline constexpr std::size_t k_max_quiet = 50;
 
-// The two queries of the report.
+// The moment a report describes: today's local date (YYYY-MM-DD) and the UTC time.
+struct Clock {
+    std::string today, now;
+};
+Clock read_clock(sql::Connection& conn);
+
+// The two queries of the report: the first binds today's date to ?1, the second the time to ?1.
 const std::string& followups_sql();
 const std::string& gone_quiet_sql();
 
 // The report as the two queries give it.
-TodayReport report_by_queries(sql::Connection& conn);
+TodayReport report_by_queries(sql::Connection& conn, const Clock& clock);
 
 // The same report from one pass over the log and one over the contacts;
 // nothing when the file holds something the scan does not vouch for (values
 // in forms this program never writes, a table without a column it reads).
 // A database failure is thrown as from any statement.
-std::optional<TodayReport> report_by_scan(sql::Connection& conn);
+std::optional<TodayReport> report_by_scan(sql::Connection& conn, const Clock& clock);
 
 } // namespace crm::today

@@ -11,7 +11,11 @@ namespace {
 
 // The columns of a customers row that a deleted contact keeps: every one the program knows.
 const std::string& contact_columns() {
-    static const std::string columns = "id," + field_columns() + ",created_at,updated_at";
+    static const std::string columns = [] {
+        std::string out = "id," + field_columns();
+        for (const std::string_view column : k_contact_extra_columns) out.append(",").append(column);
+        return out;
+    }();
     return columns;
 }
 
@@ -20,7 +24,8 @@ void ensure_tables(sql::Connection& conn) {
     static const std::string sql = "CREATE TEMP TABLE IF NOT EXISTS undo_contacts (" + contact_columns() + ");"
         "CREATE TEMP TABLE IF NOT EXISTS undo_contact_notes (id, customer_id, note, created_at);"
         "CREATE TEMP TABLE IF NOT EXISTS undo_notes "
-        "(entry INTEGER PRIMARY KEY, contact, note, clears, next_action, next_action_note);";
+        "(entry INTEGER PRIMARY KEY, contact, note, clears, next_action, next_action_note, "
+        "after_action DEFAULT '', after_note DEFAULT '');";
     conn.execute_batch(sql.c_str());
 }
 
@@ -55,7 +60,8 @@ void keep_deleted_contact(sql::Connection& conn, std::int64_t id) {
 
 void keep_logged_note(sql::Connection& conn, std::int64_t entry, std::int64_t contact, bool clears) {
     ensure_tables(conn);
-    conn.prepare("INSERT OR REPLACE INTO temp.undo_notes VALUES (?1,?2,"
+    conn.prepare("INSERT OR REPLACE INTO temp.undo_notes (entry,contact,note,clears,next_action,next_action_note) "
+                 "VALUES (?1,?2,"
                  "(SELECT note FROM main.customer_interactions WHERE id=?1),?3,"
                  "(SELECT next_action FROM main.customers WHERE id=?2),"
                  "(SELECT next_action_note FROM main.customers WHERE id=?2))")
@@ -65,6 +71,14 @@ void keep_logged_note(sql::Connection& conn, std::int64_t entry, std::int64_t co
         .run();
     conn.execute("DELETE FROM temp.undo_notes WHERE entry NOT IN "
                  "(SELECT entry FROM temp.undo_notes ORDER BY entry DESC LIMIT " + std::to_string(k_undo_notes) + ")");
+}
+
+void keep_followup_after(sql::Connection& conn, std::int64_t entry) {
+    conn.prepare("UPDATE temp.undo_notes SET "
+                 "after_action=(SELECT next_action FROM main.customers WHERE id=contact),"
+                 "after_note=(SELECT next_action_note FROM main.customers WHERE id=contact) WHERE entry=?1")
+        .bind(1, entry)
+        .run();
 }
 
 void undo_delete_contact(AppState& db, std::int64_t id) {
@@ -115,7 +129,8 @@ void undo_interaction(AppState& db, std::int64_t entry) {
                      "next_action=(SELECT next_action FROM temp.undo_notes WHERE entry=?1),"
                      "next_action_note=(SELECT next_action_note FROM temp.undo_notes WHERE entry=?1) "
                      "WHERE id=(SELECT contact FROM temp.undo_notes WHERE entry=?1 AND clears) "
-                     "AND next_action='' AND next_action_note=''")
+                     "AND next_action IS (SELECT after_action FROM temp.undo_notes WHERE entry=?1) "
+                     "AND next_action_note IS (SELECT after_note FROM temp.undo_notes WHERE entry=?1)")
             .bind(1, entry)
             .run();
         conn.prepare("DELETE FROM temp.undo_notes WHERE entry=?1").bind(1, entry).run();

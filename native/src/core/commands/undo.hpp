@@ -24,6 +24,10 @@ void keep_deleted_contact(sql::Connection& conn, std::int64_t id);
 // now when the logging is about to clear it; inside the logging's transaction.
 void keep_logged_note(sql::Connection& conn, std::int64_t entry, std::int64_t contact, bool clears);
 
+// Keeps the contact's follow-up as the logging of entry left it, once
+// written: Undo puts the earlier one back only while this one stands.
+void keep_followup_after(sql::Connection& conn, std::int64_t entry);
+
 // Forgets everything kept for Undo: what it names belongs to a store just replaced.
 void forget_undo(sql::Connection& conn);
 
