@@ -27,10 +27,14 @@ RawDb::RawDb(const std::filesystem::path& file) {
 
 RawDb::~RawDb() { sqlite3_close_v2(m_db); }
 
-std::size_t step_all(sqlite3* db, std::string_view sql, std::optional<std::int64_t> id) {
+namespace {
+
+std::size_t step_all_bound(sqlite3* db, std::string_view sql, std::optional<std::int64_t> id,
+                           std::optional<std::string_view> text) {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) fail(db);
     if (id) sqlite3_bind_int64(stmt, 1, *id);
+    if (text) sqlite3_bind_text(stmt, 1, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
     const int columns = sqlite3_column_count(stmt);
     std::size_t bytes = 0;
     int rc;
@@ -47,6 +51,16 @@ std::size_t step_all(sqlite3* db, std::string_view sql, std::optional<std::int64
     sqlite3_finalize(stmt);
     if (rc != SQLITE_DONE) fail(db);
     return bytes;
+}
+
+} // namespace
+
+std::size_t step_all(sqlite3* db, std::string_view sql, std::optional<std::int64_t> id) {
+    return step_all_bound(db, sql, id, std::nullopt);
+}
+
+std::size_t step_all_text(sqlite3* db, std::string_view sql, std::string_view text) {
+    return step_all_bound(db, sql, std::nullopt, text);
 }
 
 void write_once(sqlite3* db, std::string_view sql, const std::vector<std::string>& texts,

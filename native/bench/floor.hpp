@@ -32,6 +32,9 @@ private:
 // number of text bytes seen, so the reads cannot be optimised away.
 std::size_t step_all(sqlite3* db, std::string_view sql, std::optional<std::int64_t> id = std::nullopt);
 
+// The same with ?1 bound to a text.
+std::size_t step_all_text(sqlite3* db, std::string_view sql, std::string_view text);
+
 // Prepares sql, binds ?1.. to `texts` in order and then `id` (when given) to
 // the next number, steps once to completion and finalizes.
 void write_once(sqlite3* db, std::string_view sql, const std::vector<std::string>& texts,

@@ -288,7 +288,7 @@ def main():
         out["save_floor_each"] = each
         figures += [
             {"figure": f"page: save a contact @ {n}, click to list and Today redrawn (handler + layout)",
-             "ours": out["save"][0], "floor": floor, "unit": "ms", "limit": 100,
+             "ours": out["save"][0], "floor": floor, "unit": "ms", "target": 2.0,
              "note": "floor: " + ", ".join("%s %.1f" % (c, each[c]) for c in SAVE_COMMANDS)},
             {"figure": f"page: save a contact @ {n}, to next frame", "ours": out["save"][1], "floor": floor,
              "unit": "ms"}]

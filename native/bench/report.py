@@ -1,6 +1,11 @@
 #!/usr/bin/env python3
 """Prints the benchmark table: figure, ours, floor, ratio, target.
 
+With the files of several runs (each run's files in a folder of its own,
+run-1/, run-2/ ...), each figure is the median of the runs' figures, the
+ratio is followed by its spread across the runs (lowest to highest), and a
+target is met when the median meets it, "in each run" when every run does.
+
 Reads Google Benchmark JSON from crm-store-bench (counters ours_ms and
 floor_ms; the median of the repetitions when there are several) and figure
 files written by the other benchmarks:
@@ -13,7 +18,7 @@ floor is zero or missing where it has a target or names a floor, or no file
 gives any figure. The table is printed all the same, then what failed, and
 the exit status is 1.
 
-  report.py [--markdown] FILE...
+  report.py [--markdown] FILE...      (FILE from one run, or run-N/FILE from several)
 
 --markdown prints the record's table instead (docs/performance.md): the
 figures that have a target or a limit, each with its target, the latest
@@ -21,6 +26,8 @@ figure and the verdict.
 """
 import json
 import math
+import os
+import statistics
 import sys
 
 # Targets of the store figures; the read and write targets apply at 100,000 contacts.
@@ -104,16 +111,53 @@ def rows(figures):
         unit = f.get("unit", "ms")
         floor = f.get("floor")
         limit = f.get("limit")
-        ratio = f["ours"] / floor if floor is not None else None
+        ratio = f.get("ratio", f["ours"] / floor if floor is not None else None)
+        ratios = f.get("ratios", [])
         if limit is not None:
             verdict = (f"< {fmt(limit, unit)} met" if f["ours"] < limit else f"< {fmt(limit, unit)} MISSED")
         elif f.get("target") is not None and ratio is not None:
             target = f["target"]
             verdict = f"<= {target:g}x met" if ratio <= target else f"<= {target:g}x MISSED"
+            if len(ratios) > 1:
+                met = sum(r <= target for r in ratios)
+                verdict += " in each run" if met == len(ratios) else f" ({met} of {len(ratios)} runs met)"
         else:
             verdict = ""
-        out.append((f["figure"], fmt(f["ours"], unit), fmt(floor, unit) if floor is not None else "-",
-                    f"{ratio:.2f}x" if ratio is not None else "-", verdict))
+        shown = f"{ratio:.2f}x" if ratio is not None else "-"
+        if ratio is not None and len(ratios) > 1:
+            shown += f" ({min(ratios):.2f}-{max(ratios):.2f})"
+        out.append((f["figure"], fmt(f["ours"], unit), fmt(floor, unit) if floor is not None else "-", shown, verdict))
+    return out
+
+
+def combine(runs):
+    """One figure per name from the runs' figures: the medians of ours, the floor and the ratio,
+    with every run's ratio kept for the spread. A figure that failed in any run fails."""
+    order, by_name = [], {}
+    for figures in runs:
+        for f in figures:
+            name = f.get("figure", "?")
+            if name not in by_name:
+                order.append(name)
+            by_name.setdefault(name, []).append(f)
+    out = []
+    for name in order:
+        seen = by_name[name]
+        if len(seen) == 1:
+            out.append(seen[0])
+            continue
+        broken = [f for f in seen if fault(f) is not None]
+        if broken:
+            out.append(broken[0])
+            continue
+        f = dict(seen[0])
+        f["figure"] = f"{name} (median of {len(seen)} runs)"
+        f["ours"] = statistics.median(g["ours"] for g in seen)
+        if f.get("floor") is not None:
+            f["floor"] = statistics.median(g["floor"] for g in seen)
+            f["ratios"] = [g["ours"] / g["floor"] for g in seen]
+            f["ratio"] = statistics.median(f["ratios"])
+        out.append(f)
     return out
 
 
@@ -135,20 +179,26 @@ def record_rows(figures):
         if f.get("limit") is not None:
             latest, met = fmt(f["ours"], unit), f["ours"] < f["limit"]
         else:
-            ratio = f["ours"] / f["floor"]
-            latest = f"{ratio:.2f}x ({fmt(f['ours'], unit)} / {fmt(f['floor'], unit)})"
+            ratio = f.get("ratio", f["ours"] / f["floor"])
+            ratios = f.get("ratios", [])
+            spread = f", runs {min(ratios):.2f}-{max(ratios):.2f}x" if len(ratios) > 1 else ""
+            latest = f"{ratio:.2f}x ({fmt(f['ours'], unit)} / {fmt(f['floor'], unit)}{spread})"
             met = ratio <= f["target"]
+            if len(ratios) > 1 and met and any(r > f["target"] for r in ratios):
+                met = False  # a target met by the median but not in each run is reported as missed
         out.append((f["figure"], target, latest, "met" if met else "**missed**"))
     return out
 
 
 def main(argv):
     markdown = "--markdown" in argv
-    figures = []
+    runs = {}
     for path in [a for a in argv if not a.startswith("--")]:
         with open(path) as f:
             data = json.load(f)
-        figures += store_figures(data) if "benchmarks" in data else data.get("figures", [])
+        run = os.path.basename(os.path.dirname(os.path.abspath(path)))
+        runs.setdefault(run, []).extend(store_figures(data) if "benchmarks" in data else data.get("figures", []))
+    figures = combine(list(runs.values()))
     header = ("figure", "ours", "floor", "ratio", "target")
     table = [header] + rows(figures)
     if markdown:

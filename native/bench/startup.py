@@ -133,8 +133,8 @@ def start_attempt(binary, selector, probe, db, then, timeout):
 
 
 # The start-up targets against the bare window, by fixture size; memory's likewise.
-START_TARGETS = {1000: 1.15, 100000: 1.3}
-MEMORY_TARGETS = {1000: 1.15, 100000: 1.2}
+START_TARGETS = {1000: 1.1, 100000: 1.2}
+MEMORY_TARGETS = {1000: 1.15, 100000: 1.15}
 
 
 def main():

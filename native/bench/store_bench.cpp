@@ -22,6 +22,7 @@
 
 #include "checks.hpp"
 #include "commands/commands.hpp"
+#include "commands/contact_window.hpp"
 #include "dispatch.hpp"
 #include "fixtures.hpp"
 #include "floor.hpp"
@@ -43,6 +44,12 @@ constexpr const char* k_today_notes_sql = "SELECT customer_id,created_at FROM cu
 constexpr const char* k_insert_note_sql = "INSERT INTO customer_interactions (customer_id,note) VALUES (?2,?1)";
 constexpr const char* k_clear_sql = "UPDATE customers SET next_action='',next_action_note='' WHERE id=?1";
 constexpr int k_list_runs = 3;
+// The windowed list's floors: one scan reading what its index holds, and
+// SQLite's own case-folding search of the same fields for a typed word.
+constexpr const char* k_window_index_sql =
+    "SELECT id,name,company,email,tags,address,notes,next_action_note,phone,next_action FROM customers";
+constexpr const char* k_window_search_sql =
+    "SELECT id FROM customers WHERE name||company||email||tags||address||notes||next_action_note LIKE ?1 ORDER BY name";
 
 // One store with its dispatcher, and a bare connection to the same file.
 struct Side {
@@ -141,6 +148,33 @@ void add(const std::string& name, Work ours, Work floor) {
 
 std::vector<std::unique_ptr<Side>> g_sides; // alive until the benchmarks have run
 
+// The windowed list: the index made (at start, and after each change to the
+// store) with the first rows; a keystroke (a new search, two in turn); a
+// scroll (the next window of the same search).
+void register_window(Side& read, const std::string& at) {
+    AppState* state = read.state.get();
+    sqlite3* raw = read.raw.get();
+    add("list_window made" + at,
+        [state] {
+            commands::ContactIndex index;
+            JsonWriter out;
+            index.write_window(*state, commands::WindowQuery{}, out);
+            benchmark::DoNotOptimize(out.text());
+        },
+        [raw] { benchmark::DoNotOptimize(step_all(raw, k_window_index_sql)); });
+    Dispatcher& d = read.dispatcher;
+    // The index is made once before the keystrokes and scrolls are timed, as the page's first ask makes it.
+    if (const Reply first = d.invoke_text("list_window", "{}"); !first.ok) {
+        throw std::runtime_error("list_window failed: " + first.text);
+    }
+    add("list_window keystroke" + at,
+        invoke(d, "list_window", {R"({"search":"lane ha","limit":40})", R"({"search":"lane har","limit":40})"}),
+        [raw] { benchmark::DoNotOptimize(step_all_text(raw, k_window_search_sql, "%har%")); });
+    add("list_window scroll" + at,
+        invoke(d, "list_window", {R"({"search":"lane","offset":4000,"limit":40})", R"({"search":"lane","offset":40,"limit":40})"}),
+        [raw] { benchmark::DoNotOptimize(step_all(raw, "SELECT id,name FROM customers WHERE id>=?1 LIMIT 40", 40)); });
+}
+
 void register_size(const fs::path& cache, int n) {
     const std::string at = "@" + std::to_string(n);
     const std::int64_t mid = n / 2;
@@ -160,6 +194,7 @@ void register_size(const fs::path& cache, int n) {
         add("list_contacts run " + std::to_string(run) + " of " + std::to_string(k_list_runs) + at,
             invoke(d, "list_contacts", {""}),
             [raw] { benchmark::DoNotOptimize(step_all(raw, commands::contact_sql::list())); });
+    register_window(read, at);
     add("get_today" + at, invoke(d, "get_today", {""}), [raw] {
         benchmark::DoNotOptimize(step_all(raw, k_today_customers_sql) + step_all(raw, k_today_notes_sql));
     });

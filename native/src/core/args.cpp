@@ -127,11 +127,14 @@ std::int64_t Args::integer(const char* key) const {
 }
 
 std::int64_t Args::integer_or(const char* key, std::int64_t absent) const {
-    if (m_args == nullptr || !m_args->is_object() || !m_args->contains(key)) return absent;
-    return integer(key);
+    return has(key) ? integer(key) : absent;
 }
 
 bool Args::has(const char* key) const { return m_args != nullptr && m_args->is_object() && m_args->contains(key); }
+
+std::string Args::string_or(const char* key, const std::string& absent) const {
+    return has(key) ? string(key) : absent;
+}
 
 std::vector<std::int64_t> Args::integers(const char* key) const {
     const json& value = require(key);

@@ -26,6 +26,7 @@ public:
     // An argument that may be left out: absent, it is `absent`.
     std::int64_t integer_or(const char* key, std::int64_t absent) const;
     std::string string(const char* key) const;
+    std::string string_or(const char* key, const std::string& absent) const;
     // True when the argument object holds key.
     bool has(const char* key) const;
     // A sequence of integers.

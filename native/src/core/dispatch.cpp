@@ -19,6 +19,7 @@ struct Context {
     std::size_t& list_size; // the length of the last contact list's JSON
     commands::ImportLedger& imports;
     std::optional<commands::PendingRestore>& restore;
+    commands::ContactIndex& index;
 };
 
 using Handler = std::string (*)(const Context&);
@@ -44,6 +45,8 @@ struct Entry {
     // Reads a whole file: the shell runs it on a thread of its own, so the
     // window is not held up meanwhile.
     bool long_running = false;
+    // Changes nothing in the store, so the list's index stays as it is.
+    bool reads_only = false;
 };
 
 // Arguments are decoded in the order listed for each command.
@@ -58,8 +61,25 @@ const Entry k_commands[] = {
          commands::write_contact_list(c.db, out);
          c.list_size = out.text().size();
          return out.take();
-     }},
-    {"get_contact", [](const Context& c) { return encode(commands::get_contact(c.db, c.args.integer("id"))); }},
+     },
+     false, true},
+    // Every argument may be left out: the first rows of the whole list by name.
+    {"list_window",
+     [](const Context& c) {
+         commands::WindowQuery query;
+         query.search = c.args.string_or("search", "");
+         query.filter = commands::list_filter_from(c.args.string_or("filter", "all"));
+         query.sort = commands::list_sort_from(c.args.string_or("sort", "name"));
+         query.offset = c.args.integer_or("offset", 0);
+         query.limit = c.args.integer_or("limit", query.limit);
+         if (c.args.has("reveal")) query.reveal = c.args.integer("reveal");
+         JsonWriter out;
+         c.index.write_window(c.db, query, out);
+         return out.take();
+     },
+     false, true},
+    {"get_contact", [](const Context& c) { return encode(commands::get_contact(c.db, c.args.integer("id"))); },
+     false, true},
     {"save_contact",
      [](const Context& c) { return encode(commands::save_contact(c.db, c.args.contact("contact"))); }},
     {"delete_contact",
@@ -91,9 +111,10 @@ const Entry k_commands[] = {
          const auto offset = c.args.integer_or("offset", 0);
          const auto limit = c.args.integer_or("limit", commands::k_log_first_page);
          return encode(commands::get_interactions(c.db, id, offset, limit));
-     }},
+     },
+     false, true},
     {"count_interactions",
-     [](const Context& c) { return encode(commands::count_interactions(c.db, c.args.integer("id"))); }},
+     [](const Context& c) { return encode(commands::count_interactions(c.db, c.args.integer("id"))); }, false, true},
     {"edit_interaction",
      [](const Context& c) {
          const auto id = c.args.integer("id");
@@ -107,7 +128,7 @@ const Entry k_commands[] = {
          commands::delete_interaction(c.db, c.args.integer("id"));
          return k_null;
      }},
-    {"get_today", [](const Context& c) { return encode(commands::get_today(c.db)); }},
+    {"get_today", [](const Context& c) { return encode(commands::get_today(c.db)); }, false, true},
     {"reschedule_followup",
      [](const Context& c) {
          const auto id = c.args.integer("id");
@@ -139,7 +160,7 @@ const Entry k_commands[] = {
          commands::set_not_now(c.db, id, c.args.boolean("hidden"));
          return k_null;
      }},
-    {"get_business", [](const Context& c) { return encode(commands::get_business(c.db)); }},
+    {"get_business", [](const Context& c) { return encode(commands::get_business(c.db)); }, false, true},
     {"save_business",
      [](const Context& c) {
          commands::save_business(c.db, c.args.business("business"));
@@ -183,8 +204,8 @@ const Entry k_commands[] = {
      },
      true},
     {"undo_import", [](const Context& c) { return commands::undo_import(c.db, c.imports, c.args.integer("batch")); }},
-    {"list_imports", [](const Context& c) { return commands::list_imports(c.imports); }},
-    {"import_progress", [](const Context& c) { return commands::import_progress(c.imports); }},
+    {"list_imports", [](const Context& c) { return commands::list_imports(c.imports); }, false, true},
+    {"import_progress", [](const Context& c) { return commands::import_progress(c.imports); }, false, true},
     {"import_cancel",
      [](const Context& c) {
          commands::import_cancel(c.imports);
@@ -194,7 +215,8 @@ const Entry k_commands[] = {
      [](const Context& c) {
          commands::open_url(c.platform.opener, c.args.string("url"));
          return k_null;
-     }},
+     },
+     false, true},
 };
 
 } // namespace
@@ -202,9 +224,16 @@ const Entry k_commands[] = {
 Reply Dispatcher::invoke(std::string_view command, const nlohmann::json* args) {
     for (const Entry& entry : k_commands) {
         if (entry.name != command) continue;
+        // After the command, whatever its outcome: the list's index is made again when next asked for.
+        struct AfterWrite {
+            commands::ContactIndex* index;
+            ~AfterWrite() {
+                if (index != nullptr) index->store_may_have_changed();
+            }
+        } after_write{entry.reads_only ? nullptr : &m_index};
         try {
             const Args decoded(command, args);
-            return Reply::value(entry.run(Context{m_state, m_platform, decoded, m_list_size, m_imports, m_restore}));
+            return Reply::value(entry.run(Context{m_state, m_platform, decoded, m_list_size, m_imports, m_restore, m_index}));
         } catch (const CommandError& e) {
             return Reply::error(e.what());
         } catch (const std::exception& e) {

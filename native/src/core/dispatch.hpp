@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/backup.hpp"
+#include "commands/contact_window.hpp"
 #include "commands/import.hpp"
 #include "platform.hpp"
 #include "reply.hpp"
@@ -52,6 +53,7 @@ private:
     std::size_t m_list_size = 0; // so the next contact list is written into one allocation
     commands::ImportLedger m_imports;
     std::optional<commands::PendingRestore> m_restore;
+    commands::ContactIndex m_index;
 };
 
 } // namespace crm

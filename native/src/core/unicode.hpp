@@ -5,6 +5,13 @@
 
 namespace crm {
 
+// Decodes one code point at i and advances i; returns U+FFFD for a byte
+// that does not start a valid sequence (advancing by one byte).
+char32_t next_code_point(std::string_view s, std::size_t& i);
+
+// Appends the code point's UTF-8 form.
+void append_utf8(std::string& out, char32_t cp);
+
 // True when the code point has the Unicode White_Space property.
 bool is_unicode_space(char32_t cp);
 

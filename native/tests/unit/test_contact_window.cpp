@@ -1,0 +1,198 @@
+// The search's folding and list_window: the rows in view for a search, tab and sort, with the counts.
+
+#include "fold.hpp"
+#include "test_support.hpp"
+
+namespace crm::testing {
+namespace {
+
+TEST(Fold, LettersAsTheSearchComparesThem) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Zoë", "zoe"},
+        {"NÚÑEZ", "nunez"},
+        {"Straße", "strasse"},
+        {"STRAẞE", "strasse"},
+        {"Østergaard", "ostergaard"},
+        {"Łódź", "lodz"},
+        {"Æther Cœur", "aether coeur"},
+        {"Þór Đặng", "thor dang"},
+        {"O'Connor", "oconnor"},
+        {"O\xE2\x80\x99" "Connor", "oconnor"},        // a typographic apostrophe
+        {"Smith-Jones, Ltd.", "smithjones ltd"},
+        {"e\xCC\x81mile", "emile"},                   // the accent as a combining mark
+        {"  Ann \t\n Lee  ", "ann lee"},
+        {"a\xC2\xA0" "b\xE2\x80\x83" "c", "a b c"},   // no-break and em spaces
+        {"Иван Ёлкин", "иван елкин"},
+        {"Άννα", "αννα"},
+        {"李 小龍", "李 小龍"},                        // no case, no accents: as written
+        {"x\xFFy", "x\xEF\xBF\xBDy"},                 // an invalid byte reads as U+FFFD
+        {"", ""},
+    };
+    for (const auto& [text, folded] : cases) EXPECT_EQ(fold_for_search(text), folded) << text;
+}
+
+TEST(Fold, SortKeysKeepPunctuationAndSpaces) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Émile", "emile"}, {" Zoe", " zoe"}, {"O'Connor", "o'connor"}, {"Ann  Lee", "ann  lee"}, {"Øst", "ost"},
+    };
+    for (const auto& [text, key] : cases) EXPECT_EQ(fold_for_sort(text), key) << text;
+}
+
+TEST(Fold, SearchWordsAndPhoneNumbers) {
+    EXPECT_EQ(search_words("  Zoë  O'Connor "), (std::vector<std::string>{"zoe", "oconnor"}));
+    EXPECT_EQ(search_words(" ' - "), std::vector<std::string>{});
+    const std::pair<std::string, bool> phone[] = {
+        {"555", true}, {"+1 (555) 01-02.03", true}, {"5a5", false}, {"() -", false}, {"", false},
+    };
+    for (const auto& [typed, like] : phone) EXPECT_EQ(is_phone_like(typed), like) << typed;
+    EXPECT_EQ(digits_of("+1 (555) 01"), "155501");
+}
+
+class ListWindow : public StoreTest {
+protected:
+    ListWindow() {
+        const std::pair<const char*, const char*> people[] = {
+            {"Zoë Østergaard", R"({"company":"Nordlys","next_action":"2026-03-01"})"},
+            {"adam Brown", R"({"notes":"met at the Straße fair","phone":"+1 (555) 010-2000"})"},
+            {"Émile Zola", R"({"address":"12 Rue Łukasza","next_action":"2026-01-15","next_action_note":"send the quote"})"},
+            {"Sean O'Connor", R"({"tags":"vip, lead","email":"sean@example.com","next_action":"2026-02-01"})"},
+        };
+        for (const auto& [name, fields] : people) ids.push_back(add_contact(name, fields));
+        // A nameless contact, as another tool may store one.
+        exec("INSERT INTO customers (name) VALUES (NULL)");
+        ids.push_back(std::stoll(scalar("SELECT max(id) FROM customers")));
+    }
+
+    nlohmann::json window(const nlohmann::json& args) { return ok("list_window", args.dump()); }
+
+    std::vector<std::string> names(const nlohmann::json& args) {
+        std::vector<std::string> out;
+        const auto answer = window(args);
+        for (const auto& row : answer["rows"]) out.push_back(row["name"]);
+        return out;
+    }
+
+    std::vector<std::int64_t> ids;
+};
+
+TEST_F(ListWindow, SearchesWordsInAnyOrderAcrossTheFoldedFields) {
+    const std::pair<nlohmann::json, std::vector<std::string>> cases[] = {
+        {{{"search", "zoe ost"}}, {"Zoë Østergaard"}},
+        {{{"search", "OSTERGAARD zoë"}}, {"Zoë Østergaard"}},
+        {{{"search", "oconnor"}}, {"Sean O'Connor"}},
+        {{{"search", "o'connor"}}, {"Sean O'Connor"}},
+        {{{"search", "strasse"}}, {"adam Brown"}},
+        {{{"search", "lukasza"}}, {"Émile Zola"}},
+        {{{"search", "quote emile"}}, {"Émile Zola"}},
+        {{{"search", "nordlys"}}, {"Zoë Østergaard"}},
+        {{{"search", "vip"}}, {"Sean O'Connor"}},
+        {{{"search", "example.com"}}, {"Sean O'Connor"}},
+        {{{"search", "555 0102"}}, {"adam Brown"}}, // a phone number by its digits
+        {{{"search", "zoe brown"}}, {}},             // every word must be found
+        {{{"search", "   "}}, {"", "adam Brown", "Émile Zola", "Sean O'Connor", "Zoë Østergaard"}},
+    };
+    for (const auto& [args, expected] : cases) EXPECT_EQ(names(args), expected) << args.dump();
+}
+
+TEST_F(ListWindow, SaysWhichHiddenFieldHoldsTheMatch) {
+    const std::pair<std::string, nlohmann::json> cases[] = {
+        {"strasse", {"notes"}},
+        {"lukasza", {"address"}},
+        {"quote", {"next_action_note"}},
+        {"quote emile", {"next_action_note"}},
+        {"zola", nlohmann::json::array()}, // shown in the row already
+        {"rue zola", {"address"}},
+    };
+    for (const auto& [search, found_in] : cases) {
+        const auto rows = window({{"search", search}})["rows"];
+        ASSERT_EQ(rows.size(), 1u) << search;
+        EXPECT_EQ(rows[0]["found_in"], found_in) << search;
+    }
+    const auto all = window({});
+    for (const auto& row : all["rows"]) {
+        EXPECT_EQ(row["found_in"], nlohmann::json::array());
+        EXPECT_EQ(row.size(), 8u) << "id, the list's six fields and found_in";
+    }
+}
+
+TEST_F(ListWindow, SortsAndTheFollowUpsTab) {
+    const std::pair<nlohmann::json, std::vector<std::string>> cases[] = {
+        {{{"sort", "name"}}, {"", "adam Brown", "Émile Zola", "Sean O'Connor", "Zoë Østergaard"}},
+        {{{"sort", "last_name"}}, {"", "adam Brown", "Sean O'Connor", "Zoë Østergaard", "Émile Zola"}},
+        {{{"sort", "follow_up"}}, {"Émile Zola", "Sean O'Connor", "Zoë Østergaard", "", "adam Brown"}},
+        {{{"sort", "recent"}}, {"", "Sean O'Connor", "Émile Zola", "adam Brown", "Zoë Østergaard"}},
+        {{{"filter", "due"}, {"sort", "name"}}, {"Émile Zola", "Sean O'Connor", "Zoë Østergaard"}},
+        {{{"filter", "due"}, {"sort", "recent"}, {"search", "o"}}, {"Émile Zola", "Sean O'Connor", "Zoë Østergaard"}},
+        {{{"filter", "due"}, {"search", "zo"}}, {"Émile Zola", "Zoë Østergaard"}},
+    };
+    for (const auto& [args, expected] : cases) EXPECT_EQ(names(args), expected) << args.dump();
+
+    exec("INSERT INTO customer_interactions (customer_id, note, created_at) VALUES "
+         "(" + std::to_string(ids[0]) + ", 'a', '2026-01-02 10:00:00'), (" + std::to_string(ids[0]) +
+         ", 'b', '2026-02-02 10:00:00'), (" + std::to_string(ids[3]) + ", 'c', '2026-01-20 10:00:00')");
+    // The longest without contact first: never contacted (by name), then the oldest last contact.
+    EXPECT_EQ(names({{"sort", "last_contact"}}),
+              (std::vector<std::string>{"", "adam Brown", "Émile Zola", "Sean O'Connor", "Zoë Østergaard"}));
+}
+
+TEST_F(ListWindow, RangesCountsAndPlaces) {
+    for (int i = 0; i < 20; ++i) add_contact("Person " + std::to_string(100 + i), i % 4 == 0 ? R"({"next_action":"2027-01-01"})" : "{}");
+    struct Case {
+        nlohmann::json args;
+        std::int64_t matched;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {{{"search", "person"}, {"offset", 0}, {"limit", 2}}, 20, {"Person 100", "Person 101"}},
+        {{{"search", "person"}, {"offset", 18}, {"limit", 5}}, 20, {"Person 118", "Person 119"}}, // End
+        {{{"search", "person"}, {"offset", 9}, {"limit", 1}}, 20, {"Person 109"}},               // a far jump
+        {{{"search", "person"}, {"offset", 20}, {"limit", 5}}, 20, {}},
+        {{{"search", "person"}, {"offset", 500}, {"limit", 5}}, 20, {}},
+        {{{"search", "person"}, {"limit", 0}}, 20, {}},
+        {{{"search", "person"}, {"filter", "due"}, {"offset", 4}}, 5, {"Person 116"}},
+        {nlohmann::json::object(), 25, {}},
+    };
+    for (const auto& c : cases) {
+        const auto answer = window(c.args);
+        EXPECT_EQ(answer["all"], 25) << c.args.dump();
+        EXPECT_EQ(answer["due"], 8) << c.args.dump();
+        EXPECT_EQ(answer["matched"], c.matched) << c.args.dump();
+        if (c.args.contains("offset")) {
+            std::vector<std::string> got;
+            for (const auto& row : answer["rows"]) got.push_back(row["name"]);
+            EXPECT_EQ(got, c.rows) << c.args.dump();
+        }
+    }
+    EXPECT_EQ(window({{"search", "person 1"}, {"reveal", ids[0] + 20}, {"limit", 0}})["place"], 15);
+    EXPECT_EQ(window({{"search", "person"}, {"reveal", ids[0]}, {"limit", 0}})["place"], -1);
+    EXPECT_FALSE(window({{"limit", 0}}).contains("place"));
+}
+
+TEST_F(ListWindow, FollowsEveryChangeToTheStore) {
+    EXPECT_EQ(names({{"search", "zola"}}), std::vector<std::string>{"Émile Zola"});
+    ok("save_contact", nlohmann::json{{"contact", {{"id", ids[2]}, {"name", "Emil Zolan"}}}}.dump());
+    EXPECT_EQ(names({{"search", "zola"}}), std::vector<std::string>{"Emil Zolan"});
+    ok("delete_contact", nlohmann::json{{"id", ids[2]}}.dump());
+    EXPECT_EQ(names({{"search", "zola"}}), std::vector<std::string>{});
+    EXPECT_EQ(window({})["all"], 4);
+    exec("UPDATE customers SET name='Zola Again' WHERE id=" + std::to_string(ids[1]));
+    EXPECT_EQ(names({{"search", "zola"}}), std::vector<std::string>{"Zola Again"});
+    ok("undo_delete_contact", nlohmann::json{{"id", ids[2]}}.dump());
+    EXPECT_EQ(names({{"search", "zola"}}), (std::vector<std::string>{"Emil Zolan", "Zola Again"}));
+}
+
+TEST_F(ListWindow, RefusesWhatItCannotAnswer) {
+    const std::pair<nlohmann::json, std::string> cases[] = {
+        {{{"filter", "soon"}}, "invalid args `filter` for command `list_window`: unknown variant `soon`, expected `all` or `due`"},
+        {{{"sort", "zip"}}, "invalid args `sort` for command `list_window`: unknown variant `zip`, expected `name`, "
+                            "`last_name`, `follow_up`, `last_contact` or `recent`"},
+        {{{"limit", 501}}, "invalid args `limit` for command `list_window`: not between 0 and 500"},
+        {{{"limit", -1}}, "invalid args `limit` for command `list_window`: not between 0 and 500"},
+        {{{"offset", -1}}, "invalid args `offset` for command `list_window`: below 0"},
+        {{{"search", 5}}, "invalid args `search` for command `list_window`: invalid type: integer `5`, expected a string"},
+    };
+    for (const auto& [args, message] : cases) EXPECT_EQ(err("list_window", args.dump()), message) << args.dump();
+}
+
+} // namespace
+} // namespace crm::testing
