@@ -20,7 +20,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from support import AppProcess  # noqa: E402
 
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
@@ -119,7 +119,7 @@ class PackageTest(unittest.TestCase):
         with sqlite3.connect(db) as conn:
             tables = sorted(r[0] for r in conn.execute(
                 "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"))
-        self.assertEqual(tables, ["business", "customer_interactions", "customers"])
+        self.assertEqual(tables, ["business", "contact_cards", "contact_details", "customer_interactions", "customers"])
 
 
 if __name__ == "__main__":
