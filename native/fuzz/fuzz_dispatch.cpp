@@ -56,8 +56,13 @@ crm::fuzz::World& world() {
     return w;
 }
 
-bool is_object_with(const json& v, const std::vector<std::string_view>& keys) {
-    if (!v.is_object() || v.size() != keys.size()) return false;
+// The keys: "id" a whole number, the rest text; then the keys in `others`, of any type.
+bool is_object_with(const json& v, const std::vector<std::string_view>& keys,
+                    std::initializer_list<std::string_view> others = {}) {
+    if (!v.is_object() || v.size() != keys.size() + others.size()) return false;
+    for (const std::string_view key : others) {
+        if (!v.contains(key)) return false;
+    }
     for (const std::string_view key : keys) {
         const auto it = v.find(key);
         if (it == v.end()) return false;
@@ -76,10 +81,11 @@ std::vector<std::string_view> contact_keys(crm::ContactView view, std::initializ
     return keys;
 }
 
-bool is_array_of(const json& v, const std::vector<std::string_view>& keys) {
+bool is_array_of(const json& v, const std::vector<std::string_view>& keys,
+                 std::initializer_list<std::string_view> others = {}) {
     if (!v.is_array()) return false;
     for (const auto& item : v) {
-        if (!is_object_with(item, keys)) return false;
+        if (!is_object_with(item, keys, others)) return false;
     }
     return true;
 }
@@ -88,15 +94,17 @@ bool is_array_of(const json& v, const std::vector<std::string_view>& keys) {
 bool has_result_shape(std::string_view command, const json& v) {
     using crm::ContactView;
     if (command == "list_contacts") return is_array_of(v, contact_keys(ContactView::list));
-    if (command == "get_contact") return is_object_with(v, contact_keys(ContactView::full));
+    if (command == "get_contact")
+        return is_object_with(v, contact_keys(ContactView::full), {"next_action_repeat", "keep_in_touch", "details"});
     if (command == "save_contact") return v.is_number_integer() && v.get<std::int64_t>() > 0;
     if (command == "get_interactions")
         return is_array_of(v, {"note", "created_at", "id"}) && v.size() <= static_cast<std::size_t>(crm::commands::k_log_max_page);
     if (command == "count_interactions") return v.is_number_integer() && v.get<std::int64_t>() >= 0;
     if (command == "get_today") {
         return v.is_object() && v.size() == 2 && v.contains("followups") && v.contains("cold") &&
-               is_array_of(v["followups"], contact_keys(ContactView::due)) &&
-               is_array_of(v["cold"], contact_keys(ContactView::quiet, {"last_contact"})) &&
+               is_array_of(v["followups"], contact_keys(ContactView::due), {"next_action_repeat", "days_late"}) &&
+               is_array_of(v["cold"], contact_keys(ContactView::quiet, {"last_contact"}),
+                           {"keep_in_touch", "days_quiet", "never_contacted"}) &&
                v["followups"].size() <= crm::today::k_max_followups && v["cold"].size() <= crm::today::k_max_quiet;
     }
     if (command == "get_business") return is_object_with(v, {"name", "email", "phone"});

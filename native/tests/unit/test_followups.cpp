@@ -51,6 +51,7 @@ TEST(Calendar, OnlyRealDatesTimesAndRepeatsAreRead) {
         EXPECT_FALSE(is_repeat_text(repeat)) << repeat;
 }
 
+#ifndef _WIN32
 // Makes the local date differ from the UTC date for the test's length: far
 // east of UTC in the afternoon (UTC), far west in the morning.
 class OtherLocalDate {
@@ -74,6 +75,7 @@ public:
 private:
     std::optional<std::string> m_saved;
 };
+#endif
 
 class Followups : public StoreTest {
 protected:
@@ -241,6 +243,11 @@ TEST_F(Followups, GoneQuietFollowsEachRhythmAndOrdersByHowFarPastItIs) {
 // Due rows say how many days late they are by the local date, where the
 // local date is not the UTC date.
 TEST_F(Followups, DueRowsSayHowLateByTheLocalDate) {
+#ifdef _WIN32
+    // Wine reads the time zone once, as the process starts: the Windows run
+    // sets far zones for whole runs instead.
+    GTEST_SKIP() << "the time zone cannot change inside a running process here";
+#else
     const OtherLocalDate zone;
     ASSERT_NE(sql_value("date('now','localtime')"), sql_value("date('now')"));
     add_contact("six days", json{{"next_action", sql_value("date('now','localtime','-6 days')")}}.dump());
@@ -260,6 +267,7 @@ TEST_F(Followups, DueRowsSayHowLateByTheLocalDate) {
     ok("set_followup_repeat", json{{"id", 1}, {"repeat", "7d"}}.dump());
     log(1, true);
     EXPECT_EQ(contact(1)["next_action"], sql_value("date('now','localtime','+1 day')"));
+#endif
 }
 
 // A backup holds the repeat, the rhythm and "Not now"; restoring it brings them back.
