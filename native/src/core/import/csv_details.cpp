@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "csv_cell.hpp"
 #include "details.hpp"
 #include "text.hpp"
 #include "unicode.hpp"
@@ -13,20 +14,6 @@ namespace crm::import {
 namespace {
 
 constexpr std::size_t k_none = std::string::npos;
-
-std::string normalized(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    std::string out(text.substr(first, text.find_last_not_of(" \t") - first + 1));
-    for (char& ch : out) ch = ascii_lower(ch);
-    return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 struct Named {
     std::string_view header;
@@ -97,25 +84,18 @@ std::optional<std::string_view> number_in(std::string_view header, std::string_v
 std::string label_from_type(std::string_view type) {
     type = trimmed(type);
     if (type.substr(0, 2) == "* ") type = trimmed(type.substr(2));
-    const std::string lower = normalized(type);
+    const std::string lower = normalized_header(type);
     for (const std::string_view standard : {k_label_work, k_label_home, k_label_mobile, k_label_other}) {
         if (lower == standard) return lower;
     }
     return std::string(type);
 }
 
-void join_part(std::string& out, std::string_view part, std::string_view separator) {
-    part = trimmed(part);
-    if (part.empty()) return;
-    if (!out.empty()) out += separator;
-    out += part;
-}
-
 } // namespace
 
 CsvDetails::CsvDetails(const std::vector<std::string>& header, std::size_t count) {
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < count; ++i) names.push_back(normalized(header[i]));
+    for (std::size_t i = 0; i < count; ++i) names.push_back(normalized_header(header[i]));
     const auto find = [&names](const std::string& name) {
         const auto it = std::find(names.begin(), names.end(), name);
         return it == names.end() ? k_none : static_cast<std::size_t>(it - names.begin());

@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "csv_cell.hpp"
 #include "csv_details.hpp"
 #include "error.hpp"
 #include "fields.hpp"
@@ -75,28 +76,6 @@ constexpr HeaderName k_headers[] = {
 };
 
 constexpr std::size_t k_roles = static_cast<std::size_t>(Role::home_country) + 1;
-
-std::string normalized_header(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    std::string out(text.substr(first, last - first + 1));
-    for (char& ch : out) ch = ascii_lower(ch);
-    return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-void join_part(std::string& out, std::string_view part, std::string_view separator) {
-    part = trimmed(part);
-    if (part.empty()) return;
-    if (!out.empty()) out += separator;
-    out += part;
-}
 
 // One record's fields at a time, reusing their storage.
 class Scanner {
