@@ -1,6 +1,7 @@
 #include "duplicates.hpp"
 
 #include "text.hpp"
+#include "unicode.hpp"
 
 namespace crm::import {
 

@@ -21,8 +21,6 @@ bool is_utf8(std::string_view bytes);
 // controls of the same value, as browsers read them.
 std::string windows_1252_to_utf8(std::string_view bytes);
 
-void append_utf8(std::string& out, char32_t cp);
-
 // File formats name their keywords in any case: ASCII letters compared
 // without case, every other byte as it is.
 constexpr char ascii_lower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
