@@ -107,8 +107,18 @@ bool has_result_shape(std::string_view command, const json& v) {
                            {"keep_in_touch", "days_quiet", "never_contacted"}) &&
                v["followups"].size() <= crm::today::k_max_followups && v["cold"].size() <= crm::today::k_max_quiet;
     }
+    if (command == "list_window") {
+        const std::size_t fixed = v.contains("place") ? 6 : 5;
+        return v.is_object() && v.size() == fixed && v.value("all", json()).is_number_integer() &&
+               v.value("due", json()).is_number_integer() && v.value("matched", json()).is_number_integer() &&
+               v.value("offset", json()).is_number_integer() &&
+               (!v.contains("place") || v["place"].is_number_integer()) && v["rows"].size() <= crm::commands::k_window_max_rows &&
+               is_array_of(v["rows"], contact_keys(ContactView::list), {"found_in"});
+    }
+    if (command == "reschedule_followup") return v.is_object() && v.size() == 1 && v.value("previous", json()).is_string();
+    if (command == "set_keep_in_touch") return v.is_number_integer() && v.get<std::int64_t>() >= 0;
     if (command == "get_business") return is_object_with(v, {"name", "email", "phone"});
-    if (command == "export_csv" || command == "backup_database") return v.is_string();
+    if (command == "export_csv" || command == "export_vcard" || command == "backup_database") return v.is_string();
     if (command == "import_preview") return v.is_object() && v.value("token", json()).is_string();
     if (command == "import_commit") return v.is_object() && v.size() == 4 && v.value("batch", json()).is_number_integer();
     if (command == "undo_import")
@@ -125,7 +135,8 @@ bool has_result_shape(std::string_view command, const json& v) {
     if (command == "add_interaction") return v.is_number_integer();
     if (command == "delete_contact" || command == "undo_delete_contact" || command == "undo_interaction" ||
         command == "save_business" || command == "open_url" || command == "import_cancel" ||
-        command == "edit_interaction" || command == "delete_interaction")
+        command == "edit_interaction" || command == "delete_interaction" || command == "set_followup_repeat" ||
+        command == "set_not_now")
         return v.is_null();
     return false; // an unknown command never succeeds
 }
@@ -187,7 +198,10 @@ void check_read_back(std::string_view command, const json& args, const json& res
             const auto contact = world().dispatcher->invoke("get_contact", &args);
             if (contact.ok) {
                 const json c = json::parse(contact.text);
-                check(c.at("next_action") == "" && c.at("next_action_note") == "", "clear left the follow-up");
+                // A repeating follow-up moves on to its next date instead (the unit tests hold those dates).
+                if (c.at("next_action_repeat") == "") {
+                    check(c.at("next_action") == "" && c.at("next_action_note") == "", "clear left the follow-up");
+                }
             }
         }
     } else if (command == "save_business") {
