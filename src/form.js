@@ -1,8 +1,8 @@
 // The contact form: one contact's fields and follow-up, saved through the
 // bridge, with a question before typing not yet saved is lost. Its log of
 // interactions is drawn by log.js.
-import { callTo, mailTo } from './address.js';
 import { DB } from './db.js';
+import { chooseFromForm, detailsChanged, detailsClick, detailsSaved, detailsValue, renderDetails } from './details.js';
 import { askUnsaved, askUser } from './dialogs.js';
 import { EARLIEST_DATE, LATEST_DATE, actionOf, errorText, esc, plural, text } from './helpers.js';
 import { loadInteractions } from './log.js';
@@ -123,6 +123,7 @@ function renderForm(c, log) {
   const focused = document.activeElement;
   const keep = focused !== null && focused.id && mainArea.contains(focused) ? focused : null;
   mainArea.innerHTML = html.join('');
+  renderDetails(mainArea, c.details);
   fitLines(document.getElementById('fAddress'));
   if (keep !== null) refocus(keep, document.getElementById(keep.id));
   // Read back from the fields: a stored date the field cannot show reads as empty.
@@ -170,6 +171,7 @@ function formValues() {
 function formChanged() {
   if (formLoaded === null || document.getElementById('fName') === null) return false;
   if (document.getElementById('fNextAction').validity.badInput) return true;
+  if (detailsChanged()) return true;
   const now = formValues();
   return FORM_FIELDS.some(function (id) { return now[id] !== formLoaded[id]; });
 }
@@ -269,6 +271,13 @@ async function storeForm() {
     document.getElementById('fNextAction').focus();
     return null;
   }
+  const details = detailsValue(contact);
+  if (details.problem) {
+    showToast(details.problem, 4000);
+    document.getElementById('fBirthday').focus();
+    return null;
+  }
+  contact.details = details.details;
   const sent = formValues();
   let id;
   try {
@@ -279,6 +288,7 @@ async function storeForm() {
   }
   state.setCurrentId(id);
   formLoaded = sent;
+  detailsSaved();
   formLoadedName = contact.name;
   showToast('Contact saved');
   return id;
@@ -385,9 +395,10 @@ mainArea.addEventListener('click', function (e) {
   const action = el.dataset.action;
   if (action === 'save-contact') saveContact();
   else if (action === 'clear-date') clearDate();
-  else if (action === 'email') mailTo(document.getElementById('fEmail').value);
-  else if (action === 'call') callTo(document.getElementById('fPhone').value);
+  else if (action === 'email') chooseFromForm('emails', el);
+  else if (action === 'call') chooseFromForm('phones', el);
   else if (action === 'delete-contact') deleteContact(Number(el.dataset.id));
+  else detailsClick(el);
 });
 mainArea.addEventListener('input', function (e) {
   if (e.target.dataset && e.target.dataset.fit === 'lines') fitLines(e.target);
