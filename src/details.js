@@ -268,3 +268,20 @@ export function contactValues(contact, key) {
   const sorted = list.filter(function (x) { return x.preferred; }).concat(list.filter(function (x) { return !x.preferred; }));
   return sorted.map(function (x) { return { label: text(x.label), value: text(x.value) }; });
 }
+
+// What an import keeps beyond the fields shown: the other values with their
+// labels, and the birthday, as one line of text ("" for nothing more).
+export function keptDetails(details) {
+  if (!details) return '';
+  const parts = [];
+  for (const kind of KINDS) {
+    const list = Array.isArray(details[kind.key]) ? details[kind.key] : [];
+    for (const x of list) {
+      if (x.preferred) continue;
+      const label = text(x.label).trim();
+      parts.push(text(x.value).replace(/\s*\n\s*/g, ', ') + (label !== '' ? ' (' + label + ')' : ''));
+    }
+  }
+  if (text(details.birthday) !== '') parts.push('birthday ' + shownBirthday(details.birthday));
+  return parts.join('; ');
+}

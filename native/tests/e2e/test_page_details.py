@@ -40,6 +40,19 @@ return c.hidden ? null : [...c.querySelectorAll('.trow')].map((r) => [
 """
 
 
+# The import preview's rows: name, e-mail, phone and what else is kept.
+PREVIEW_ROWS_JS = """
+const modal = document.getElementById('importModal');
+if (!modal.classList.contains('open')) return null;
+const head = [...modal.querySelectorAll('.import-table th')].map((c) => c.textContent);
+const at = (name) => head.indexOf(name);
+return [...modal.querySelectorAll('.import-table tbody tr')].map((r) => {
+  const cells = [...r.querySelectorAll('td')].map((c) => c.textContent);
+  return [cells[at('Name')], cells[at('Email')], cells[at('Phone')], at('Also kept') < 0 ? null : cells[at('Also kept')]];
+});
+"""
+
+
 class DetailsTest(PageTestCase):
     def details(self, p):
         return p.js(DETAILS_JS)
@@ -115,8 +128,27 @@ class DetailsTest(PageTestCase):
                 self.expect_toast(p, "LoggedUndo")
                 self.eventually(lambda: [r[0] for r in p.js(BIRTHDAYS_JS)], ["Ada"])
                 self.assertEqual(p.db("SELECT note FROM customer_interactions"), [("Wished a happy birthday",)])
-                p.d.find_element(By.CSS_SELECTOR, "#toast button, #toast a").click()
+                p.d.find_element(By.CSS_SELECTOR, "#toast .toast-action").click()
                 self.eventually(lambda: [r[0] for r in p.js(BIRTHDAYS_JS)], ["Ada", "Ben"])
+
+    def test_import_preview_shows_the_details_kept(self):
+        with tempfile.TemporaryDirectory(prefix="crm-e2e-import-details-") as home:
+            people = os.path.join(home, "people.csv")
+            with open(people, "w", encoding="utf-8", newline="") as f:
+                f.write("Name,E-mail 1 - Type,E-mail 1 - Value,E-mail 2 - Type,E-mail 2 - Value,"
+                        "Phone 1 - Type,Phone 1 - Value,Phone 2 - Type,Phone 2 - Value,Birthday\r\n"
+                        "Ann Lee,Work,ann@work.example,Home,ann@home.example,Mobile,555-0100,Work,555-0199,1980-03-07\r\n"
+                        "Ben,,ben@example.com,,,,,,,\r\n")
+            with self.page(os.path.join(home, "data"), CRM_TEST_OPEN_PATH=people) as p:
+                p.click("Import…")
+                self.eventually(lambda: p.js(PREVIEW_ROWS_JS) not in (None, []), True)
+                self.assertEqual(p.js(PREVIEW_ROWS_JS), [
+                    ["Ann Lee", "ann@work.example", "555-0100",
+                     "ann@home.example (home); 555-0199 (work); birthday 1980-03-07"],
+                    ["Ben", "ben@example.com", "", ""]])
+                p.click("Import 2 contacts")
+                self.eventually(lambda: p.db("SELECT value FROM contact_details WHERE kind='email' ORDER BY id"),
+                                [("ann@work.example",), ("ann@home.example",), ("ben@example.com",)])
 
     def test_export_vcard_reads_back(self):
         with tempfile.TemporaryDirectory(prefix="crm-e2e-vcard-") as home:
