@@ -119,6 +119,12 @@ card.addEventListener('keydown', function (e) {
   if (e.key === 'Enter' || e.key === ' ') {
     e.preventDefault();
     e.target.click();
+  } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+    // On from the last birthday to Today's other rows, as they move between their cards.
+    e.preventDefault();
+    const all = Array.prototype.slice.call(document.querySelectorAll('#birthdayCard .trow__main, #todayGrid .trow__main'));
+    const next = all[all.indexOf(e.target) + (e.key === 'ArrowDown' ? 1 : -1)];
+    if (next) next.focus();
   }
 });
 

@@ -81,15 +81,29 @@ export function renderDetails(form, details) {
     line.insertAdjacentHTML('beforeend', labelInput(text(preferred.label), 'Label of the preferred ' + kind.noun));
     const extras = list.filter(function (x) { return !x.preferred; })
       .map(function (x) { return extraRow(kind, { label: text(x.label), value: text(x.value) }); });
-    line.insertAdjacentHTML('afterend', '<div class="detail-extras" data-kind="' + kind.key + '">' + extras.join('') +
-      '</div><button type="button" class="btn btn-secondary btn-sm detail-add" data-action="detail-add" data-kind="' +
-      kind.key + '">+ ' + kind.noun + '</button>');
+    line.insertAdjacentHTML('afterend', '<div class="detail-extras" data-kind="' + kind.key + '">' + extras.join('') + '</div>');
+    // "+ e-mail" on the field's label line, so that a contact with one of each is no taller.
+    const label = form.querySelector('label[for="' + kind.field + '"]');
+    if (label !== null) {
+      const head = document.createElement('div');
+      head.className = 'detail-head';
+      label.replaceWith(head);
+      head.appendChild(label);
+      head.insertAdjacentHTML('beforeend', '<button type="button" class="detail-add" data-action="detail-add" ' +
+        'data-kind="' + kind.key + '">+ ' + kind.noun + '</button>');
+    }
   }
+  // The birthday beside the tags.
   const tags = form.querySelector('#fTags');
   if (tags !== null) {
-    tags.parentElement.insertAdjacentHTML('afterend', '<div class="form-gap"><label for="fBirthday">Birthday</label>' +
-      '<input id="fBirthday" placeholder="YYYY-MM-DD, or MM-DD without the year" value="' +
-      esc(shownBirthday(d.birthday)) + '"></div>');
+    const cell = tags.parentElement;
+    const pair = document.createElement('div');
+    pair.className = 'grid2 ' + cell.className;
+    cell.className = '';
+    cell.replaceWith(pair);
+    pair.appendChild(cell);
+    pair.insertAdjacentHTML('beforeend', '<div><label for="fBirthday">Birthday</label>' +
+      '<input id="fBirthday" placeholder="1980-03-07, or 03-07" value="' + esc(shownBirthday(d.birthday)) + '"></div>');
   }
   loaded = JSON.stringify(readDetails());
 }
@@ -157,7 +171,7 @@ function formValues(key) {
 
 function addRow(button) {
   const kind = KIND[button.dataset.kind];
-  const extras = button.parentElement.querySelector('.detail-extras[data-kind="' + kind.key + '"]');
+  const extras = document.querySelector('.detail-extras[data-kind="' + kind.key + '"]');
   extras.insertAdjacentHTML('beforeend', extraRow(kind, { label: '', value: '' }));
   extras.lastElementChild.querySelector('.detail-value').focus();
 }
@@ -205,6 +219,8 @@ function closeMenu(refocus) {
   menu = null;
   m.el.remove();
   document.removeEventListener('mousedown', m.outside, true);
+  document.removeEventListener('scroll', m.outside, true);
+  window.removeEventListener('resize', m.outside);
   if (refocus && m.anchor.isConnected) m.anchor.focus();
 }
 
@@ -227,14 +243,20 @@ export function chooseAndOpen(key, values, anchor) {
       esc(x.value) + '</button>';
   }).join('');
   document.body.appendChild(el);
-  // Below the button, kept inside the window.
+  // Below the button, or above it where the window ends, kept inside the window.
   const box = anchor.getBoundingClientRect();
-  const left = Math.max(4, Math.min(box.left, document.documentElement.clientWidth - el.offsetWidth - 4));
-  el.style.left = Math.round(left + window.scrollX) + 'px';
-  el.style.top = Math.round(box.bottom + window.scrollY + 4) + 'px';
+  const width = document.documentElement.clientWidth;
+  const height = document.documentElement.clientHeight;
+  const left = Math.max(4, Math.min(box.left, width - el.offsetWidth - 4));
+  const below = box.bottom + 4 + el.offsetHeight <= height - 4;
+  el.style.left = Math.round(left) + 'px';
+  el.style.top = Math.round(below ? box.bottom + 4 : Math.max(4, box.top - 4 - el.offsetHeight)) + 'px';
   const outside = function (e) { if (!el.contains(e.target)) closeMenu(false); };
   menu = { el: el, anchor: anchor, outside: outside };
   document.addEventListener('mousedown', outside, true);
+  // It stays where it was put: a scroll moves its button away, so it closes.
+  document.addEventListener('scroll', outside, true);
+  window.addEventListener('resize', outside);
   el.addEventListener('click', function (e) {
     const item = e.target.closest('.choice-menu__item');
     if (item === null) return;
