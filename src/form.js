@@ -4,6 +4,7 @@
 import { DB } from './db.js';
 import { chooseFromForm, detailsChanged, detailsClick, detailsSaved, detailsValue, renderDetails } from './details.js';
 import { askUnsaved, askUser } from './dialogs.js';
+import { planContact, planValues, repeatField, rhythmField, wirePlanFields } from './followup_fields.js';
 import { EARLIEST_DATE, LATEST_DATE, actionOf, errorText, esc, plural, text } from './helpers.js';
 import { loadInteractions } from './log.js';
 import * as state from './state.js';
@@ -97,6 +98,7 @@ function renderForm(c, log) {
       '<button type="button" class="btn btn-secondary btn-sm" title="Remove the follow-up date" data-action="clear-date">Clear</button>' +
       '</div></div>',
     field('fNextNote', 'What to do', c.next_action_note, { placeholder: 'e.g. call about renewal' }),
+    repeatField(c), rhythmField(c),
     '</div></div>',
     // The parser drops one newline right after <textarea>, so one is given
     // to it and notes that start with a line break keep it.
@@ -164,7 +166,7 @@ function formValues() {
     const el = document.getElementById(id);
     values[id] = el ? el.value : '';
   }
-  return values;
+  return Object.assign(values, planValues());
 }
 
 // A half-typed date has the empty value, so it is asked about by itself.
@@ -173,7 +175,7 @@ function formChanged() {
   if (document.getElementById('fNextAction').validity.badInput) return true;
   if (detailsChanged()) return true;
   const now = formValues();
-  return FORM_FIELDS.some(function (id) { return now[id] !== formLoaded[id]; });
+  return Object.keys(now).some(function (id) { return now[id] !== formLoaded[id]; });
 }
 
 function formWho() {
@@ -271,6 +273,13 @@ async function storeForm() {
     document.getElementById('fNextAction').focus();
     return null;
   }
+  const plan = planContact();
+  if (plan.problem) {
+    showToast(plan.problem, 4000);
+    document.getElementById(plan.field).focus();
+    return null;
+  }
+  Object.assign(contact, plan);
   const details = detailsValue(contact);
   if (details.problem) {
     showToast(details.problem, 4000);
@@ -400,6 +409,7 @@ mainArea.addEventListener('click', function (e) {
   else if (action === 'delete-contact') deleteContact(Number(el.dataset.id));
   else detailsClick(el);
 });
+wirePlanFields(mainArea);
 mainArea.addEventListener('input', function (e) {
   if (e.target.dataset && e.target.dataset.fit === 'lines') fitLines(e.target);
 });
