@@ -219,8 +219,8 @@ function closeMenu(refocus) {
   menu = null;
   m.el.remove();
   document.removeEventListener('mousedown', m.outside, true);
-  document.removeEventListener('scroll', m.outside, true);
-  window.removeEventListener('resize', m.outside);
+  document.removeEventListener('scroll', m.place, true);
+  window.removeEventListener('resize', m.place);
   if (refocus && m.anchor.isConnected) m.anchor.focus();
 }
 
@@ -243,20 +243,23 @@ export function chooseAndOpen(key, values, anchor) {
       esc(x.value) + '</button>';
   }).join('');
   document.body.appendChild(el);
-  // Below the button, or above it where the window ends, kept inside the window.
-  const box = anchor.getBoundingClientRect();
-  const width = document.documentElement.clientWidth;
-  const height = document.documentElement.clientHeight;
-  const left = Math.max(4, Math.min(box.left, width - el.offsetWidth - 4));
-  const below = box.bottom + 4 + el.offsetHeight <= height - 4;
-  el.style.left = Math.round(left) + 'px';
-  el.style.top = Math.round(below ? box.bottom + 4 : Math.max(4, box.top - 4 - el.offsetHeight)) + 'px';
+  // Below the button, or above it where the window ends, kept inside the window;
+  // it follows the button when the page scrolls.
+  const place = function () {
+    const box = anchor.getBoundingClientRect();
+    const width = document.documentElement.clientWidth;
+    const height = document.documentElement.clientHeight;
+    const left = Math.max(4, Math.min(box.left, width - el.offsetWidth - 4));
+    const below = box.bottom + 4 + el.offsetHeight <= height - 4;
+    el.style.left = Math.round(left) + 'px';
+    el.style.top = Math.round(below ? box.bottom + 4 : Math.max(4, box.top - 4 - el.offsetHeight)) + 'px';
+  };
+  place();
   const outside = function (e) { if (!el.contains(e.target)) closeMenu(false); };
-  menu = { el: el, anchor: anchor, outside: outside };
+  menu = { el: el, anchor: anchor, outside: outside, place: place };
   document.addEventListener('mousedown', outside, true);
-  // It stays where it was put: a scroll moves its button away, so it closes.
-  document.addEventListener('scroll', outside, true);
-  window.addEventListener('resize', outside);
+  document.addEventListener('scroll', place, true);
+  window.addEventListener('resize', place);
   el.addEventListener('click', function (e) {
     const item = e.target.closest('.choice-menu__item');
     if (item === null) return;
