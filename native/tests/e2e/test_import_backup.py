@@ -12,7 +12,7 @@ import unittest
 
 from selenium.webdriver.common.by import By
 
-from support import APP_ID, PageTestCase, local_time, query
+from support import APP_ID, SHOWN_DATE, PageTestCase, local_time, query
 
 PREVIEW_JS = """
 const modal = document.getElementById('importModal');
@@ -112,7 +112,7 @@ class ImportBackupTest(PageTestCase):
                 p.click("Restore…")
                 self.eventually(lambda: (p.js(RESTORE_JS) or {}).get("file"), backup)
                 shown = p.js(RESTORE_JS)
-                newest = local_time("2026-03-01 10:00:00")
+                newest = local_time("2026-03-01 10:00:00", fmt=SHOWN_DATE)
                 self.assertEqual(shown["rows"], [["Contacts", "1", "2"], ["Notes", "0", "1"],
                                                  ["Newest note", "—", newest]])
                 self.assertEqual(shown["focused"], "restoreCancel")

@@ -227,6 +227,10 @@ class AppSession:
         self._own_home = data_home is None
         self.data_home = data_home or tempfile.mkdtemp(prefix="crm-e2e-")
         self.env = dict(os.environ, XDG_DATA_HOME=self.data_home, NO_AT_BRIDGE="1")
+        # The page writes dates in the desktop's locale: the C locale's (shown_date) unless a test sets LANG.
+        for name in ("LC_ALL", "LC_TIME", "LC_MESSAGES", "LANGUAGE"):
+            self.env.pop(name, None)
+        self.env["LANG"] = "C.UTF-8"
         self.env.update(extra_env or {})
         self.driver_path = driver
         self.process = None
@@ -597,6 +601,16 @@ def local_time(stored, zone=None, fmt="%Y-%m-%d"):
     """A stored UTC timestamp as the page shows it in zone, else in this process's (by default its date)."""
     utc = datetime.datetime.strptime(stored, "%Y-%m-%d %H:%M:%S").replace(tzinfo=datetime.timezone.utc)
     return utc.astimezone(zoneinfo.ZoneInfo(zone) if zone else None).strftime(fmt)
+
+
+# The C locale's dates and times, as the page writes them on screen (month/day/year, a 12-hour clock).
+SHOWN_DATE = "%m/%d/%Y"
+SHOWN_TIME = SHOWN_DATE + " %I:%M %p"
+
+
+def shown_date(iso):
+    """A YYYY-MM-DD date as the page shows it."""
+    return datetime.date.fromisoformat(iso).strftime(SHOWN_DATE)
 
 
 def zone_off_utc():
