@@ -71,10 +71,11 @@ class ImportBackupTest(PageTestCase):
                 self.assertEqual(preview["file"], people + " (CSV)")
                 self.assertEqual(preview["counts"], "3 contacts in the file: 1 new, 1 duplicate, "
                                                     "1 without a name, e-mail or phone.")
-                self.assertEqual(preview["head"], ["Name", "Company", "Email", "Phone", "Address", "Tags", "Notes"])
+                self.assertEqual(preview["head"], ["Name", "Company", "Email", "Phone", "Address", "Tags", "Notes",
+                                                   "Also kept"])
                 self.assertEqual(preview["rows"], [
-                    ["Ann Lee", "Acme", "ann@example.com", "555-0100", "", "Clients, VIP", ""],
-                    ["Again Here", "", "DUP@example.com", "", "", "", ""]])
+                    ["Ann Lee", "Acme", "ann@example.com", "555-0100", "", "Clients, VIP", "", ""],
+                    ["Again Here", "", "DUP@example.com", "", "", "", "", ""]])
                 self.assertEqual(preview["problems"], ["Line 4: no name, company, e-mail or phone: not imported"])
                 self.assertEqual(preview["focused"], "importGo")
                 self.assertEqual(names_in(p.app.db_path), ["Existing"])  # a preview writes nothing

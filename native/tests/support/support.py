@@ -560,6 +560,36 @@ class PageTestCase(unittest.TestCase):
         self.eventually(page.toast, text)
 
 
+def record_addresses(home):
+    """The desktop's handler for mailto: and tel: as a script that writes each address it is given to a file.
+
+    Returns that file's path and the environment that makes the program use the handler (home is a
+    fresh folder; the data folder to use with it is home/data).
+    """
+    log = os.path.join(home, "opened")
+    script = os.path.join(home, "record-address")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % log)
+    os.chmod(script, 0o700)
+    os.makedirs(os.path.join(home, "data", "applications"))
+    with open(os.path.join(home, "data", "applications", "record-address.desktop"), "w", encoding="utf-8") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Record address\nExec=%s %%u\n"
+                "MimeType=x-scheme-handler/mailto;x-scheme-handler/tel;\n" % script)
+    os.makedirs(os.path.join(home, "config"))
+    with open(os.path.join(home, "config", "mimeapps.list"), "w", encoding="utf-8") as f:
+        f.write("[Default Applications]\nx-scheme-handler/mailto=record-address.desktop\n"
+                "x-scheme-handler/tel=record-address.desktop\n")
+    return log, {"XDG_CONFIG_HOME": os.path.join(home, "config")}
+
+
+def recorded_addresses(log):
+    """The addresses the handler of record_addresses was given, in order."""
+    if not os.path.exists(log):
+        return []
+    with open(log, encoding="utf-8") as f:
+        return f.read().splitlines()
+
+
 # Dates as the page shows them.
 
 def local_date(zone=None, days=0):
