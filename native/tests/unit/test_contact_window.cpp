@@ -122,7 +122,7 @@ TEST_F(ListWindow, SortsAndTheFollowUpsTab) {
         {{{"sort", "follow_up"}}, {"Émile Zola", "Sean O'Connor", "Zoë Østergaard", "", "adam Brown"}},
         {{{"sort", "recent"}}, {"", "Sean O'Connor", "Émile Zola", "adam Brown", "Zoë Østergaard"}},
         {{{"filter", "due"}, {"sort", "name"}}, {"Émile Zola", "Sean O'Connor", "Zoë Østergaard"}},
-        {{{"filter", "due"}, {"sort", "recent"}, {"search", "o"}}, {"Émile Zola", "Sean O'Connor", "Zoë Østergaard"}},
+        {{{"filter", "due"}, {"sort", "recent"}, {"search", "o"}}, {"Sean O'Connor", "Émile Zola", "Zoë Østergaard"}},
         {{{"filter", "due"}, {"search", "zo"}}, {"Émile Zola", "Zoë Østergaard"}},
     };
     for (const auto& [args, expected] : cases) EXPECT_EQ(names(args), expected) << args.dump();

@@ -1,6 +1,7 @@
 #include "contact_window.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <string_view>
 
@@ -34,7 +35,15 @@ std::string_view field_text(const ContactIndex::Entry& e, std::size_t field) {
     return std::string_view(e.text).substr(begin, e.ends[field] - begin);
 }
 
-bool holds(std::string_view text, const std::string& word) { return text.find(word) != std::string_view::npos; }
+// glibc's memmem, unlike string_view::find, does not stop at every place the word's first letter is:
+// a word of common letters over 100,000 folded texts is found several times faster.
+bool holds(std::string_view text, const std::string& word) {
+#ifdef __GLIBC__
+    return word.empty() || ::memmem(text.data(), text.size(), word.data(), word.size()) != nullptr;
+#else
+    return text.find(word) != std::string_view::npos;
+#endif
+}
 
 // Whether every word is in one of the fields (each in any), or the phone's digits hold the typed digits.
 bool entry_matches(const ContactIndex::Entry& e, const std::vector<std::string>& words, const std::string& digits) {
@@ -170,8 +179,9 @@ const std::vector<std::uint32_t>& ContactIndex::order(AppState& db, ListSort sor
 }
 
 const std::vector<std::uint32_t>& ContactIndex::matches(AppState& db, const WindowQuery& query) {
-    // The Follow-ups tab lists the soonest first, whatever the sort.
-    const ListSort sort = query.filter == ListFilter::due ? ListSort::follow_up : query.sort;
+    // The Follow-ups tab lists the soonest first in place of the name; another sort chosen holds there too.
+    const ListSort sort = query.filter == ListFilter::due && query.sort == ListSort::name ? ListSort::follow_up
+                                                                                          : query.sort;
     const std::string key = std::to_string(static_cast<int>(query.filter)) + std::to_string(static_cast<int>(sort)) +
                             '\0' + query.search;
     if (key == m_matched_key) return m_matched;
