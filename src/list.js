@@ -1,6 +1,6 @@
 // The contact list: search, the All / Follow-ups tabs, the sort, and the rows
 // themselves, drawn as a virtual list; on the narrow layout it is a drawer.
-import { FIRST_STEPS, afterNextFrame, esc, readFailure, text, todayStr } from './helpers.js';
+import { FIRST_STEPS, afterNextFrame, esc, readFailure, showDate, text, todayStr } from './helpers.js';
 import * as state from './state.js';
 
 const box = document.getElementById('contactList');
@@ -239,7 +239,7 @@ function contactChip(c, today) {
   if (due === '') return '';
   if (due < today) return '<span class="chip chip-over">overdue</span>';
   if (due === today) return '<span class="chip chip-due">today</span>';
-  return '<span class="chip chip-later">' + esc(due) + '</span>';
+  return '<span class="chip chip-later">' + esc(showDate(due)) + '</span>';
 }
 
 // ---- Keyboard ----------------------------------------------------------------

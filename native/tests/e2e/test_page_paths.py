@@ -16,7 +16,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from support import APP_ID, PageTestCase, local_date, query, zone_off_utc
+from support import APP_ID, PageTestCase, local_date, query, shown_date, zone_off_utc
 
 # The names of the list's rows that are at least partly in view, top to bottom.
 VISIBLE_ROWS_JS = """
@@ -127,7 +127,7 @@ class PagePathsTest(PageTestCase):
             names = lambda: [r[0] + " " + r[2] for r in p.list()["rows"]]  # noqa: E731
             rows = [["(no name)", "", "— · vip", False],
                     ["Alice", "today", "acme corp", False],
-                    ["Ángel", local_date(days=10), "angel@example.com", False],
+                    ["Ángel", shown_date(local_date(days=10)), "angel@example.com", False],
                     ["bob", "", "Acme Tools · lead", False],
                     ["bob", "", "Bobcat Ltd", False],
                     ["Carol", "overdue", "Zeta", False]]
@@ -273,7 +273,7 @@ class PagePathsTest(PageTestCase):
                                                 ["Ben", "today", "—", False],
                                                 ["Cleo", "", "Cleo Co", False],
                                                 ["Dov", "today", "555-0101", False],
-                                                ["Eve", local_date(zone, 1), "—", False]])
+                                                ["Eve", shown_date(local_date(zone, 1)), "—", False]])
 
             p.row_button("oc--cold", "Cleo", "Email").click()
             self.expect_toast(p, "No email on file")
