@@ -1,8 +1,7 @@
 // The page's one road to the native side. Each function invokes one command
 // of the desktop window's bridge and hands back its promise untouched: it
-// resolves with the parsed result and rejects with the error string itself
-// (listContactsText: with the result's JSON text). DB is null when the page
-// is opened outside the desktop window.
+// resolves with the parsed result and rejects with the error string itself.
+// DB is null when the page is opened outside the desktop window.
 
 const bridge = window.crmBridge;
 
@@ -15,7 +14,6 @@ function call(how, command, args) {
 }
 
 const invoke = (command, args) => call('invoke', command, args);
-const invokeText = (command) => call('invokeText', command);
 
 // From now on the page's own calls of the command reject with message
 // (undefined: they reach the bridge again). The bridge itself is untouched.
@@ -41,8 +39,9 @@ if (!connected) {
 
 export const DB = !connected ? null : Object.freeze({
   listContacts: function () { return invoke('list_contacts'); },
-  // The same list as its JSON text, for the page to parse when it needs it.
-  listContactsText: function () { return invokeText('list_contacts'); },
+  // The rows of the list in view, with its counts: {search, filter, sort, offset, limit, reveal},
+  // each of which may be left out (undefined: the first rows of the whole list by name).
+  listWindow: function (args) { return invoke('list_window', args); },
   getContact: function (id) { return invoke('get_contact', { id: id }); },
   saveContact: function (contact) { return invoke('save_contact', { contact: contact }); },
   deleteContact: function (id) { return invoke('delete_contact', { id: id }); },

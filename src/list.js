@@ -1,6 +1,6 @@
 // The contact list: search, the All / Follow-ups tabs, the sort, and the rows
 // themselves, drawn as a virtual list; on the narrow layout it is a drawer.
-import { FIRST_STEPS, afterNextFrame, esc, readFailure, text, todayStr } from './helpers.js';
+import { FIRST_STEPS, afterNextFrame, esc, readFailure, showDate, text, todayStr } from './helpers.js';
 import * as state from './state.js';
 
 const box = document.getElementById('contactList');
@@ -34,82 +34,15 @@ export function focusSearch() {
   searchInput.select();
 }
 
-// One collator for every sort: the web view's default locale and options,
-// the same order as String.prototype.localeCompare without arguments.
-const nameCollator = new Intl.Collator();
-
-// What the search and the sort need from the contacts, worked out once per
-// fetched list (keyed on the array itself) rather than on every keystroke.
-let listIndex = null;
-
-// Search text and searched fields alike, lower case without accents:
-// "francois" finds "François", "NUNEZ" finds "Núñez".
-const NOT_ASCII = /[^\x00-\x7f]/;
-const MARKS = /\p{M}/gu;
-
-function fold(s) {
-  const t = s.toLowerCase();
-  return NOT_ASCII.test(t) ? t.normalize('NFD').replace(MARKS, '') : t;
-}
-
-// A search of digits alone (with the spaces, brackets, dots, dashes and plus
-// of a written number) also matches phone numbers by their digits.
-const PHONE_LIKE = /^[\d\s().+-]*\d[\d\s().+-]*$/;
-
-function contactIndex() {
-  const contacts = state.allContacts();
-  if (listIndex !== null && listIndex.source === contacts) return listIndex;
-  const entries = contacts.map(function (c) {
-    return {
-      c: c,
-      name: text(c.name),
-      lname: fold(text(c.name)),
-      lcompany: fold(text(c.company)),
-      ltags: fold(text(c.tags)),
-      lemail: fold(text(c.email)),
-      digits: text(c.phone).replace(/\D/g, ''),
-      due: text(c.next_action) !== ''
-    };
-  });
-  // Array.prototype.sort is stable, so equal names keep the delivered order;
-  // filtering a sorted list then gives the same order as sorting the subset.
-  const byName = entries.slice().sort(function (a, b) { return nameCollator.compare(a.name, b.name); });
-  let dueCount = 0;
-  for (const e of entries) if (e.due) dueCount++;
-  listIndex = { source: contacts, entries: entries, byName: byName, byRecent: null, dueCount: dueCount };
-  return listIndex;
-}
-
-// Newest first, worked out when first asked for.
-function recentOrder(index) {
-  if (index.byRecent === null) {
-    index.byRecent = index.entries.slice().sort(function (a, b) { return Number(b.c.id) - Number(a.c.id); });
-  }
-  return index.byRecent;
-}
-
+// A new search, tab or sort: the list asks for its first rows and starts at the top.
 export function applyFilter() {
-  if (state.listError !== null) {
-    listView = null;
-    document.getElementById('cAll').textContent = '–';
-    document.getElementById('cDue').textContent = '–';
-    box.innerHTML = readFailure('Your contacts could not be read', state.listError);
-    return;
-  }
-  const typed = searchInput.value;
-  const q = fold(typed);
-  const digits = PHONE_LIKE.test(typed) ? typed.replace(/\D/g, '') : '';
-  const sort = sortSel.value;
-  const index = contactIndex();
-  const dueOnly = currentFilter === 'due';
-  const out = [];
-  for (const e of (sort === 'recent' ? recentOrder(index) : index.byName)) {
-    if (dueOnly && !e.due) continue;
-    if (q !== '' && !(e.lname.includes(q) || e.lcompany.includes(q) || e.ltags.includes(q) || e.lemail.includes(q) ||
-        (digits !== '' && e.digits.includes(digits)))) continue;
-    out.push(e.c);
-  }
-  renderList(out);
+  state.listQuery.search = searchInput.value;
+  state.listQuery.filter = currentFilter;
+  state.listQuery.sort = sortSel.value;
+  state.listRange.offset = 0;
+  state.listRange.limit = Math.min(FETCH_MAX, rowsInView() + 2 * FETCH_MARGIN);
+  askedFor = null;
+  state.loadList();
 }
 
 function setFilter(f) {
@@ -120,43 +53,21 @@ function setFilter(f) {
   applyFilter();
 }
 
-function renderList(list) {
-  const contacts = state.allContacts();
-  document.getElementById('cAll').textContent = contacts.length;
-  document.getElementById('cDue').textContent = contactIndex().dueCount;
-
-  if (list.length === 0) {
-    listView = null;
-    // An empty store invites the first step; a search or tab that hides everyone says so.
-    box.innerHTML = contacts.length === 0
-      ? '<div class="empty-list"><p>No contacts yet</p><div class="first-steps">' +
-        FIRST_STEPS.replace(/class="btn /g, 'class="btn btn-sm ') + '</div></div>'
-      : '<div class="empty-list">No contacts match.</div>';
-    return;
-  }
-  // A new search, filter or sort starts at the top; a list fetched again after
-  // a change keeps its place.
-  const key = searchInput.value + '\u0000' + sortSel.value + '\u0000' + currentFilter;
-  const sameQuery = listView !== null && listView.key === key;
-  let space = box.firstElementChild;
-  if (space === null || !space.classList.contains('vlist')) {
-    box.innerHTML = '<div class="vlist"><div class="vlist-rows"></div></div>';
-    space = box.firstElementChild;
-  }
-  listView = { list: list, key: key, today: todayStr(), open: state.currentId === null ? null : Number(state.currentId),
-    first: -1, last: -1 };
-  space.style.height = list.length * listRowHeight() + 'px';
-  if (!sameQuery) box.scrollTop = 0;
-  drawListRows();
-}
-
-// The list is virtual: its scroll range stands for every row of the filtered
-// list from the first drawing (rows of one fixed height), and only the rows
-// in view and a few either side are in the document, drawn again as it
-// scrolls. Laying out thousands of rows at once would take seconds.
+// The list is virtual and windowed: its scroll range stands for every row the
+// search and tab keep (rows of one fixed height, the count from the answer)
+// from the first drawing, and only the rows in view and a few either side are
+// in the document, drawn again as it scrolls. The page holds the rows of the
+// latest answer only; rows it does not hold are asked for, with a margin
+// either side, and drawn when they come.
 const LIST_OVERSCAN = 10;
+const FETCH_MARGIN = 40;
+const FETCH_MAX = 500;
 let listView = null;
 let rowHeight = 0;
+// A row to focus once it is drawn (the keyboard moved to a row not yet fetched).
+let focusWanted = -1;
+// A contact whose row the list is to scroll to once its place is known.
+let revealWanted = null;
 
 // One fact, kept in styles.css: the height of a list row.
 function listRowHeight() {
@@ -166,6 +77,52 @@ function listRowHeight() {
   return rowHeight;
 }
 
+function rowsInView() {
+  return Math.ceil(Math.max(box.clientHeight, window.innerHeight) / listRowHeight());
+}
+
+// Draws the latest answer: the counts, and the rows in view.
+function drawList() {
+  const a = state.listAnswer;
+  if (state.listError !== null) {
+    listView = null;
+    document.getElementById('cAll').textContent = '–';
+    document.getElementById('cDue').textContent = '–';
+    box.innerHTML = readFailure('Your contacts could not be read', state.listError);
+    return;
+  }
+  if (a === null) return;
+  document.getElementById('cAll').textContent = a.all;
+  document.getElementById('cDue').textContent = a.due;
+  if (a.matched === 0) {
+    listView = null;
+    // An empty store invites the first step; a search or tab that hides everyone says so.
+    box.innerHTML = a.all === 0
+      ? '<div class="empty-list"><p>No contacts yet</p><div class="first-steps">' +
+        FIRST_STEPS.replace(/class="btn /g, 'class="btn btn-sm ') + '</div></div>'
+      : '<div class="empty-list">No contacts match.</div>';
+    return;
+  }
+  // A new search, filter or sort starts at the top; a list fetched again after
+  // a change keeps its place.
+  const sameQuery = listView !== null && listView.key === a.key;
+  let space = box.firstElementChild;
+  if (space === null || !space.classList.contains('vlist')) {
+    box.innerHTML = '<div class="vlist"><div class="vlist-rows"></div></div>';
+    space = box.firstElementChild;
+  }
+  listView = { answer: a, key: a.key, count: a.matched, today: todayStr(),
+    open: state.currentId === null ? null : Number(state.currentId), first: -1, last: -1 };
+  space.style.height = a.matched * listRowHeight() + 'px';
+  if (!sameQuery) box.scrollTop = 0;
+  if (revealWanted !== null && state.currentId !== null && Number(revealWanted) === Number(state.currentId) &&
+      a.place >= 0) {
+    revealWanted = null;
+    scrollToIndex(a.place);
+  }
+  drawListRows();
+}
+
 function listRow(c, v, index) {
   const id = Number(c.id);
   const name = text(c.name);
@@ -173,23 +130,41 @@ function listRow(c, v, index) {
   const sub = text(c.company) || text(c.email) || text(c.phone);
   return '<div class="item' + (id === v.open ? ' active" aria-current="true' : '') + '" data-id="' + id +
     '" data-index="' + index + '" tabindex="-1" role="button">' +
-    '<div class="item-name"><span>' + (name === '' ? '(no name)' : esc(name)) + '</span>' +
+    '<div class="item-name"><span>' + (name === '' ? '(no name)' : esc(name)) + '</span>' + foundIn(c) +
     '<span class="item-chips">' + contactChip(c, v.today) + '</span></div>' +
     '<div class="item-sub">' + (sub === '' ? '—' : esc(sub)) + (tags === '' ? '' : ' · ' + esc(tags)) + '</div></div>';
 }
 
-// Draws the rows that the list's scroll position shows; nothing when they are drawn already.
-function drawListRows() {
+// Where a searched word was found when no field the row shows holds it.
+const FOUND_IN = { address: 'address', notes: 'notes', next_action_note: 'What to do' };
+
+function foundIn(c) {
+  const places = Array.isArray(c.found_in) ? c.found_in.filter(function (f) {
+    return Object.prototype.hasOwnProperty.call(FOUND_IN, f);
+  }) : [];
+  if (places.length === 0) return '';
+  return '<span class="item-found">in ' + places.map(function (f) { return FOUND_IN[f]; }).join(', ') + '</span>';
+}
+
+// Draws the rows that the list's scroll position shows; nothing when they are
+// drawn already. Rows not yet fetched are drawn empty and asked for.
+function drawListRows(force) {
   const v = listView;
   if (v === null) return;
   const h = listRowHeight();
   const first = Math.max(0, Math.floor(box.scrollTop / h) - LIST_OVERSCAN);
-  const last = Math.min(v.list.length, Math.ceil((box.scrollTop + box.clientHeight) / h) + LIST_OVERSCAN);
-  if (first === v.first && last === v.last) return;
+  const last = Math.min(v.count, Math.ceil((box.scrollTop + box.clientHeight) / h) + LIST_OVERSCAN);
+  if (first === v.first && last === v.last && !force) return;
   v.first = first;
   v.last = last;
+  const a = v.answer;
   const rows = new Array(last - first);
-  for (let i = first; i < last; i++) rows[i - first] = listRow(v.list[i], v, i);
+  let missing = false;
+  for (let i = first; i < last; i++) {
+    const c = i >= a.offset && i < a.offset + a.rows.length ? a.rows[i - a.offset] : null;
+    if (c === null) missing = true;
+    rows[i - first] = c === null ? '<div class="item-wait" data-index="' + i + '"></div>' : listRow(c, v, i);
+  }
   const holder = box.firstElementChild.firstElementChild;
   // A row with the keyboard focus keeps it while it is drawn (also after opening it with Enter).
   const focused = document.activeElement;
@@ -199,30 +174,72 @@ function drawListRows() {
   keepRowInTabOrder();
   const again = focusedId === null ? null : holder.querySelector('.item[data-id="' + focusedId + '"]');
   if (again !== null) focusRow(again, true);
+  if (focusWanted >= 0) {
+    const wanted = holder.querySelector('.item[data-index="' + focusWanted + '"]');
+    if (wanted !== null) {
+      focusWanted = -1;
+      focusRow(wanted);
+    }
+  }
+  if (missing) fetchAround(first, last);
 }
 
-// Scrolls the list so that the contact's row is in view, if the list holds it.
-function revealListRow(id) {
-  if (listView === null) return;
-  const n = Number(id);
-  revealListIndex(listView.list.findIndex(function (c) { return Number(c.id) === n; }));
+// Asks for the rows from first to last with a margin either side, unless they
+// are on their way, or were answered from there already (rows gone since the
+// count was made are not asked for again and again).
+let askedFor = null;
+
+function fetchAround(first, last) {
+  const offset = Math.max(0, first - FETCH_MARGIN);
+  const key = state.listKey();
+  if (state.listPending() && askedFor !== null && askedFor.key === key && askedFor.offset <= first &&
+      askedFor.offset + askedFor.limit >= last) return;
+  const a = listView.answer;
+  if (!state.listPending() && a.key === key && a.offset === offset) return;
+  state.listRange.offset = offset;
+  state.listRange.limit = Math.min(FETCH_MAX, last - first + 2 * FETCH_MARGIN);
+  askedFor = { key: key, offset: offset, limit: state.listRange.limit };
+  state.loadList();
 }
 
-function revealListIndex(index) {
-  if (listView === null || index < 0) return;
+// Scrolls the list so that the row at index is in view.
+function scrollToIndex(index) {
   const h = listRowHeight();
   if (index * h < box.scrollTop || (index + 1) * h > box.scrollTop + box.clientHeight) {
     box.scrollTop = Math.max(0, index * h - (box.clientHeight - h) / 2);
   }
+}
+
+// Scrolls the list to the contact's row: at once when it is drawn, else once its place is known.
+function revealListRow(id) {
+  if (listView === null) {
+    revealWanted = id;
+    return;
+  }
+  const row = box.querySelector('.item[data-id="' + Number(id) + '"]');
+  if (row !== null) {
+    scrollToIndex(Number(row.getAttribute('data-index')));
+    drawListRows();
+    return;
+  }
+  revealWanted = id;
+  state.loadList();
+}
+
+function revealListIndex(index) {
+  if (listView === null || index < 0) return;
+  scrollToIndex(index);
   drawListRows();
 }
 
+// The follow-up's badge: "overdue", "today" or the date it is due.
 // today: todayStr() as the list's drawing read it once for all its rows.
 function contactChip(c, today) {
   const due = text(c.next_action);
   if (due === '') return '';
-  if (due < today) return '<span class="chip chip-over">Overdue</span>';
-  return '<span class="chip chip-due">Follow-up</span>';
+  if (due < today) return '<span class="chip chip-over">overdue</span>';
+  if (due === today) return '<span class="chip chip-due">today</span>';
+  return '<span class="chip chip-later">' + esc(showDate(due)) + '</span>';
 }
 
 // ---- Keyboard ----------------------------------------------------------------
@@ -244,6 +261,14 @@ function focusRow(row, keepScroll) {
   row.focus({ preventScroll: Boolean(keepScroll) });
 }
 
+// Focuses the row at index, drawing it there first; a row still being fetched is focused when it comes.
+function focusIndex(index) {
+  revealListIndex(index);
+  const next = box.querySelector('.item[data-index="' + index + '"]');
+  if (next !== null) focusRow(next);
+  else focusWanted = index;
+}
+
 // Moves by place in the whole filtered list: the row is drawn there first.
 function onListKey(e) {
   if (e.isComposing) return;
@@ -256,39 +281,53 @@ function onListKey(e) {
   }
   const at = Number(row.getAttribute('data-index'));
   const page = Math.max(1, Math.floor(box.clientHeight / listRowHeight()) - 1);
-  const moves = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: listView.list.length - 1,
+  const moves = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: listView.count - 1,
     PageDown: at + page, PageUp: at - page };
   if (!Object.prototype.hasOwnProperty.call(moves, e.key)) return;
   e.preventDefault();
-  const index = Math.max(0, Math.min(listView.list.length - 1, moves[e.key]));
-  revealListIndex(index);
-  const next = box.querySelector('.item[data-index="' + index + '"]');
-  if (next !== null) focusRow(next);
+  focusIndex(Math.max(0, Math.min(listView.count - 1, moves[e.key])));
+}
+
+// Down from the search box moves into the results: the first row in view.
+function onSearchKey(e) {
+  if (e.isComposing || e.key !== 'ArrowDown' || e.ctrlKey || e.altKey || e.metaKey || listView === null) return;
+  e.preventDefault();
+  focusIndex(Math.min(listView.count - 1, Math.ceil(box.scrollTop / listRowHeight())));
 }
 
 // ---- Wiring --------------------------------------------------------------------
 
 searchInput.addEventListener('input', applyFilter);
+searchInput.addEventListener('keydown', onSearchKey);
 sortSel.addEventListener('change', applyFilter);
 document.querySelectorAll('.status-tab').forEach(function (tab) {
   tab.addEventListener('click', function () { setFilter(tab.getAttribute('data-f')); });
 });
 backdrop.addEventListener('click', toggleSidebar);
 document.querySelector('.drawer-btn').addEventListener('click', toggleSidebar);
-box.addEventListener('scroll', drawListRows);
+box.addEventListener('scroll', function () { drawListRows(); });
 box.addEventListener('keydown', onListKey);
 box.addEventListener('click', function (e) {
   const row = e.target.closest ? e.target.closest('.item') : null;
   if (row !== null && box.contains(row)) state.notify('open-contact', { id: Number(row.dataset.id) });
 });
-window.addEventListener('resize', drawListRows);
+window.addEventListener('resize', function () { drawListRows(); });
+
+// Whether the list's latest answer (or failure) is drawn.
+let listDrawn = false;
+
+export function drawNow() {
+  listDrawn = true;
+  drawList();
+}
 
 // A list in view is drawn at once; behind Today it is drawn after the next
 // frame, so that a Today drawn meanwhile reaches the screen first.
 state.on('list', function () {
-  if (state.currentView === 'contacts' || state.listError !== null) applyFilter();
+  listDrawn = false;
+  if (state.currentView === 'contacts' || state.listError !== null) drawNow();
   else afterNextFrame(function () {
-    if (state.listUnparsed()) applyFilter();
+    if (!listDrawn) drawNow();
   });
 });
 
@@ -296,13 +335,27 @@ state.on('list', function () {
 state.on('view', function (v) {
   if (v !== 'contacts') return;
   if (!state.listKnown) box.innerHTML = '<div class="empty-list">Loading…</div>';
-  else if (state.listUnparsed()) applyFilter();
+  else if (!listDrawn) drawNow();
   else drawListRows();
 });
 
-// A list drawn with this contact open already marks its row.
+// The open contact's row is marked at once among the rows held.
 state.on('contact-opened', function (id) {
-  if (state.listUnparsed() || listView === null || listView.open !== Number(id)) applyFilter();
+  if (!listDrawn) drawNow();
+  else if (listView !== null && listView.open !== Number(id)) {
+    listView.open = Number(id);
+    drawListRows(true);
+  }
 });
 state.on('reveal', revealListRow);
 state.on('form-shown', closeSidebarMobile);
+
+// Resolves once no fetch of the list is on its way and its latest answer is drawn (for the test hook).
+export function listSettled() {
+  return new Promise(function (resolve) {
+    (function check() {
+      if (!state.listPending() && listDrawn) resolve();
+      else setTimeout(check, 0);
+    })();
+  });
+}

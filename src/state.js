@@ -46,59 +46,71 @@ export function showView(v) {
   notify('view', v);
 }
 
-// ---- The contacts --------------------------------------------------------------
+// ---- The contacts ----------------------------------------------------------------
 
-// The list's latest answer while it is still JSON text: it is parsed when the
-// list is drawn, so a list fetched behind Today costs nothing before Today is on screen.
-let contactsText = null;
-let contacts = [];
+// The list is served a window at a time: the page holds only the rows about
+// its view. listQuery is what the list shows (set by the list's controls),
+// listRange the rows it wants; listAnswer is the native side's latest answer
+// for them: {all, due, matched, offset, place, rows}, with key naming the
+// query it answers and place the open contact's place in it (-1: not in it).
+export const listQuery = { search: '', filter: 'all', sort: 'name' };
+export const listRange = { offset: 0, limit: 100 };
+export let listAnswer = null;
 // Whether an answer of the list has come at all: until then nobody knows whether the store is empty.
 export let listKnown = false;
 // Why the store could not be read for the list; null when it could.
 export let listError = null;
+// Fetches asked for and the newest one answered, so that an answer overtaken by
+// a newer query is dropped.
+let listAsked = 0;
+let listAnswered = 0;
 
-// The list's JSON text, or a ReadFailure.
+export function listKey() {
+  return listQuery.search + '\u0000' + listQuery.filter + '\u0000' + listQuery.sort;
+}
+
+// Whether a fetch is still on its way.
+export function listPending() {
+  return listAnswered < listAsked;
+}
+
+// The list's answer for the query and range as they are now: {seq, key, answer}
+// or {seq, key, failure}. The first rows of the whole list by name are asked for
+// with no arguments, as the shell works that answer out ahead at start.
 export function fetchList() {
-  return DB.listContactsText().catch(function (e) {
+  const seq = ++listAsked;
+  const key = listKey();
+  const plain = listQuery.search === '' && listQuery.filter === 'all' && listQuery.sort === 'name' &&
+    listRange.offset === 0 && listRange.limit === 100 && currentId === null;
+  const args = plain ? undefined : {
+    search: listQuery.search, filter: listQuery.filter, sort: listQuery.sort,
+    offset: listRange.offset, limit: listRange.limit
+  };
+  if (!plain && currentId !== null) args.reveal = Number(currentId);
+  return DB.listWindow(args).then(function (answer) {
+    return { seq: seq, key: key, answer: answer };
+  }, function (e) {
     console.error(e);
-    return new ReadFailure(e);
+    return { seq: seq, key: key, failure: new ReadFailure(e) };
   });
 }
 
-// pending: the list's answer already asked for, if it was.
+// pending: the list's answer already asked for, if it was. An answer older than
+// one already shown, or for a query since replaced while a newer fetch is on
+// its way, is dropped.
 export async function loadList(pending) {
-  const answer = await (pending || fetchList());
-  listError = answer instanceof ReadFailure ? answer.message : null;
-  contactsText = listError === null ? answer : null;
-  if (listError !== null) contacts = [];
+  const got = await (pending || fetchList());
+  if (got.seq < listAnswered || (got.key !== listKey() && got.seq < listAsked)) return;
+  listAnswered = got.seq;
+  listError = got.failure ? got.failure.message : null;
+  listAnswer = listError === null ? Object.assign({ key: got.key, place: -1 }, got.answer) : null;
   listKnown = true;
   notify('list');
 }
 
-// Whether the latest answer is still unparsed text.
-export function listUnparsed() {
-  return contactsText !== null;
-}
-
-// The contacts, parsed from the latest answer when first asked for.
-export function allContacts() {
-  if (contactsText !== null) {
-    const answer = contactsText;
-    contactsText = null;
-    try {
-      contacts = JSON.parse(answer);
-    } catch (e) {
-      console.error(e);
-      contacts = [];
-    }
-  }
-  return contacts;
-}
-
-// Whether nobody is stored, known from the list's answer whether parsed or not.
+// Whether nobody is stored, known from the list's latest answer.
 export function storeEmpty() {
-  if (listError !== null) return false;
-  return contactsText !== null ? contactsText === '[]' : contacts.length === 0;
+  return listError === null && listAnswer !== null && listAnswer.all === 0;
 }
 
 // ---- Today's report --------------------------------------------------------------

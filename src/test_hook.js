@@ -3,7 +3,7 @@
 // script in this page can already do through window.crmBridge or the page's
 // controls. It reads what the page shows and redraws or refetches it.
 import { failCommand } from './db.js';
-import { applyFilter } from './list.js';
+import { drawNow, listSettled } from './list.js';
 import * as state from './state.js';
 import { clickReady, redrawToday } from './today.js';
 
@@ -18,8 +18,10 @@ Object.defineProperty(window, 'crmTestHook', {
     // The list fetched and drawn at once; Today fetched and drawn.
     loadList: async function () {
       await state.loadList();
-      applyFilter();
+      drawNow();
     },
+    // Resolves once the list's latest fetch has come and is drawn.
+    listSettled: listSettled,
     loadToday: function () { return state.loadToday(); },
     // The page's own calls of a command reject with message from now on (undefined: no longer).
     failCommand: failCommand

@@ -5,7 +5,8 @@ times taken inside the page by performance.now().
     page_bench.py --build build/bench --fixture DIR --size N --out FILE [--quick] [--figures a,b,...]
 
 Figures (--figures picks some; all by default):
-- keystroke: the search box's input event, its handler, and the style and
+- keystroke: the search box's input event, its handler (with a list served
+  a window at a time: until the answer is drawn), and the style and
   layout of the new list forced at once ("handler + layout"), median of 50
   keystrokes typing and erasing "smith"; and the same up to the next frame
   (requestAnimationFrame and a task after it), which adds the wait for the
@@ -48,9 +49,13 @@ const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r,
 const median = (a) => { const s = a.slice().sort((x, y) => x - y); const m = s.length >> 1;
                         return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
 const layout = (id) => document.getElementById(id).getBoundingClientRect().height;
+// A list served a window at a time is drawn when its answer comes: the
+// handler's time runs until the list is settled (the hook says when).
+const settled = hook.listSettled ? () => hook.listSettled() : () => null;
 async function timed(action, id) {
   const t0 = performance.now();
   action();
+  await settled();
   layout(id);
   const t1 = performance.now();
   await frame();
@@ -188,6 +193,7 @@ function until(ready, t0) {
     out.save = [median(saves[0]), median(saves[1])];
     out.save_contact = await bridge.invoke('get_contact', {id: id});
   }
+  out.windowed = Boolean(hook.listSettled);
   done(out);
 })().catch((e) => done({error: String(e)}));
 """
@@ -195,22 +201,25 @@ function until(ready, t0) {
 ALL = ("keystroke", "tab", "today", "init", "bridge", "save")
 
 # The commands the page runs after Save Contact, in its order (src/form.js:
-# saveContact, then loadContact): their native time is the save's floor.
+# saveContact, then loadContact): their native time is the save's floor. A
+# page whose list is served a window at a time asks for the rows in view.
 SAVE_COMMANDS = ("save_contact", "list_contacts", "get_today", "get_contact", "get_interactions")
+WINDOW_SAVE_COMMANDS = ("save_contact", "list_window", "get_today", "get_contact", "get_interactions")
 SAVE_FIELDS = ("id",) + FIELD_KEYS
 
 
-def save_floor(build, db, contact, runs):
+def save_floor(build, db, contact, runs, commands):
     """The median native time of the save's commands on a copy of the store (ms, and each command's)."""
     home = tempfile.mkdtemp(prefix="crm-bench-floor-")
     try:
         shutil.copyfile(db, os.path.join(home, "crm.db"))
         saved = {k: contact.get(k) or ("" if k != "id" else 0) for k in SAVE_FIELDS}
         saved["company"] = "Bench floor"
-        args = {"save_contact": json.dumps({"contact": saved}), "list_contacts": "", "get_today": "",
+        args = {"save_contact": json.dumps({"contact": saved}), "list_contacts": "",
+                "list_window": json.dumps({"offset": 0, "limit": 100, "reveal": contact["id"]}), "get_today": "",
                 "get_contact": json.dumps({"id": contact["id"]}), "get_interactions": json.dumps({"id": contact["id"]})}
         argv = [os.path.join(build, "bench/crm-command-time"), home, str(runs)]
-        for command in SAVE_COMMANDS:
+        for command in commands:
             argv += [command, args[command]]
         lines = subprocess.run(argv, capture_output=True, text=True, timeout=600, check=True).stdout.splitlines()
     finally:
@@ -284,12 +293,13 @@ def main():
                         "ours": out["bridge"], "floor": float(answer.stdout.split()[1]), "unit": "ms",
                         "target": 1.2})
     if "save" in want:
-        floor, each = save_floor(args.build, db, out["save_contact"], repeats)
+        commands = WINDOW_SAVE_COMMANDS if out.get("windowed") else SAVE_COMMANDS
+        floor, each = save_floor(args.build, db, out["save_contact"], repeats, commands)
         out["save_floor_each"] = each
         figures += [
             {"figure": f"page: save a contact @ {n}, click to list and Today redrawn (handler + layout)",
              "ours": out["save"][0], "floor": floor, "unit": "ms", "target": 2.0,
-             "note": "floor: " + ", ".join("%s %.1f" % (c, each[c]) for c in SAVE_COMMANDS)},
+             "note": "floor: " + ", ".join("%s %.1f" % (c, each[c]) for c in commands)},
             {"figure": f"page: save a contact @ {n}, to next frame", "ours": out["save"][1], "floor": floor,
              "unit": "ms"}]
     with open(args.out, "w") as f:

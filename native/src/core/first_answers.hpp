@@ -1,7 +1,7 @@
 #pragma once
 
 // The page's first answers, worked out while the web process starts. The page
-// opens with get_business, get_today and list_contacts, none with arguments;
+// opens with get_business, get_today and list_window (its first rows), none with arguments;
 // start() computes those three answers on a thread of its own, and each is
 // handed to the first call that asks for it, once. Any other call (a write,
 // a second call of the same command, a call with arguments) discards every
@@ -70,7 +70,7 @@ private:
     Dispatcher& m_dispatcher;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::array<Slot, 3> m_slots{Slot("get_business"), Slot("get_today"), Slot("list_contacts")};
+    std::array<Slot, 3> m_slots{Slot("get_business"), Slot("get_today"), Slot("list_window")};
     bool m_open = false;    // answers may still be handed over
     bool m_running = false; // the thread may be inside the dispatcher
     std::optional<sql::Connection> m_watch; // read-only, for now()

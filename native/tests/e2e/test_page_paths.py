@@ -16,7 +16,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from support import APP_ID, PageTestCase, local_date, query, zone_off_utc
+from support import APP_ID, PageTestCase, local_date, query, shown_date, zone_off_utc
 
 # The names of the list's rows that are at least partly in view, top to bottom.
 VISIBLE_ROWS_JS = """
@@ -66,7 +66,7 @@ class PagePathsTest(PageTestCase):
             self.eventually(lambda: p.form()["cards"], ["Contact", "Follow-up reminder", "Notes", "Interaction log"])
             self.assertEqual(p.form()["buttons"], ["Save Contact", "Email", "Call", "Delete"])
             self.eventually(p.list, {"all": "1", "due": "1", "empty": None,
-                                     "rows": [["Zed Quinn", "Follow-up", "acme tools · vip, lead", True]]})
+                                     "rows": [["Zed Quinn", "today", "acme tools · vip, lead", True]]})
             self.assertEqual(
                 p.db("SELECT name, company, email, phone, address, tags, notes, next_action, next_action_note "
                      "FROM customers"),
@@ -126,17 +126,17 @@ class PagePathsTest(PageTestCase):
 
             names = lambda: [r[0] + " " + r[2] for r in p.list()["rows"]]  # noqa: E731
             rows = [["(no name)", "", "— · vip", False],
-                    ["Alice", "Follow-up", "acme corp", False],
-                    ["Ángel", "Follow-up", "angel@example.com", False],
+                    ["Alice", "today", "acme corp", False],
+                    ["Ángel", shown_date(local_date(days=10)), "angel@example.com", False],
                     ["bob", "", "Acme Tools · lead", False],
                     ["bob", "", "Bobcat Ltd", False],
-                    ["Carol", "Overdue", "Zeta", False]]
+                    ["Carol", "overdue", "Zeta", False]]
             self.eventually(p.list, {"all": "6", "due": "3", "empty": None, "rows": rows})
 
             cases = [
                 # (search text as typed, rows shown by name and second line)
                 ("ACME", ["Alice acme corp", "bob Acme Tools · lead"]),
-                (" t", ["bob Acme Tools · lead"]),             # not trimmed: the space must match
+                ("tools acme", ["bob Acme Tools · lead"]),     # words in any order
                 ("vip", ["(no name) — · vip"]),
                 ("ANGEL@", ["Ángel angel@example.com"]),
                 ("0199", ["Carol Zeta"]),                       # digits alone match the phone's digits
@@ -152,7 +152,8 @@ class PagePathsTest(PageTestCase):
             self.eventually(lambda: len(p.list()["rows"]), 6)
 
             p.click("Follow-ups 3")
-            self.eventually(names, ["Alice acme corp", "Ángel angel@example.com", "Carol Zeta"])
+            # Soonest first in place of the name.
+            self.eventually(names, ["Carol Zeta", "Alice acme corp", "Ángel angel@example.com"])
             Select(p.d.find_element(By.ID, "sortSel")).select_by_visible_text("Recently added")
             self.eventually(names, ["Alice acme corp", "Carol Zeta", "Ángel angel@example.com"])
             p.click("All 6")
@@ -166,7 +167,7 @@ class PagePathsTest(PageTestCase):
             fields = p.form()["fields"]
             self.assertEqual((fields["fCompany"], fields["fPhone"], fields["fNextAction"]),
                              ("Zeta", "555 0199", local_date(days=-1)))
-            self.assertEqual([r for r in p.list()["rows"] if r[3]], [["Carol", "Overdue", "Zeta", True]])
+            self.assertEqual([r for r in p.list()["rows"] if r[3]], [["Carol", "overdue", "Zeta", True]])
             self.assertEqual(p.current_id(), carol)
 
     def test_a_long_list_is_virtual_and_shows_any_position_at_once(self):
@@ -205,12 +206,12 @@ class PagePathsTest(PageTestCase):
             p.click("📋 Today 100")
             p.row_button("oc--call", "c400").click()
             self.eventually(lambda: p.form()["fields"]["fName"], "c400")
-            self.eventually(lambda: [r for r in p.list()["rows"] if r[3]], [["c400", "Overdue", "Co", True]])
+            self.eventually(lambda: [r for r in p.list()["rows"] if r[3]], [["c400", "overdue", "Co", True]])
             self.assertIn("c400", p.js(shown))
             p.js("document.getElementById('contactList').scrollTop = 0;")
             self.eventually(lambda: (p.js(shown) or [None])[0], "c001", timeout=5)
             # The overdue chip follows its contact wherever it is drawn.
-            self.assertEqual([r[1] for r in p.list()["rows"] if r[0] == "c004"], ["Overdue"])
+            self.assertEqual([r[1] for r in p.list()["rows"] if r[0] == "c004"], ["overdue"])
             # A search redraws from the top.
             p.type("searchInput", "c39")
             self.eventually(lambda: [r[0] for r in p.list()["rows"]], ["c%03d" % i for i in range(390, 400)])
@@ -268,11 +269,11 @@ class PagePathsTest(PageTestCase):
             self.assertEqual(report["quiet"], {"count": "2", "empty": None, "rows": [
                 ["Cleo", "Cleo Co · never contacted", ["Email", log]],
                 ["Dov", "never contacted", ["Call", log]]]})
-            self.assertEqual(p.list()["rows"], [["Ada", "Overdue", "ada@example.com", False],
-                                                ["Ben", "Follow-up", "—", False],
+            self.assertEqual(p.list()["rows"], [["Ada", "overdue", "ada@example.com", False],
+                                                ["Ben", "today", "—", False],
                                                 ["Cleo", "", "Cleo Co", False],
-                                                ["Dov", "Follow-up", "555-0101", False],
-                                                ["Eve", "Follow-up", "—", False]])
+                                                ["Dov", "today", "555-0101", False],
+                                                ["Eve", shown_date(local_date(zone, 1)), "—", False]])
 
             p.row_button("oc--cold", "Cleo", "Email").click()
             self.expect_toast(p, "No email on file")
@@ -416,7 +417,7 @@ class PagePathsTest(PageTestCase):
                                                           ["Email", "Call", "Log that you reached out"]]])
                 self.assertEqual([r[:2] for r in report["quiet"]["rows"]],
                                  [[contact["name"], contact["company"] + " · no contact for 60 days (every 30)"]])
-                self.assertEqual(p.list()["rows"], [[contact["name"], "Follow-up",
+                self.assertEqual(p.list()["rows"], [[contact["name"], "today",
                                                      contact["company"] + " · " + contact["tags"], False]])
 
                 p.row_button("oc--call", contact["name"]).click()

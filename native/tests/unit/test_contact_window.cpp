@@ -94,6 +94,34 @@ TEST_F(ListWindow, SearchesWordsInAnyOrderAcrossTheFoldedFields) {
     for (const auto& [args, expected] : cases) EXPECT_EQ(names(args), expected) << args.dump();
 }
 
+// Searches as they are typed and erased, one after another on the same index: an answer kept
+// from an earlier search, or narrowed from it, is the answer a fresh search gives.
+TEST_F(ListWindow, TypingAndErasingAnswerAsAFreshSearch) {
+    const std::vector<std::string> all = {"adam Brown", "Émile Zola", "Sean O'Connor", "Zoë Østergaard"};
+    const std::pair<nlohmann::json, std::vector<std::string>> steps[] = {
+        {{{"search", "o"}}, all},
+        {{{"search", "zo"}}, {"Émile Zola", "Zoë Østergaard"}},
+        {{{"search", "zoe"}}, {"Zoë Østergaard"}},
+        {{{"search", "zoe ost"}}, {"Zoë Østergaard"}},
+        {{{"search", "zoe"}}, {"Zoë Østergaard"}},
+        {{{"search", "zo"}}, {"Émile Zola", "Zoë Østergaard"}},
+        {{{"search", "zol"}}, {"Émile Zola"}},
+        {{{"search", "zo"}, {"filter", "due"}}, {"Émile Zola", "Zoë Østergaard"}},
+        {{{"search", "zo"}, {"sort", "recent"}}, {"Émile Zola", "Zoë Østergaard"}},
+        {{{"search", "z o"}}, {"Émile Zola", "Zoë Østergaard"}},
+        {{{"search", "z on"}}, {}},
+        {{{"search", "5"}}, {"adam Brown"}},   // digits: the phone number too
+        {{{"search", "55"}}, {"adam Brown"}},
+        {{{"search", "b"}}, {"adam Brown"}},
+        {{{"search", "bro 5"}}, {}},            // words are not digits: the 5 is in no field
+        {{{"search", ""}}, {"", "adam Brown", "Émile Zola", "Sean O'Connor", "Zoë Østergaard"}},
+    };
+    for (const auto& [args, expected] : steps) EXPECT_EQ(names(args), expected) << args.dump();
+    // A store changed since: nothing kept from before it is answered.
+    add_contact("Zoltan", "{}");
+    EXPECT_EQ(names({{"search", "zo"}}), (std::vector<std::string>{"Émile Zola", "Zoë Østergaard", "Zoltan"}));
+}
+
 TEST_F(ListWindow, SaysWhichHiddenFieldHoldsTheMatch) {
     const std::pair<std::string, nlohmann::json> cases[] = {
         {"strasse", {"notes"}},
@@ -122,7 +150,7 @@ TEST_F(ListWindow, SortsAndTheFollowUpsTab) {
         {{{"sort", "follow_up"}}, {"Émile Zola", "Sean O'Connor", "Zoë Østergaard", "", "adam Brown"}},
         {{{"sort", "recent"}}, {"", "Sean O'Connor", "Émile Zola", "adam Brown", "Zoë Østergaard"}},
         {{{"filter", "due"}, {"sort", "name"}}, {"Émile Zola", "Sean O'Connor", "Zoë Østergaard"}},
-        {{{"filter", "due"}, {"sort", "recent"}, {"search", "o"}}, {"Émile Zola", "Sean O'Connor", "Zoë Østergaard"}},
+        {{{"filter", "due"}, {"sort", "recent"}, {"search", "o"}}, {"Sean O'Connor", "Émile Zola", "Zoë Østergaard"}},
         {{{"filter", "due"}, {"search", "zo"}}, {"Émile Zola", "Zoë Østergaard"}},
     };
     for (const auto& [args, expected] : cases) EXPECT_EQ(names(args), expected) << args.dump();

@@ -12,7 +12,7 @@
 namespace crm::testing {
 namespace {
 
-constexpr const char* k_first_commands[] = {"get_business", "get_today", "list_contacts"};
+constexpr const char* k_first_commands[] = {"get_business", "get_today", "list_window"};
 
 class FirstAnswersTest : public StoreTest {
 protected:
@@ -39,7 +39,11 @@ protected:
     void shadow_business() {
         exec("CREATE TEMP VIEW business AS SELECT id, 'Shadow' AS name, email, phone FROM main.business");
     }
-    void shadow_contacts() { exec("CREATE TEMP VIEW customers AS SELECT * FROM main.customers WHERE id <> 55"); }
+    // The list's index is made again after any change on the store's connection, a temporary table's too.
+    void shadow_contacts() {
+        exec("CREATE TEMP VIEW customers AS SELECT * FROM main.customers WHERE id <> 55; "
+             "CREATE TEMP TABLE touched (x); INSERT INTO touched VALUES (1)");
+    }
 
     void expect_fresh_answers() {
         for (const char* command : k_first_commands) EXPECT_EQ(first_call(command), fresh(command)) << command;
@@ -59,7 +63,7 @@ TEST_F(FirstAnswersTest, EachHeldAnswerIsTheCommandsOwnAndServesOneCall) {
     shadow_business();
     shadow_contacts();
     // In another order than they were computed: the page may ask in any order.
-    for (const char* command : {"list_contacts", "get_today", "get_business"}) {
+    for (const char* command : {"list_window", "get_today", "get_business"}) {
         ASSERT_NE(fresh(command), at_start[command]) << command;
         EXPECT_EQ(first_call(command), at_start[command]) << command;
     }
@@ -94,7 +98,7 @@ TEST_F(FirstAnswersTest, AContactSavedBeforeTheFirstCallsIsInTheirAnswers) {
     const Reply saved = first.invoke_text("save_contact", R"({"contact":{"name":"Zed","next_action":"2000-01-01"}})");
     ASSERT_TRUE(saved.ok) << saved.text;
     EXPECT_NE(first_call("get_today").find("Zed"), std::string::npos);
-    EXPECT_NE(first_call("list_contacts").find("Zed"), std::string::npos);
+    EXPECT_NE(first_call("list_window").find("Zed"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OtherCall{"get_contact", R"({"id":1})"}, OtherCall{"get_interactions", R"({"id":3})"},
                       OtherCall{"open_url", R"({"url":"https://example.com/"})"}, OtherCall{"no_such_command", ""},
                       // The first commands themselves, with arguments the page never sends.
-                      OtherCall{"list_contacts", "{}"}, OtherCall{"get_today", "null"}),
+                      OtherCall{"list_window", "{}"}, OtherCall{"get_today", "null"}),
     [](const ::testing::TestParamInfo<OtherCall>& info) {
         return std::string(info.param.command) + "_" + std::to_string(info.index);
     });

@@ -45,6 +45,13 @@ bool entry_matches(const ContactIndex::Entry& e, const std::vector<std::string>&
     return true;
 }
 
+// Whether every row that holds all of words holds all of earlier too: each earlier word is part of a word now.
+bool narrows(const std::vector<std::string>& words, const std::vector<std::string>& earlier) {
+    return std::all_of(earlier.begin(), earlier.end(), [&](const std::string& e) {
+        return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return holds(w, e); });
+    });
+}
+
 std::string last_word_key(const std::string& name_key) {
     std::size_t end = name_key.find_last_not_of(' ');
     if (end == std::string::npos) return name_key;
@@ -86,8 +93,7 @@ void ContactIndex::refresh(AppState& db) {
         m_due = 0;
         m_have_last_contact = false;
         for (bool& have : m_have_order) have = false;
-        m_matched_key.clear();
-        m_matched.clear();
+        m_recent.clear();
 
         auto stmt = conn.prepare(k_index_sql);
         std::string scratch;
@@ -170,24 +176,39 @@ const std::vector<std::uint32_t>& ContactIndex::order(AppState& db, ListSort sor
 }
 
 const std::vector<std::uint32_t>& ContactIndex::matches(AppState& db, const WindowQuery& query) {
-    // The Follow-ups tab lists the soonest first, whatever the sort.
-    const ListSort sort = query.filter == ListFilter::due ? ListSort::follow_up : query.sort;
+    // The Follow-ups tab lists the soonest first in place of the name; another sort chosen holds there too.
+    const ListSort sort = query.filter == ListFilter::due && query.sort == ListSort::name ? ListSort::follow_up
+                                                                                          : query.sort;
     const std::string key = std::to_string(static_cast<int>(query.filter)) + std::to_string(static_cast<int>(sort)) +
                             '\0' + query.search;
-    if (key == m_matched_key) return m_matched;
-    const std::vector<std::string> words = search_words(query.search);
+    for (const Matched& m : m_recent) {
+        if (m.key == key) return m.rows;
+    }
+    Matched now;
+    now.key = key;
+    now.words = search_words(query.search);
     const std::string digits = is_phone_like(query.search) ? digits_of(query.search) : std::string();
-    m_matched.clear();
-    for (std::uint32_t i : order(db, sort)) {
+    now.by_words = digits.empty();
+    // A search that only adds letters or words to an earlier one of the same tab and sort keeps
+    // some of that one's rows, in the same order: only those are looked at.
+    const std::vector<std::uint32_t>* from = &order(db, sort);
+    for (const Matched& m : m_recent) {
+        if (now.by_words && m.by_words && m.key.compare(0, 2, key, 0, 2) == 0 && narrows(now.words, m.words) &&
+            m.rows.size() < from->size()) {
+            from = &m.rows;
+        }
+    }
+    for (std::uint32_t i : *from) {
         const Entry& e = m_entries[i];
         if (query.filter == ListFilter::due && e.next_action.empty()) continue;
-        if (!words.empty() || !digits.empty()) {
-            if (!entry_matches(e, words, digits)) continue;
+        if (!now.words.empty() || !digits.empty()) {
+            if (!entry_matches(e, now.words, digits)) continue;
         }
-        m_matched.push_back(i);
+        now.rows.push_back(i);
     }
-    m_matched_key = key;
-    return m_matched;
+    if (m_recent.size() == k_recent_searches) m_recent.pop_front();
+    m_recent.push_back(std::move(now));
+    return m_recent.back().rows;
 }
 
 void ContactIndex::write_window(AppState& db, const WindowQuery& query, JsonWriter& out) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -83,9 +84,16 @@ private:
     bool m_have_last_contact = false;
     std::vector<std::uint32_t> m_orders[5];
     bool m_have_order[5] = {};
-    // The last search's answer, kept while only the window moves.
-    std::string m_matched_key;
-    std::vector<std::uint32_t> m_matched;
+    // The latest searches' answers, newest last: kept while only the window moves, found again
+    // when a letter typed is erased, and narrowed when one is added.
+    struct Matched {
+        std::string key;
+        std::vector<std::string> words;
+        bool by_words = true; // no phone number's digits searched
+        std::vector<std::uint32_t> rows;
+    };
+    static constexpr std::size_t k_recent_searches = 8;
+    std::deque<Matched> m_recent;
 };
 
 } // namespace crm::commands
