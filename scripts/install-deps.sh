@@ -18,7 +18,7 @@ test_packages=(
   xvfb xauth x11-utils xdotool imagemagick dbus-x11 at-spi2-core
   webkit2gtk-driver python3 python3-selenium python3-gi gir1.2-gtk-3.0
   clang-14 libclang-rt-14-dev sqlite3 tzdata fonts-noto-color-emoji
-  python3-vobject
+  python3-vobject faketime xclip
   radicale xandikos gnome-keyring libsecret-tools
 )
 # Debian's tooling builds the package (its build dependencies are the ones

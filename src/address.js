@@ -1,8 +1,9 @@
 // Addresses the page hands to the desktop: e-mail, phone and web pages, each
 // opened by the program the desktop has for it.
+import { copyText } from './copy.js';
 import { DB } from './db.js';
 import { errorText, text } from './helpers.js';
-import { showToast } from './toast.js';
+import { UNDO_TOAST_MS, showToast } from './toast.js';
 
 // What the user is told when an address cannot be opened; the system's own
 // words follow only when it is not the usual missing program.
@@ -20,9 +21,14 @@ function openFailure(url, error) {
 }
 
 // Every address the page opens goes through here, so a failure is always told.
-export function openAddress(url) {
+// copy: { label, value, what } for a toast button that copies the address instead.
+export function openAddress(url, copy) {
   return DB.openUrl(url).then(function () { return true; }, function (e) {
-    showToast(openFailure(url, e));
+    if (copy) {
+      showToast(openFailure(url, e), UNDO_TOAST_MS, { label: copy.label, run: function () { copyText(copy.value, copy.what); } });
+    } else {
+      showToast(openFailure(url, e));
+    }
     return false;
   });
 }
@@ -46,11 +52,11 @@ export function mailTo(a) {
     encoded = null;
   }
   if (encoded === null) showToast('This e-mail address holds a line break or another control character: correct it first');
-  else openAddress('mailto:' + encoded);
+  else openAddress('mailto:' + encoded, { label: 'Copy address', value: addr, what: 'Address' });
 }
 
 export function callTo(p) {
   const digits = text(p).replace(/[^0-9+]/g, '');
-  if (digits) openAddress('tel:' + digits);
+  if (digits) openAddress('tel:' + digits, { label: 'Copy number', value: text(p).trim(), what: 'Number' });
   else showToast('No phone on file');
 }

@@ -65,8 +65,10 @@ export const DB = !connected ? null : Object.freeze({
   saveBusiness: function (business) { return invoke('save_business', { business: business }); },
   exportCsv: function () { return invoke('export_csv'); },
   importPreview: function () { return invoke('import_preview'); },
-  importCommit: function (token, duplicates, choices) {
-    return invoke('import_commit', { token: token, duplicates: duplicates, choices: choices || [] });
+  // keepInTouch: the imported contacts' rhythm in days (0: don't remind).
+  importCommit: function (token, duplicates, choices, keepInTouch) {
+    return invoke('import_commit', { token: token, duplicates: duplicates, choices: choices || [],
+      keep_in_touch: keepInTouch });
   },
   undoImport: function (batch) { return invoke('undo_import', { batch: batch }); },
   listImports: function () { return invoke('list_imports'); },

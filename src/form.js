@@ -4,6 +4,7 @@
 import { callTo, mailTo } from './address.js';
 import { DB } from './db.js';
 import { askUnsaved, askUser } from './dialogs.js';
+import { planContact, planValues, repeatField, rhythmField, wirePlanFields } from './followup_fields.js';
 import { EARLIEST_DATE, LATEST_DATE, actionOf, errorText, esc, plural, text } from './helpers.js';
 import { loadInteractions } from './log.js';
 import * as state from './state.js';
@@ -97,6 +98,7 @@ function renderForm(c, log) {
       '<button type="button" class="btn btn-secondary btn-sm" title="Remove the follow-up date" data-action="clear-date">Clear</button>' +
       '</div></div>',
     field('fNextNote', 'What to do', c.next_action_note, { placeholder: 'e.g. call about renewal' }),
+    repeatField(c), rhythmField(c),
     '</div></div>',
     // The parser drops one newline right after <textarea>, so one is given
     // to it and notes that start with a line break keep it.
@@ -163,7 +165,7 @@ function formValues() {
     const el = document.getElementById(id);
     values[id] = el ? el.value : '';
   }
-  return values;
+  return Object.assign(values, planValues());
 }
 
 // A half-typed date has the empty value, so it is asked about by itself.
@@ -171,7 +173,7 @@ function formChanged() {
   if (formLoaded === null || document.getElementById('fName') === null) return false;
   if (document.getElementById('fNextAction').validity.badInput) return true;
   const now = formValues();
-  return FORM_FIELDS.some(function (id) { return now[id] !== formLoaded[id]; });
+  return Object.keys(now).some(function (id) { return now[id] !== formLoaded[id]; });
 }
 
 function formWho() {
@@ -269,6 +271,13 @@ async function storeForm() {
     document.getElementById('fNextAction').focus();
     return null;
   }
+  const plan = planContact();
+  if (plan.problem) {
+    showToast(plan.problem, 4000);
+    document.getElementById(plan.field).focus();
+    return null;
+  }
+  Object.assign(contact, plan);
   const sent = formValues();
   let id;
   try {
@@ -389,6 +398,7 @@ mainArea.addEventListener('click', function (e) {
   else if (action === 'call') callTo(document.getElementById('fPhone').value);
   else if (action === 'delete-contact') deleteContact(Number(el.dataset.id));
 });
+wirePlanFields(mainArea);
 mainArea.addEventListener('input', function (e) {
   if (e.target.dataset && e.target.dataset.fit === 'lines') fitLines(e.target);
 });

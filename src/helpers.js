@@ -33,6 +33,17 @@ export function todayStr() {
   return localDate(new Date());
 }
 
+// A "YYYY-MM-DD" date moved on by days and months in the calendar; a day the
+// month does not have becomes its last (January 31 plus a month is February 28 or 29).
+export function shiftDate(ymd, days, months) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text(ymd));
+  if (m === null) return null;
+  const year = +m[1];
+  const month = +m[2] - 1 + (months || 0);
+  const last = new Date(year, month + 1, 0).getDate();
+  return localDate(new Date(year, month, Math.min(+m[3], last) + (days || 0)));
+}
+
 // A stored timestamp ("YYYY-MM-DD HH:MM:SS", UTC, as SQLite's datetime('now')
 // writes it) in the user's time zone: "2026-01-11 11:05", or the date alone.
 // Anything else is shown as delivered.

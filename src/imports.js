@@ -1,9 +1,10 @@
 // Import of contacts from a CSV or vCard file: the preview with its counts,
 // sample, problems and duplicates, the import itself with its progress, and
 // the imports of this run that can still be undone.
-import { PROBLEMS_LISTED } from './contract.js';
+import { PROBLEMS_LISTED, QUIET_DAYS } from './contract.js';
 import { DB } from './db.js';
 import { closeDialog, openDialog } from './dialogs.js';
+import { rhythmWords } from './followup_fields.js';
 import { esc, plural, text } from './helpers.js';
 import * as state from './state.js';
 import { showToast } from './toast.js';
@@ -161,7 +162,37 @@ function renderImportPreview(p) {
   document.getElementById('importDups').style.display = p.duplicates > 0 ? '' : 'none';
   document.querySelector('input[name="importDups"][value="skip"]').checked = true;
   renderDuplicateRows(p);
+  renderRhythmChoice(p);
   updateImportButton();
+}
+
+// The gone-quiet rhythm the imported contacts get: by default none, so an import never fills Today.
+const IMPORT_RHYTHMS = [0, QUIET_DAYS, 90, 365];
+
+function renderRhythmChoice(p) {
+  const chosen = Number(p.keep_in_touch) || 0;
+  const list = IMPORT_RHYTHMS.indexOf(chosen) < 0 ? IMPORT_RHYTHMS.concat([chosen]) : IMPORT_RHYTHMS;
+  document.getElementById('importRhythm').innerHTML =
+    '<label for="importRhythmSel">Remind me when the imported contacts go quiet</label>' +
+    '<select id="importRhythmSel">' + list.map(function (d) {
+      const words = rhythmWords(d);
+      return '<option value="' + d + '"' + (d === chosen ? ' selected' : '') + '>' +
+        esc(words.charAt(0).toUpperCase() + words.slice(1)) + '</option>';
+    }).join('') + '</select><p class="import-rhythm__now" id="importRhythmNow"></p>';
+  describeRhythmChoice();
+}
+
+function chosenRhythm() {
+  const sel = document.getElementById('importRhythmSel');
+  return sel === null ? 0 : Number(sel.value);
+}
+
+function describeRhythmChoice() {
+  const d = chosenRhythm();
+  document.getElementById('importRhythmNow').textContent = d === 0
+    ? 'Chosen: don\'t remind me. They stay off Today\'s gone-quiet card until you give them a rhythm.'
+    : 'Chosen: ' + rhythmWords(d) + '. Today lists them once ' + plural(d, 'day passes', 'days pass') +
+      ' without contact.';
 }
 
 function describeKnown(k) {
@@ -239,10 +270,11 @@ async function commitImport() {
   go.disabled = true;
   const duplicates = document.querySelector('input[name="importDups"]:checked').value;
   const choices = duplicateChoices();
+  const rhythm = chosenRhythm();
   closeImportModal();
   let r;
   try {
-    r = await withImportProgress(DB.importCommit(p.token, duplicates, choices), true);
+    r = await withImportProgress(DB.importCommit(p.token, duplicates, choices, rhythm), true);
   } catch (e) {
     showToast('Import failed: ' + e, 10000);
     return;
@@ -279,6 +311,7 @@ document.getElementById('importDups').addEventListener('change', function (e) {
   if (e.target.name === 'importDups') setAllDuplicates(e.target.value);
   else if (e.target.tagName === 'SELECT') updateImportButton();
 });
+document.getElementById('importRhythm').addEventListener('change', describeRhythmChoice);
 importModal.querySelector('[data-action="import-cancel"]').addEventListener('click', closeImportModal);
 document.getElementById('importGo').addEventListener('click', commitImport);
 importsModal.querySelector('[data-action="imports-close"]').addEventListener('click', closeImportsModal);

@@ -1,10 +1,13 @@
 // Today's Outreach: the follow-ups due and the contacts gone quiet, each row
-// with its quick actions (e-mail, call, log that you reached out).
+// with its quick actions (e-mail, call, log that you reached out) and its
+// moves (snooze a follow-up, "Not now" for a quiet contact).
 import { callTo, mailTo } from './address.js';
 import { DOUBLE_CLICK_FALLBACK_MS, QUIET_DAYS } from './contract.js';
+import { copyText } from './copy.js';
 import { DB } from './db.js';
-import { FIRST_STEPS, actionOf, afterNextFrame, errorText, esc, localTime, readFailure, text } from './helpers.js';
+import { FIRST_STEPS, actionOf, afterNextFrame, errorText, esc, plural, readFailure, text, todayStr } from './helpers.js';
 import * as state from './state.js';
+import { NOT_NOW_KEY, PICK_KEY, SNOOZES, dueLine, notNowLine, quietLine, reachLine, snoozeLine } from './today_rows.js';
 import { UNDO_TOAST_MS, showToast } from './toast.js';
 
 // The desktop's double-click time, given by the window (GTK's default otherwise).
@@ -81,11 +84,23 @@ function todayClickOk(event) {
 // The colour emoji font draws 📞 dark grey: the dark palette lightens it (styles.css).
 const PHONE_GLYPH = '<span class="glyph-phone">📞</span>';
 
+// Rows moved away (snoozed, "Not now"), left out until Today's next answer comes: key as touchKey.
+const leaving = new Set();
+// The row whose "Pick a date…" field is open (touchKey), or null.
+let picking = null;
+
+function withoutLeaving(items, clear) {
+  if (leaving.size === 0) return items;
+  return items.filter(function (item) { return !leaving.has(touchKey(item.id, clear)); });
+}
+
+// sub: the second line's markup.
 function todayRow(item, clear, sub) {
   const id = Number(item.id);
   const name = text(item.name);
-  const off = touching.has(touchKey(id, clear)) ? ' disabled' : '';
-  const held = heldRows.has(touchKey(id, clear));
+  const key = touchKey(id, clear);
+  const off = touching.has(key) ? ' disabled' : '';
+  const held = heldRows.has(key);
   let acts = '';
   if (text(item.email) !== '') {
     acts += '<button class="tbtn" title="Email"' + off + ' data-action="email">✉</button>';
@@ -98,8 +113,9 @@ function todayRow(item, clear, sub) {
   return '<div class="trow' + (held ? ' trow--logged' : '') + '" data-id="' + id + '"' + (clear ? ' data-clear="1"' : '') +
     '><div class="trow__main" tabindex="0" role="button" data-action="open">' +
     '<div class="trow__nm">' + (name === '' ? '(no name)' : esc(name)) + '</div>' +
-    '<div class="trow__sub">' + esc(sub) + '</div></div>' +
-    '<div class="trow__acts">' + acts + '</div></div>';
+    '<div class="trow__sub">' + sub + '</div></div>' +
+    '<div class="trow__acts">' + acts + '</div><div class="trow__more">' + reachLine(item) +
+    (held ? '' : clear ? snoozeLine(picking === key, off !== '') : notNowLine(off !== '')) + '</div></div>';
 }
 
 function todayCard(cls, icon, title, subtitle, count, body) {
@@ -112,21 +128,17 @@ function renderToday() {
   const todayData = state.todayData;
   const followups = (todayData && todayData.followups) || [];
   const cold = (todayData && todayData.cold) || [];
-  const dueShown = withHeldRows(followups, true);
-  const coldShown = withHeldRows(cold, false);
+  const dueShown = withoutLeaving(withHeldRows(followups, true), true);
+  const coldShown = withoutLeaving(withHeldRows(cold, false), false);
+  const dueCount = withoutLeaving(followups, true).length;
+  const coldCount = withoutLeaving(cold, false).length;
 
   const badge = document.getElementById('todayBadge');
-  badge.textContent = followups.length;
-  badge.classList.toggle('on', followups.length > 0);
+  badge.textContent = dueCount;
+  badge.classList.toggle('on', dueCount > 0);
 
-  const dueRows = dueShown.map(function (f) {
-    const note = text(f.next_action_note);
-    return todayRow(f, true, (note !== '' ? note + ' · ' : '') + 'due ' + text(f.next_action));
-  });
-  const coldRows = coldShown.map(function (c) {
-    const company = text(c.company);
-    return todayRow(c, false, (company !== '' ? company + ' · ' : '') + 'quiet since ' + localTime(c.last_contact, true));
-  });
+  const dueRows = dueShown.map(function (f) { return todayRow(f, true, dueLine(f)); });
+  const coldRows = coldShown.map(function (c) { return todayRow(c, false, quietLine(c)); });
 
   if (state.todayError !== null) {
     todayRest = null;
@@ -144,7 +156,7 @@ function renderToday() {
       '<p>People show up here when a follow-up date you set comes due, or when ' + QUIET_DAYS +
       ' days pass without contact.</p>' +
       '<div class="first-steps">' + FIRST_STEPS + '</div></div>'
-    : todayCards(followups.length, dueRows, cold.length, coldRows);
+    : todayCards(dueCount, dueRows, coldCount, coldRows);
   // Rows that did not change stay as they are, and do not count as moved.
   if (html === renderedToday) return;
   const focus = focusedTodayControl();
@@ -154,7 +166,7 @@ function renderToday() {
   const rest = { due: dueRows.slice(atOnce), quiet: coldRows.slice(atOnce) };
   const whole = firstStart || rest.due.length + rest.quiet.length === 0;
   grid.innerHTML = whole ? html
-    : todayCards(followups.length, dueRows.slice(0, atOnce), cold.length, coldRows.slice(0, atOnce));
+    : todayCards(dueCount, dueRows.slice(0, atOnce), coldCount, coldRows.slice(0, atOnce));
   todayDrawnAt = performance.now();
   restoreTodayFocus(focus);
   todayRest = whole ? null : rest;
@@ -170,7 +182,7 @@ export function redrawToday() {
 function todayCards(dueCount, dueRows, quietCount, quietRows) {
   return todayCard('oc--call', PHONE_GLYPH, 'Follow-ups due', 'Reminders you set, due today or overdue', dueCount,
     dueRows.length ? dueRows.join('') : '<div class="oc__empty">No follow-ups due. Nice and clear.</div>') +
-    todayCard('oc--cold', '💤', 'Gone quiet', 'No contact in ' + QUIET_DAYS + '+ days — worth a check-in', quietCount,
+    todayCard('oc--cold', '💤', 'Gone quiet', 'Past their keep-in-touch rhythm — worth a check-in', quietCount,
       quietRows.length ? quietRows.join('') : '<div class="oc__empty">Everyone\'s been contacted recently.</div>');
 }
 
@@ -257,6 +269,92 @@ async function undoTouch(key, id, entry) {
   await state.contactChanged(id);
 }
 
+// A row moved away by a command: it leaves at once, and comes back if the command fails.
+async function moveAway(key, id, command, failed) {
+  leaving.add(key);
+  if (picking === key) picking = null;
+  renderToday();
+  try {
+    return await command();
+  } catch (e) {
+    showToast(failed + ': ' + errorText(e), 10000);
+    return undefined;
+  } finally {
+    leaving.delete(key);
+    await state.contactChanged(id);
+  }
+}
+
+// A follow-up moved to date; the toast's Undo gives it its date back.
+async function snooze(id, date, words) {
+  const key = touchKey(id, true);
+  if (touching.has(key) || leaving.has(key) || heldRows.has(key)) return;
+  const answer = await moveAway(key, id, function () { return DB.rescheduleFollowup(id, date); },
+    'Could not move the follow-up');
+  if (answer === undefined) return;
+  showToast('Moved to ' + words, UNDO_TOAST_MS, { label: 'Undo', run: async function () {
+    try {
+      await DB.rescheduleFollowup(id, answer.previous);
+    } catch (e) {
+      showToast('Undo failed: ' + errorText(e), 10000);
+      return;
+    }
+    showToast('Undone');
+    await state.contactChanged(id);
+  } });
+}
+
+function snoozeBy(id, when) {
+  const s = SNOOZES.find(function (x) { return x.when === when; });
+  snooze(id, s.date(todayStr()), s.label.toLowerCase());
+}
+
+function openPick(id) {
+  picking = touchKey(id, true);
+  renderToday();
+  const field = document.getElementById('todayPick');
+  if (field !== null) field.focus();
+}
+
+function closePick(row) {
+  picking = null;
+  renderToday();
+  const main = row === null ? null : grid.querySelector('.trow[data-id="' + row.dataset.id + '"][data-clear="1"] .trow__main');
+  if (main !== null) main.focus();
+}
+
+function pickGo(id) {
+  const field = document.getElementById('todayPick');
+  const date = field === null ? '' : field.value;
+  if (date === '' || date <= todayStr()) {
+    showToast('Pick a day after today', 4000);
+    if (field !== null) field.focus();
+    return;
+  }
+  snooze(id, date, date);
+}
+
+// "Not now": the contact leaves the gone-quiet card for one rhythm, nothing logged; Undo brings it back.
+async function notNow(id) {
+  const key = touchKey(id, false);
+  if (touching.has(key) || leaving.has(key) || heldRows.has(key)) return;
+  const item = todayItem(id, false).item;
+  const days = item === null ? QUIET_DAYS : Number(item.keep_in_touch);
+  const answer = await moveAway(key, id, function () { return DB.setNotNow(id, true).then(function () { return true; }); },
+    'Could not hide the contact');
+  if (answer === undefined) return;
+  showToast('Hidden for ' + plural(days, 'day', 'days'), UNDO_TOAST_MS, { label: 'Undo', run: async function () {
+    try {
+      await DB.setNotNow(id, false);
+    } catch (e) {
+      showToast('Undo failed: ' + errorText(e), 10000);
+      return;
+    }
+    showToast('Undone');
+    await state.contactChanged(id);
+  } });
+}
+
 // The rows' buttons, by the action each names.
 grid.addEventListener('click', function (e) {
   const el = actionOf(e, grid);
@@ -271,17 +369,64 @@ grid.addEventListener('click', function (e) {
   if (action === 'email') mailTo(item ? item.email : undefined);
   else if (action === 'call') callTo(item ? item.phone : undefined);
   else if (action === 'log') logTouch(id, clear);
+  else if (action === 'copy-phone') copyText(item ? item.phone : '', 'Number');
+  else if (action === 'copy-email') copyText(item ? item.email : '', 'Address');
+  else if (action.startsWith('snooze-')) snoozeBy(id, action.slice(7));
+  else if (action === 'pick') openPick(id);
+  else if (action === 'pick-go') pickGo(id);
+  else if (action === 'pick-cancel') closePick(row);
+  else if (action === 'not-now') notNow(id);
   else if (action === 'open') {
     state.showView('contacts');
     state.notify('open-contact', { id: id, reveal: true });
   }
 });
 
+// A row's move by its key, from the row's name: true if the key was one.
+function rowKey(main, key) {
+  const row = main.closest('.trow');
+  const id = Number(row.dataset.id);
+  const k = key.toLowerCase();
+  if (row.dataset.clear !== '1') {
+    if (k === NOT_NOW_KEY) notNow(id);
+    return k === NOT_NOW_KEY;
+  }
+  const s = SNOOZES.find(function (x) { return x.key === k; });
+  if (s !== undefined) snoozeBy(id, s.when);
+  else if (k === PICK_KEY) openPick(id);
+  else return false;
+  return true;
+}
+
 // Today's rows: each name is a button in the Tab order; Up and Down move
-// between the rows of both cards.
+// between the rows of both cards; a letter moves the follow-up (T, W, M, D)
+// or hides the quiet contact (N); the menu key goes to the row's moves.
 grid.addEventListener('keydown', function (e) {
+  if (e.target.id === 'todayPick' && !e.isComposing) {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      pickGo(Number(e.target.closest('.trow').dataset.id));
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      closePick(e.target.closest('.trow'));
+    }
+    return;
+  }
   const main = e.target.classList && e.target.classList.contains('trow__main') ? e.target : null;
   if (main === null || e.ctrlKey || e.altKey || e.metaKey || e.isComposing) return;
+  if (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10')) {
+    const move = main.closest('.trow').querySelector('.trow__moves button');
+    if (move !== null) {
+      e.preventDefault();
+      move.focus();
+    }
+    return;
+  }
+  if (e.key.length === 1 && rowKey(main, e.key)) {
+    e.preventDefault();
+    return;
+  }
   if (e.key === 'Enter' || e.key === ' ') {
     e.preventDefault();
     main.click();

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "commands/commands.hpp"
+#include "commands/details.hpp"
 #include "commands/today.hpp"
 #include "csv.hpp"
 #include "records.hpp"
@@ -65,6 +66,9 @@ void check_answers(Dispatcher& d, sqlite3* raw, std::int64_t id, const std::file
         contact.next_action_repeat = text(s, static_cast<int>(k_contact_field_count) + 1);
         contact.keep_in_touch = sqlite3_column_int64(s, static_cast<int>(k_contact_field_count) + 2);
     });
+    // The details as the store's one reader of them gives them: here only the fields are checked against SQL.
+    contact.details =
+        d.state().with_connection([&](sql::Connection& conn) { return commands::load_details(conn, contact); });
     expect_same(d, "get_contact", id_args, to_json(contact));
 
     std::vector<Interaction> notes;

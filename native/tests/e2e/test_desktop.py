@@ -4,6 +4,7 @@ Keys are sent as a person sends them: WebDriver key actions for the page's
 own keys, and real X key presses (xdotool) for the keys the window handles.
 """
 
+import datetime
 import os
 import tempfile
 import time
@@ -13,7 +14,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from support import CRM, AppProcess, PageTestCase, new_windows, windows_of, xdotool
+from support import CRM, AppProcess, PageTestCase, local_date, new_windows, windows_of, xdotool
 
 
 class DesktopTest(PageTestCase):
@@ -253,8 +254,9 @@ class DesktopTest(PageTestCase):
             sub = p.js("const s = document.querySelector('#todayGrid .trow__sub');"
                        "return [s.textContent, s.scrollWidth <= s.clientWidth, s.getClientRects().length,"
                        " s.getBoundingClientRect().right <= s.closest('.oc').getBoundingClientRect().right];")
-            self.assertEqual(sub, ["call about renewing the annual maintenance contract · due 2000-01-01", True, 1,
-                                   True])
+            late = (datetime.date.fromisoformat(local_date()) - datetime.date(2000, 1, 1)).days
+            self.assertEqual(sub, ["call about renewing the annual maintenance contract · overdue %d days" % late,
+                                   True, 1, True])
             self.assertGreater(p.js("return document.querySelector('#todayGrid .trow__sub').offsetHeight;"), 20,
                                "the sub-line did not wrap")
 

@@ -10,6 +10,7 @@ shows what is saved at every opening is in test_page_paths.py.)
 """
 
 import ctypes
+import datetime
 import os
 import tempfile
 import time
@@ -333,7 +334,10 @@ class KeepsWorkTest(PageTestCase):
             p.make_quiet(ada)
             p.reload()
 
-            self.assertEqual(p.today()["quiet"]["rows"][0][1], "quiet since 2026-01-11")
+            # Today counts whole days since the newest note, wherever the desktop is.
+            quiet = datetime.datetime.now(datetime.timezone.utc) - datetime.datetime(2026, 1, 10, 22, 14,
+                                                                                    tzinfo=datetime.timezone.utc)
+            self.assertEqual(p.today()["quiet"]["rows"][0][1], "no contact for %d days (every 30)" % quiet.days)
             p.row_button("oc--cold", "Ada").click()
             self.eventually(lambda: p.js(LOG_TIMES_JS), ["2026-01-11 11:14", "2025-07-01 08:00"])
 
@@ -349,8 +353,9 @@ class KeepsWorkTest(PageTestCase):
                 cases = [
                     # (what the user clicks, the toast)
                     (lambda: p.row_button("oc--call", "Ada", "Email").click(),
-                     "No app is set up to open e-mail addresses"),
-                    (lambda: p.row_button("oc--call", "Ada", "Call").click(), "No app is set up to make phone calls"),
+                     "No app is set up to open e-mail addressesCopy address"),
+                    (lambda: p.row_button("oc--call", "Ada", "Call").click(),
+                     "No app is set up to make phone callsCopy number"),
                     (lambda: (p.click("👥 Contacts"),
                               p.d.find_element(By.CSS_SELECTOR, ".sidebar-foot a").click()),
                      "No web browser is set up to open web pages"),

@@ -16,7 +16,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from support import APP_ID, PageTestCase, local_date, local_time, query, zone_off_utc
+from support import APP_ID, PageTestCase, local_date, query, zone_off_utc
 
 # The names of the list's rows that are at least partly in view, top to bottom.
 VISIBLE_ROWS_JS = """
@@ -255,7 +255,6 @@ class PagePathsTest(PageTestCase):
             p.store(name="Eve", next_action=local_date(zone, 1))
             p.make_quiet(cleo)
             p.make_quiet(dov)
-            quiet_since = local_time(p.db("SELECT created_at FROM customers WHERE id = ?", cleo)[0][0], zone)
             p.reload()
 
             log = "Log that you reached out"
@@ -263,12 +262,12 @@ class PagePathsTest(PageTestCase):
             self.assertEqual(report["badge"], "3")
             self.assertEqual(report["due"]["count"], "3")
             self.assertEqual(sorted(report["due"]["rows"]),
-                             [["Ada", "renewal call · due " + yesterday, ["Email", "Call", log]],
-                              ["Ben", "due " + today, [log]],
-                              ["Dov", "check in · due " + today, ["Call", log]]])
+                             [["Ada", "renewal call · due yesterday", ["Email", "Call", log]],
+                              ["Ben", "due today", [log]],
+                              ["Dov", "check in · due today", ["Call", log]]])
             self.assertEqual(report["quiet"], {"count": "2", "empty": None, "rows": [
-                ["Cleo", "Cleo Co · quiet since " + quiet_since, ["Email", log]],
-                ["Dov", "quiet since " + quiet_since, ["Call", log]]]})
+                ["Cleo", "Cleo Co · never contacted", ["Email", log]],
+                ["Dov", "never contacted", ["Call", log]]]})
             self.assertEqual(p.list()["rows"], [["Ada", "Overdue", "ada@example.com", False],
                                                 ["Ben", "Follow-up", "—", False],
                                                 ["Cleo", "", "Cleo Co", False],
@@ -413,11 +412,10 @@ class PagePathsTest(PageTestCase):
 
                 report = p.today()
                 self.assertEqual(report["due"]["rows"], [[contact["name"],
-                                                          contact["next_action_note"] + " · due " + today,
+                                                          contact["next_action_note"] + " · due today",
                                                           ["Email", "Call", "Log that you reached out"]]])
                 self.assertEqual([r[:2] for r in report["quiet"]["rows"]],
-                                 [[contact["name"], contact["company"] + " · quiet since " +
-                                   local_time(p.db("SELECT created_at FROM customer_interactions")[0][0], zone)]])
+                                 [[contact["name"], contact["company"] + " · no contact for 60 days (every 30)"]])
                 self.assertEqual(p.list()["rows"], [[contact["name"], "Follow-up",
                                                      contact["company"] + " · " + contact["tags"], False]])
 

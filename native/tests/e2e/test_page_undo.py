@@ -77,7 +77,7 @@ class UndoTest(PageTestCase):
                     self.assertEqual([r for r in p.db(CONTACT_SQL) if r[0] == contact],
                                      [r for r in before if r[0] == contact])
                     self.eventually(lambda: [r[:2] for r in ticks()], [["Ben", False], ["Cleo", False]])
-            self.assertEqual(p.today()["due"]["rows"][0][1], "send the quote · due " + local_date(days=-1))
+            self.assertEqual(p.today()["due"]["rows"][0][1], "send the quote · due yesterday")
 
     def test_a_deleted_contact_comes_back_with_its_id_and_every_note(self):
         with self.page() as p:

@@ -345,7 +345,7 @@ const card = (cls) => {
   return {count: c.querySelector('.oc__n').textContent, empty: empty ? empty.textContent : null,
           rows: [...c.querySelectorAll('.trow')].map((r) => [
             r.querySelector('.trow__nm').textContent, r.querySelector('.trow__sub').textContent,
-            [...r.querySelectorAll('button')].map((b) => b.title)])};
+            [...r.querySelectorAll('.trow__acts button')].map((b) => b.title)])};
 };
 const badge = document.getElementById('todayBadge');
 return {badge: badge.classList.contains('on') ? badge.textContent : null,
