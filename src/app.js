@@ -9,7 +9,8 @@
 import './today.js';
 import { openAddress } from './address.js';
 import { openBackupModal } from './backup.js';
-import { exportCSV, openBizModal, saveBiz } from './business.js';
+import './birthdays.js';
+import { exportCSV, exportVcard, openBizModal, saveBiz } from './business.js';
 import { DB } from './db.js';
 import { closeDialog, openDialog, topDialog, trapTab } from './dialogs.js';
 import { newContact, saveContact } from './form.js';
@@ -34,6 +35,7 @@ const ACTIONS = {
   'import': openImport,
   'import-file': importContacts,
   'export': exportCSV,
+  'export-vcard': exportVcard,
   'backup': openBackupModal,
   'business': openBizModal,
   'new-contact': newContact,

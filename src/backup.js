@@ -2,7 +2,7 @@
 // holds beside what is here.
 import { DB } from './db.js';
 import { closeDialog, openDialog } from './dialogs.js';
-import { esc, localTime, plural } from './helpers.js';
+import { esc, plural, showTime } from './helpers.js';
 import * as state from './state.js';
 import { showToast } from './toast.js';
 
@@ -56,7 +56,7 @@ function renderRestorePreview(p) {
   const rows = [
     ['Contacts', function (s) { return String(s.contacts); }],
     ['Notes', function (s) { return String(s.notes); }],
-    ['Newest note', function (s) { return s.newest_note ? localTime(s.newest_note, true) : '—'; }],
+    ['Newest note', function (s) { return s.newest_note ? showTime(s.newest_note, true) : '—'; }],
   ];
   document.getElementById('restoreCompare').innerHTML = rows.map(function (r) {
     return '<tr><th scope="row">' + r[0] + '</th><td>' + esc(r[1](p.backup)) + '</td><td>' + esc(r[1](p.current)) +

@@ -1,4 +1,4 @@
-// The business details dialog, and the export of every contact to a CSV file.
+// The business details dialog, and the export of every contact to a CSV or vCard file.
 import { DB } from './db.js';
 import { askUnsaved, closeDialog, openDialog } from './dialogs.js';
 import { text } from './helpers.js';
@@ -61,6 +61,16 @@ export async function saveBiz() {
 
 export function exportCSV() {
   DB.exportCsv().then(function (path) {
+    if (path) showToast('Saved: ' + path);
+    else showToast('Export cancelled');
+  }, function (e) {
+    showToast('Export failed: ' + e, 10000);
+  });
+}
+
+// Every contact as a vCard file, for a phone or another address book.
+export function exportVcard() {
+  DB.exportVcard().then(function (path) {
     if (path) showToast('Saved: ' + path);
     else showToast('Export cancelled');
   }, function (e) {

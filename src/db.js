@@ -64,6 +64,8 @@ export const DB = !connected ? null : Object.freeze({
   getBusiness: function () { return invoke('get_business'); },
   saveBusiness: function (business) { return invoke('save_business', { business: business }); },
   exportCsv: function () { return invoke('export_csv'); },
+  // Every contact, or (ids) those contacts, as vCards through the save dialog.
+  exportVcard: function (ids) { return invoke('export_vcard', ids ? { ids: ids } : undefined); },
   importPreview: function () { return invoke('import_preview'); },
   // keepInTouch: the imported contacts' rhythm in days (0: don't remind).
   importCommit: function (token, duplicates, choices, keepInTouch) {

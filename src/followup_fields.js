@@ -70,7 +70,7 @@ export function rhythmField(c) {
     '<select id="fKeepInTouch" aria-label="Keep in touch">' +
     options(RHYTHMS.concat([[OWN_DAYS, 'Every … days']]), known ? days : OWN_DAYS) + '</select>' +
     '<input id="fKeepInTouchDays" class="plan-days" type="number" min="1" max="' + MAX_RHYTHM_DAYS +
-    '" aria-label="Keep in touch every so many days" value="' + (known ? '' : days) + '"' + (known ? '' : ' hidden') +
+    '" aria-label="Keep in touch every so many days" value="' + (known ? '' : days) + '"' + (known ? ' hidden' : '') +
     '>' + (tags.length === 0 ? '' : '<select id="fRhythmTag" aria-label="Give this rhythm to everyone tagged">' +
     '<option value="">Same for everyone tagged…</option>' + tags.map(function (t) {
       return '<option value="' + esc(t) + '">' + esc(t) + '</option>';

@@ -1,8 +1,8 @@
 // The contact form: one contact's fields and follow-up, saved through the
 // bridge, with a question before typing not yet saved is lost. Its log of
 // interactions is drawn by log.js.
-import { callTo, mailTo } from './address.js';
 import { DB } from './db.js';
+import { chooseFromForm, detailsChanged, detailsClick, detailsSaved, detailsValue, renderDetails } from './details.js';
 import { askUnsaved, askUser } from './dialogs.js';
 import { planContact, planValues, repeatField, rhythmField, wirePlanFields } from './followup_fields.js';
 import { EARLIEST_DATE, LATEST_DATE, actionOf, errorText, esc, plural, text } from './helpers.js';
@@ -125,6 +125,7 @@ function renderForm(c, log) {
   const focused = document.activeElement;
   const keep = focused !== null && focused.id && mainArea.contains(focused) ? focused : null;
   mainArea.innerHTML = html.join('');
+  renderDetails(mainArea, c.details);
   fitLines(document.getElementById('fAddress'));
   if (keep !== null) refocus(keep, document.getElementById(keep.id));
   // Read back from the fields: a stored date the field cannot show reads as empty.
@@ -172,6 +173,7 @@ function formValues() {
 function formChanged() {
   if (formLoaded === null || document.getElementById('fName') === null) return false;
   if (document.getElementById('fNextAction').validity.badInput) return true;
+  if (detailsChanged()) return true;
   const now = formValues();
   return Object.keys(now).some(function (id) { return now[id] !== formLoaded[id]; });
 }
@@ -278,6 +280,13 @@ async function storeForm() {
     return null;
   }
   Object.assign(contact, plan);
+  const details = detailsValue(contact);
+  if (details.problem) {
+    showToast(details.problem, 4000);
+    document.getElementById('fBirthday').focus();
+    return null;
+  }
+  contact.details = details.details;
   const sent = formValues();
   let id;
   try {
@@ -288,6 +297,7 @@ async function storeForm() {
   }
   state.setCurrentId(id);
   formLoaded = sent;
+  detailsSaved();
   formLoadedName = contact.name;
   showToast('Contact saved');
   return id;
@@ -394,9 +404,10 @@ mainArea.addEventListener('click', function (e) {
   const action = el.dataset.action;
   if (action === 'save-contact') saveContact();
   else if (action === 'clear-date') clearDate();
-  else if (action === 'email') mailTo(document.getElementById('fEmail').value);
-  else if (action === 'call') callTo(document.getElementById('fPhone').value);
+  else if (action === 'email') chooseFromForm('emails', el);
+  else if (action === 'call') chooseFromForm('phones', el);
   else if (action === 'delete-contact') deleteContact(Number(el.dataset.id));
+  else detailsClick(el);
 });
 wirePlanFields(mainArea);
 mainArea.addEventListener('input', function (e) {

@@ -59,6 +59,32 @@ export function localTime(stored, dateOnly) {
   return dateOnly ? day : day + ' ' + pad(d.getHours(), 2) + ':' + pad(d.getMinutes(), 2);
 }
 
+// Dates and times on screen, in the desktop's locale (the web view's own,
+// which the date fields follow too): one format everywhere. Values sent and
+// field values stay YYYY-MM-DD.
+const DAY_FORMAT = new Intl.DateTimeFormat(undefined, { year: 'numeric', month: '2-digit', day: '2-digit' });
+const CLOCK_FORMAT = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
+
+// A "YYYY-MM-DD" date as the desktop writes dates; anything else as delivered.
+export function showDate(ymd) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text(ymd));
+  if (m === null) return text(ymd);
+  const d = new Date(+m[1], +m[2] - 1, +m[3]);
+  d.setFullYear(+m[1]); // years below 100 are years, not 1900 plus
+  return isNaN(d.getTime()) ? text(ymd) : DAY_FORMAT.format(d);
+}
+
+// A stored timestamp (UTC) in the user's time zone, written as the desktop
+// writes dates and times, or its date alone.
+export function showTime(stored, dateOnly) {
+  const t = text(stored);
+  const m = STORED_TIME.exec(t);
+  if (m === null) return t;
+  const d = new Date(Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +(m[6] || 0)));
+  if (isNaN(d.getTime())) return t;
+  return DAY_FORMAT.format(d) + (dateOnly ? '' : ' ' + CLOCK_FORMAT.format(d));
+}
+
 // Follow-up and note dates the page accepts: the empty date field shows today greyed, and
 // the Up key in an empty year gives the year 1, so neither is taken as meant.
 export const EARLIEST_DATE = '1900-01-01';

@@ -3,6 +3,7 @@
 // the imports of this run that can still be undone.
 import { PROBLEMS_LISTED, QUIET_DAYS } from './contract.js';
 import { DB } from './db.js';
+import { keptDetails } from './details.js';
 import { closeDialog, openDialog } from './dialogs.js';
 import { rhythmWords } from './followup_fields.js';
 import { esc, plural, text } from './helpers.js';
@@ -116,7 +117,7 @@ export async function importContacts() {
 }
 
 const IMPORT_COLUMNS = [['name', 'Name'], ['company', 'Company'], ['email', 'Email'], ['phone', 'Phone'],
-  ['address', 'Address'], ['tags', 'Tags'], ['notes', 'Notes']];
+  ['address', 'Address'], ['tags', 'Tags'], ['notes', 'Notes'], ['details', 'Also kept']];
 const NAME_FROM = { company: 'name from company', email: 'name from e-mail', phone: 'name from phone' };
 const DUPLICATE_CHOICES = [['skip', 'Skip'], ['import', 'Import anyway'], ['update', 'Fill in what is missing']];
 
@@ -127,7 +128,7 @@ function importName(r) {
 }
 
 function importCell(r, key) {
-  const v = text(r[key]);
+  const v = key === 'details' ? keptDetails(r.details) : text(r[key]);
   return '<td title="' + esc(v) + '">' + (key === 'name' ? importName(r) : esc(v)) + '</td>';
 }
 

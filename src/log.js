@@ -3,7 +3,8 @@
 import { LOG_FIRST_PAGE, LOG_MAX_PAGE } from './contract.js';
 import { DB } from './db.js';
 import { askUser } from './dialogs.js';
-import { EARLIEST_DATE, LATEST_DATE, STORED_TIME, actionOf, errorText, esc, localTime, pad, plural, text } from './helpers.js';
+import { EARLIEST_DATE, LATEST_DATE, STORED_TIME, actionOf, errorText, esc, localTime, pad, plural, showTime, text }
+  from './helpers.js';
 import * as state from './state.js';
 import { showToast } from './toast.js';
 
@@ -47,7 +48,7 @@ function drawLog(box) {
   box.innerHTML = v.notes.map(function (i) {
     const id = Number(i.id);
     return '<div class="log-row" data-note="' + id + '"><span class="log-note">' + esc(i.note) + '</span>' +
-      '<span class="when">' + esc(localTime(i.created_at)) + '</span><span class="log-acts">' +
+      '<span class="when">' + esc(showTime(i.created_at)) + '</span><span class="log-acts">' +
       '<button class="log-btn" title="Edit this note" aria-label="Edit note" data-action="note-edit">✎</button>' +
       '<button class="log-btn" title="Delete this note" aria-label="Delete note" data-action="note-delete">✕</button>' +
       '</span></div>';
@@ -167,7 +168,7 @@ async function deleteNote(noteId) {
   if (note === undefined) return;
   const short = text(note.note).trim();
   const quoted = short.length > 60 ? short.slice(0, 57) + '…' : short;
-  const answer = await askUser('Delete note', 'Delete the note “' + quoted + '” of ' + localTime(note.created_at, true) + '?', [
+  const answer = await askUser('Delete note', 'Delete the note “' + quoted + '” of ' + showTime(note.created_at, true) + '?', [
     { label: 'Cancel', value: false, cls: 'btn-secondary' },
     { label: 'Delete note', value: true, cls: 'btn-danger btn-strong' }
   ], false, false);

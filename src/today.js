@@ -5,7 +5,8 @@ import { callTo, mailTo } from './address.js';
 import { DOUBLE_CLICK_FALLBACK_MS, QUIET_DAYS } from './contract.js';
 import { copyText } from './copy.js';
 import { DB } from './db.js';
-import { FIRST_STEPS, actionOf, afterNextFrame, errorText, esc, plural, readFailure, text, todayStr } from './helpers.js';
+import { FIRST_STEPS, actionOf, afterNextFrame, errorText, esc, plural, readFailure, showDate, text, todayStr }
+  from './helpers.js';
 import * as state from './state.js';
 import { NOT_NOW_KEY, PICK_KEY, SNOOZES, dueLine, notNowLine, quietLine, reachLine, snoozeLine } from './today_rows.js';
 import { UNDO_TOAST_MS, showToast } from './toast.js';
@@ -331,7 +332,7 @@ function pickGo(id) {
     if (field !== null) field.focus();
     return;
   }
-  snooze(id, date, date);
+  snooze(id, date, showDate(date));
 }
 
 // "Not now": the contact leaves the gone-quiet card for one rhythm, nothing logged; Undo brings it back.

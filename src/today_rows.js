@@ -2,7 +2,7 @@
 // is, how long a contact has been quiet against their rhythm, the phone and
 // e-mail with copy buttons, and the row's moves (snooze, "Not now").
 import { repeatWords } from './followup_fields.js';
-import { esc, plural, shiftDate, text, todayStr } from './helpers.js';
+import { esc, plural, shiftDate, showDate, text, todayStr } from './helpers.js';
 
 // The moves of a follow-up row, with the key that makes each from the row.
 export const SNOOZES = [
@@ -16,7 +16,7 @@ export const NOT_NOW_KEY = 'n';
 // "overdue 6 days", "due yesterday", "due today", with its class (colour beside the words).
 export function lateness(item) {
   const late = item.days_late;
-  if (typeof late !== 'number') return { cls: 'late--over', words: 'due ' + text(item.next_action) };
+  if (typeof late !== 'number') return { cls: 'late--over', words: 'due ' + showDate(item.next_action) };
   if (late <= 0) return { cls: 'late--today', words: 'due today' };
   if (late === 1) return { cls: 'late--over', words: 'due yesterday' };
   return { cls: 'late--over', words: 'overdue ' + plural(late, 'day', 'days') };

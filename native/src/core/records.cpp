@@ -49,12 +49,21 @@ void write_json(JsonWriter& out, const ColdContactItem& c) {
     out.end_object();
 }
 
+void write_json(JsonWriter& out, const BirthdayItem& b) {
+    out.begin_object();
+    write_contact_members(out, b.contact, ContactView::quiet);
+    out.field("birthday", b.birthday).field("on", b.on).field("days_until", b.days_until);
+    out.end_object();
+}
+
 void write_json(JsonWriter& out, const TodayReport& r) {
     out.begin_object();
     out.key("followups");
     write_json(out, r.followups);
     out.key("cold");
     write_json(out, r.cold);
+    out.key("birthdays");
+    write_json(out, r.birthdays);
     out.end_object();
 }
 

@@ -40,9 +40,18 @@ struct ColdContactItem {
     bool never_contacted = false;
 };
 
+// A birthday in the coming week: the fields of ContactView::quiet, the
+// birthday as stored, the local date it falls on and the days until then.
+struct BirthdayItem {
+    Contact contact;
+    std::string birthday, on;
+    std::int64_t days_until = 0;
+};
+
 struct TodayReport {
     std::vector<FollowUpItem> followups;
     std::vector<ColdContactItem> cold;
+    std::vector<BirthdayItem> birthdays;
 };
 
 // One note of a contact's log; id is the note's own, for editing and deleting it.
@@ -65,6 +74,7 @@ void write_json(JsonWriter& out, const Contact& c);
 void write_json(JsonWriter& out, const ContactListItem& c);
 void write_json(JsonWriter& out, const FollowUpItem& c);
 void write_json(JsonWriter& out, const ColdContactItem& c);
+void write_json(JsonWriter& out, const BirthdayItem& b);
 void write_json(JsonWriter& out, const TodayReport& r);
 void write_json(JsonWriter& out, const Interaction& i);
 void write_json(JsonWriter& out, const Business& b);

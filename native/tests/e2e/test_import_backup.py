@@ -12,7 +12,7 @@ import unittest
 
 from selenium.webdriver.common.by import By
 
-from support import APP_ID, PageTestCase, local_time, query
+from support import APP_ID, SHOWN_DATE, PageTestCase, local_time, query
 
 PREVIEW_JS = """
 const modal = document.getElementById('importModal');
@@ -71,10 +71,11 @@ class ImportBackupTest(PageTestCase):
                 self.assertEqual(preview["file"], people + " (CSV)")
                 self.assertEqual(preview["counts"], "3 contacts in the file: 1 new, 1 duplicate, "
                                                     "1 without a name, e-mail or phone.")
-                self.assertEqual(preview["head"], ["Name", "Company", "Email", "Phone", "Address", "Tags", "Notes"])
+                self.assertEqual(preview["head"], ["Name", "Company", "Email", "Phone", "Address", "Tags", "Notes",
+                                                   "Also kept"])
                 self.assertEqual(preview["rows"], [
-                    ["Ann Lee", "Acme", "ann@example.com", "555-0100", "", "Clients, VIP", ""],
-                    ["Again Here", "", "DUP@example.com", "", "", "", ""]])
+                    ["Ann Lee", "Acme", "ann@example.com", "555-0100", "", "Clients, VIP", "", ""],
+                    ["Again Here", "", "DUP@example.com", "", "", "", "", ""]])
                 self.assertEqual(preview["problems"], ["Line 4: no name, company, e-mail or phone: not imported"])
                 self.assertEqual(preview["focused"], "importGo")
                 self.assertEqual(names_in(p.app.db_path), ["Existing"])  # a preview writes nothing
@@ -111,7 +112,7 @@ class ImportBackupTest(PageTestCase):
                 p.click("Restore…")
                 self.eventually(lambda: (p.js(RESTORE_JS) or {}).get("file"), backup)
                 shown = p.js(RESTORE_JS)
-                newest = local_time("2026-03-01 10:00:00")
+                newest = local_time("2026-03-01 10:00:00", fmt=SHOWN_DATE)
                 self.assertEqual(shown["rows"], [["Contacts", "1", "2"], ["Notes", "0", "1"],
                                                  ["Newest note", "—", newest]])
                 self.assertEqual(shown["focused"], "restoreCancel")

@@ -339,7 +339,7 @@ class KeepsWorkTest(PageTestCase):
                                                                                     tzinfo=datetime.timezone.utc)
             self.assertEqual(p.today()["quiet"]["rows"][0][1], "no contact for %d days (every 30)" % quiet.days)
             p.row_button("oc--cold", "Ada").click()
-            self.eventually(lambda: p.js(LOG_TIMES_JS), ["2026-01-11 11:14", "2025-07-01 08:00"])
+            self.eventually(lambda: p.js(LOG_TIMES_JS), ["01/11/2026 11:14 AM", "07/01/2025 08:00 AM"])
 
     def test_an_address_that_cannot_be_opened_is_reported(self):
         # The system's shared data without its desktop entries: no program handles mailto:, tel: or https:.

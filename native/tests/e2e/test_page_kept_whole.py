@@ -19,7 +19,7 @@ from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 from crm_contract import FIELDS, LOG_FIRST_PAGE  # noqa: E402
-from support import PageTestCase, local_date, local_time  # noqa: E402
+from support import SHOWN_DATE, PageTestCase, local_date, local_time  # noqa: E402
 
 # Every field but the follow-up date keeps any text.
 TEXT_FIELDS = tuple(f.key for f in FIELDS if f.kind != "date")
@@ -182,7 +182,7 @@ class KeptWholeTest(PageTestCase):
 
             # Deleting asks first; Cancel keeps the note, Delete note removes it alone.
             delete_first = ".log-row[data-note] button[title='Delete this note']"
-            day = local_time("2026-01-05 12:46:00")
+            day = local_time("2026-01-05 12:46:00", fmt=SHOWN_DATE)
             for answer, kept in [("Cancel", 47), ("Delete note", 46)]:
                 with self.subTest(answer):
                     p.d.find_element(By.CSS_SELECTOR, delete_first).click()

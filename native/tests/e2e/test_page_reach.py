@@ -10,7 +10,6 @@ be so where the list and the cards would be, never shown as an empty one.
 
 import os
 import socket
-import stat
 import tempfile
 import threading
 import time
@@ -18,7 +17,7 @@ import unittest
 
 from selenium.webdriver.common.by import By
 
-from support import AppSession, PageTestCase, local_date
+from support import AppSession, PageTestCase, local_date, record_addresses, recorded_addresses
 
 # One load of each kind, each to its own path of the server (BASE) or, for a
 # WebSocket, its ws: form. A policy in the markup that allows everything comes first.
@@ -189,33 +188,13 @@ class LinkTest(PageTestCase):
     def check_after(self, page):
         self.assert_no_alert(page)
 
-    def handler_env(self, home):
-        """The desktop's handler for mailto: and tel: is a script that writes each address it is given to a file."""
-        log = os.path.join(home, "opened")
-        script = os.path.join(home, "record-address")
-        with open(script, "w", encoding="utf-8") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % log)
-        os.chmod(script, stat.S_IRWXU)
-        os.makedirs(os.path.join(home, "data", "applications"))
-        with open(os.path.join(home, "data", "applications", "record-address.desktop"), "w", encoding="utf-8") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Record address\nExec=%s %%u\n"
-                    "MimeType=x-scheme-handler/mailto;x-scheme-handler/tel;\n" % script)
-        os.makedirs(os.path.join(home, "config"))
-        with open(os.path.join(home, "config", "mimeapps.list"), "w", encoding="utf-8") as f:
-            f.write("[Default Applications]\nx-scheme-handler/mailto=record-address.desktop\n"
-                    "x-scheme-handler/tel=record-address.desktop\n")
-        return log, {"XDG_CONFIG_HOME": os.path.join(home, "config")}
-
     def test_mail_and_call_links_carry_only_the_address(self):
         with tempfile.TemporaryDirectory(prefix="crm-e2e-links-") as home:
-            log, env = self.handler_env(home)
+            log, env = record_addresses(home)
             opened = []
 
             def log_lines():
-                if not os.path.exists(log):
-                    return []
-                with open(log, encoding="utf-8") as f:
-                    return f.read().splitlines()
+                return recorded_addresses(log)
 
             with self.page(os.path.join(home, "data"), **env) as p:
                 due = local_date(days=-1)

@@ -17,7 +17,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from support import AppSession, Page, PageTestCase, READY_JS, local_date
+from support import AppSession, Page, PageTestCase, READY_JS, local_date, shown_date
 
 TICK = "Log that you reached out"
 
@@ -126,14 +126,15 @@ class TodayTest(PageTestCase):
                     p.set_date("todayPick", picked)
                     p.keys(*keys)
                     self.eventually(lambda: "Cleo" in self.names(p), not gone)
-            self.eventually(p.toast, "Moved to " + picked + "Undo")
+            self.eventually(p.toast, "Moved to " + shown_date(picked) + "Undo")
             self.assertEqual(self.next_action(p, cleo), picked)
             self.assertEqual(p.db("SELECT COUNT(*) FROM customer_interactions"), [(0,)])
 
     def test_done_on_a_quarterly_follow_up_moves_it_on_from_its_due_date(self):
         with self.page() as p:
             due = local_date(days=-10)
-            ada = p.store(name="Ada", next_action=due, next_action_note="VAT return")
+            ada = p.store(name="Ada", next_action=due, next_action_note="VAT return", tags="vat, clients")
+            ben = p.store(name="Ben", tags="VAT")
             self.assertTrue(p.app.invoke("set_followup_repeat", {"id": ada, "repeat": "3m"})["ok"])
             p.reload()
             self.assertEqual(self.rows(p)[0][1], "VAT return · overdue 10 days · repeats every quarter")
@@ -147,10 +148,21 @@ class TodayTest(PageTestCase):
             # The form shows the repeat beside the date, and changes it.
             p.open_contact(ada)
             self.eventually(lambda: p.js("const r = document.getElementById('fRepeat'); return r && r.value;"), "3m")
+            hidden = lambda: p.js("return ['fRepeatDays', 'fKeepInTouchDays']"
+                                  ".map((id) => document.getElementById(id).hidden);")
+            self.assertEqual(hidden(), [True, True])
             Select(p.d.find_element(By.ID, "fRepeat")).select_by_visible_text("Every … days")
+            self.assertEqual(hidden(), [False, True])
             p.type("fRepeatDays", "45")
+            # The keep-in-touch rhythm beside it, and the same for everyone sharing a tag.
+            Select(p.d.find_element(By.ID, "fKeepInTouch")).select_by_visible_text("Don't remind me")
             p.click("Save Contact")
-            self.eventually(lambda: p.db("SELECT next_action_repeat FROM customers WHERE id = ?", ada), [("45d",)])
+            self.eventually(lambda: p.db("SELECT next_action_repeat, keep_in_touch_days FROM customers WHERE id = ?",
+                                         ada), [("45d", 0)])
+            Select(p.d.find_element(By.ID, "fKeepInTouch")).select_by_visible_text("Every quarter")
+            Select(p.d.find_element(By.ID, "fRhythmTag")).select_by_visible_text("vat")
+            self.eventually(p.toast, "Keep in touch every 90 days: 2 contacts tagged vat")
+            self.assertEqual(p.db("SELECT id, keep_in_touch_days FROM customers ORDER BY id"), [(ada, 90), (ben, 90)])
 
     def test_the_phone_and_address_are_copied_from_the_row_and_a_failed_call(self):
         # The system's shared data without its desktop entries: no program handles mailto: or tel:.
@@ -212,6 +224,34 @@ class TodayTest(PageTestCase):
             self.eventually(p.toast, "Hidden for 14 daysUndo")
             # Nothing was logged.
             self.assertEqual(p.db("SELECT COUNT(*) FROM customer_interactions"), [(1,)])
+
+
+class LocaleTest(PageTestCase):
+    def test_dates_on_screen_are_written_one_way_in_the_desktops_locale(self):
+        # The C locale, the one this machine has: the web view writes its dates as en-US does,
+        # the date fields included, and so do the log, the delete question and Today's toast.
+        with self.page(LANG="C.UTF-8", TZ="UTC") as p:
+            ada = p.store(name="Ada", next_action=local_date(days=-1))
+            self.assertTrue(p.app.invoke("add_interaction", {"id": ada, "note": "met", "clear": False})["ok"])
+            p.db("UPDATE customer_interactions SET created_at = '2026-01-05 12:46:00'")
+            p.reload()
+            p.row_button("oc--call", "Ada").click()
+            self.eventually(lambda: p.js("return [...document.querySelectorAll('#intBox .when')]"
+                                         ".map((w) => w.textContent);"), ["01/05/2026 12:46 PM"])
+            p.d.find_element(By.CSS_SELECTOR, ".log-row button[title='Delete this note']").click()
+            self.eventually(p.question_text, "Delete the note “met” of 01/05/2026?")
+            p.click("Cancel")
+            p.show("today")
+            self.focus_row_main(p, "Ada")
+            p.keys("d")
+            self.eventually(p.focus, "#todayPick")
+            p.set_date("todayPick", "2027-03-09")
+            p.keys(Keys.ENTER)
+            self.eventually(p.toast, "Moved to 03/09/2027Undo")
+
+    def focus_row_main(self, p, name):
+        p.app.wait_for("return window.crmTestHook.todayClickReady();")
+        p.js("arguments[0].focus();", p.row_button("oc--call", name))
 
 
 class ImportQuietTest(PageTestCase):

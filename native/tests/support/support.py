@@ -227,6 +227,10 @@ class AppSession:
         self._own_home = data_home is None
         self.data_home = data_home or tempfile.mkdtemp(prefix="crm-e2e-")
         self.env = dict(os.environ, XDG_DATA_HOME=self.data_home, NO_AT_BRIDGE="1")
+        # The page writes dates in the desktop's locale: the C locale's (shown_date) unless a test sets LANG.
+        for name in ("LC_ALL", "LC_TIME", "LC_MESSAGES", "LANGUAGE"):
+            self.env.pop(name, None)
+        self.env["LANG"] = "C.UTF-8"
         self.env.update(extra_env or {})
         self.driver_path = driver
         self.process = None
@@ -556,6 +560,36 @@ class PageTestCase(unittest.TestCase):
         self.eventually(page.toast, text)
 
 
+def record_addresses(home):
+    """The desktop's handler for mailto: and tel: as a script that writes each address it is given to a file.
+
+    Returns that file's path and the environment that makes the program use the handler (home is a
+    fresh folder; the data folder to use with it is home/data).
+    """
+    log = os.path.join(home, "opened")
+    script = os.path.join(home, "record-address")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % log)
+    os.chmod(script, 0o700)
+    os.makedirs(os.path.join(home, "data", "applications"))
+    with open(os.path.join(home, "data", "applications", "record-address.desktop"), "w", encoding="utf-8") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Record address\nExec=%s %%u\n"
+                "MimeType=x-scheme-handler/mailto;x-scheme-handler/tel;\n" % script)
+    os.makedirs(os.path.join(home, "config"))
+    with open(os.path.join(home, "config", "mimeapps.list"), "w", encoding="utf-8") as f:
+        f.write("[Default Applications]\nx-scheme-handler/mailto=record-address.desktop\n"
+                "x-scheme-handler/tel=record-address.desktop\n")
+    return log, {"XDG_CONFIG_HOME": os.path.join(home, "config")}
+
+
+def recorded_addresses(log):
+    """The addresses the handler of record_addresses was given, in order."""
+    if not os.path.exists(log):
+        return []
+    with open(log, encoding="utf-8") as f:
+        return f.read().splitlines()
+
+
 # Dates as the page shows them.
 
 def local_date(zone=None, days=0):
@@ -567,6 +601,16 @@ def local_time(stored, zone=None, fmt="%Y-%m-%d"):
     """A stored UTC timestamp as the page shows it in zone, else in this process's (by default its date)."""
     utc = datetime.datetime.strptime(stored, "%Y-%m-%d %H:%M:%S").replace(tzinfo=datetime.timezone.utc)
     return utc.astimezone(zoneinfo.ZoneInfo(zone) if zone else None).strftime(fmt)
+
+
+# The C locale's dates and times, as the page writes them on screen (month/day/year, a 12-hour clock).
+SHOWN_DATE = "%m/%d/%Y"
+SHOWN_TIME = SHOWN_DATE + " %I:%M %p"
+
+
+def shown_date(iso):
+    """A YYYY-MM-DD date as the page shows it."""
+    return datetime.date.fromisoformat(iso).strftime(SHOWN_DATE)
 
 
 def zone_off_utc():

@@ -44,7 +44,7 @@ protected:
 };
 
 TEST_F(Today, AnEmptyDatabaseGivesTwoEmptyLists) {
-    EXPECT_EQ(call("get_today").text, R"({"followups":[],"cold":[]})");
+    EXPECT_EQ(call("get_today").text, R"({"followups":[],"cold":[],"birthdays":[]})");
 }
 
 TEST_F(Today, FollowUpsAreDueOnOrBeforeTheLocalDateOldestFirst) {
@@ -256,6 +256,89 @@ TEST_P(TodayMatchesQueries, SameRowsSameOrder) {
         EXPECT_EQ(to_json(*by_scan),
                   to_json(state->with_connection([&](sql::Connection& conn) { return today::report_by_queries(conn, clock); })));
     }
+}
+
+// When a birthday falls next within the week from a given day: across the
+// year's end, on 29 February in leap years and on 28 February in the others,
+// never before the year of birth.
+TEST(NextBirthday, FallsWithinTheWeekFromToday) {
+    struct Case {
+        const char* birthday;
+        const char* today;
+        const char* on; // "" when not within the week
+        int days_until;
+    };
+    const Case cases[] = {
+        {"--03-07", "2026-03-07", "2026-03-07", 0},
+        {"1980-03-07", "2026-03-01", "2026-03-07", 6},
+        {"1980-03-07", "2026-02-28", "", 0},          // seven days on
+        {"1980-03-07", "2026-03-08", "", 0},          // a day past
+        {"--01-02", "2026-12-28", "2027-01-02", 5},   // over the year's end
+        {"--12-31", "2026-12-31", "2026-12-31", 0},
+        {"--12-30", "2026-12-31", "", 0},
+        {"--01-03", "2026-12-28", "2027-01-03", 6},
+        {"--01-04", "2026-12-28", "", 0},
+        {"--02-29", "2028-02-29", "2028-02-29", 0},   // a leap year has the day
+        {"--02-29", "2028-02-24", "2028-02-29", 5},
+        {"--02-29", "2028-02-28", "2028-02-29", 1},   // not on the 28th in a leap year
+        {"2000-02-29", "2027-02-25", "2027-02-28", 3},// the 28th in the others
+        {"2000-02-29", "2027-03-01", "", 0},
+        {"--02-28", "2027-02-28", "2027-02-28", 0},
+        {"2030-05-01", "2026-04-28", "", 0},          // not born yet
+        {"2026-05-01", "2026-04-28", "2026-05-01", 3},
+        {"", "2026-01-01", "", 0},
+        {"--13-01", "2026-01-01", "", 0},
+        {"1 May", "2026-04-28", "", 0},
+    };
+    for (const Case& c : cases) {
+        const auto found = today::next_birthday(c.birthday, *parse_date(c.today));
+        const std::string where = std::string(c.birthday) + " from " + c.today;
+        if (std::string(c.on).empty()) {
+            EXPECT_FALSE(found) << where;
+            continue;
+        }
+        ASSERT_TRUE(found) << where;
+        EXPECT_EQ(format_date(found->on), c.on) << where;
+        EXPECT_EQ(found->days_until, c.days_until) << where;
+    }
+}
+
+// The report lists the week's birthdays soonest first with the contact's
+// e-mail and phone, and drops one whose contact was noted since it was listed.
+TEST_F(Today, BirthdaysOfTheComingWeek) {
+    const auto shift = [](int days) { return std::string(days < 0 ? "" : "+") + std::to_string(days) + " days"; };
+    const auto month_day = [&](int days) { return sql_value("strftime('--%m-%d','now','localtime','" + shift(days) + "')"); };
+    const auto date = [&](int days) { return sql_value("date('now','localtime','" + shift(days) + "')"); };
+    const auto with_birthday = [](const std::string& birthday) {
+        return nlohmann::json{{"email", "a@example.com"}, {"phone", "+1 555"}, {"details", {{"birthday", birthday}}}}.dump();
+    };
+    add_contact("in six days", with_birthday(month_day(6)));
+    add_contact("today", with_birthday("1990" + month_day(0).substr(1)));
+    add_contact("in seven days", with_birthday(month_day(7)));
+    add_contact("yesterday", with_birthday(month_day(-1)));
+    const std::int64_t noted = add_contact("noted", with_birthday(month_day(2)));
+    add_contact("none");
+    // Leap days move, so none of the week's dates is 29 February here.
+    for (int days = -1; days <= 7; ++days) {
+        if (month_day(days) == "--02-29" || month_day(days) == "--02-28") GTEST_SKIP() << "the week holds a leap day";
+    }
+    auto names = [&] {
+        std::vector<std::string> out;
+        const auto report = ok("get_today");
+        for (const auto& item : report["birthdays"]) out.push_back(item["name"]);
+        return out;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{"today", "noted", "in six days"}));
+    const auto first = ok("get_today")["birthdays"][0];
+    EXPECT_EQ(first, (nlohmann::json{{"id", 2}, {"name", "today"}, {"company", ""}, {"email", "a@example.com"},
+                                      {"phone", "+1 555"}, {"birthday", "1990" + month_day(0).substr(1)},
+                                      {"on", date(0)}, {"days_until", 0}}));
+    // A note older than the week before the birthday does not count.
+    exec("INSERT INTO customer_interactions (customer_id,note,created_at) VALUES (" + std::to_string(noted) +
+         ",'old',datetime('now','-6 days'))");
+    EXPECT_EQ(names(), (std::vector<std::string>{"today", "noted", "in six days"}));
+    ok("add_interaction", nlohmann::json{{"id", noted}, {"note", "Happy birthday"}, {"clear", false}}.dump());
+    EXPECT_EQ(names(), (std::vector<std::string>{"today", "in six days"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

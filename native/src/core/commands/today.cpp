@@ -309,6 +309,63 @@ std::optional<TodayReport> report_by_scan(sql::Connection& conn, const Clock& cl
     }
 }
 
+std::optional<BirthdayDate> next_birthday(std::string_view birthday, const Date& today) {
+    if (birthday.empty() || birthday_problem(birthday)) return std::nullopt;
+    const auto number = [&](std::size_t from) { return (birthday[from] - '0') * 10 + (birthday[from + 1] - '0'); };
+    const int month = number(birthday.size() - 5), day = number(birthday.size() - 2);
+    const int born = birthday[0] == '-' ? 0 : number(0) * 100 + number(2);
+    const std::int64_t first = day_number(today);
+    for (int n = 0; n < k_birthday_days; ++n) {
+        const Date d = date_from_day_number(first + n);
+        if (d.year < born || d.month != month) continue;
+        const bool leap_day_moved = month == 2 && day == 29 && d.day == 28 && !is_real_date(Date{d.year, 2, 29});
+        if (d.day == day || leap_day_moved) return BirthdayDate{d, n};
+    }
+    return std::nullopt;
+}
+
+std::vector<BirthdayItem> birthdays(sql::Connection& conn, const Clock& clock) {
+    std::vector<BirthdayItem> out;
+    const auto today = parse_date(clock.today);
+    if (!today) return out;
+    // Few contacts have a birthday in any week: the others are passed over by
+    // their card alone, and only those listed are read in full.
+    auto cards = conn.prepare("SELECT customer_id, birthday FROM contact_cards WHERE birthday!=''");
+    struct Found {
+        std::int64_t id;
+        std::string birthday;
+        BirthdayDate when;
+    };
+    std::vector<Found> found;
+    while (cards.step()) {
+        const auto text = cards.try_text(1);
+        if (!text || cards.column_type(0) != SQLITE_INTEGER) continue; // not as this program writes them
+        if (const auto when = next_birthday(*text, *today)) found.push_back({cards.read_int(0), std::string(*text), *when});
+    }
+    auto contact = conn.prepare("SELECT " + column_list(ContactView::quiet) + " FROM customers WHERE id=?1");
+    auto noted = conn.prepare("SELECT 1 FROM customer_interactions WHERE customer_id=?1 AND "
+                              "date(created_at,'localtime')>=?2 LIMIT 1");
+    for (const Found& f : found) {
+        noted.reset();
+        const std::string listed_from = format_date(date_from_day_number(day_number(f.when.on) - (k_birthday_days - 1)));
+        if (noted.bind(1, f.id).bind(2, listed_from).step()) continue;
+        contact.reset();
+        if (!contact.bind(1, f.id).step()) continue;
+        BirthdayItem& item = out.emplace_back();
+        read_contact(contact, ContactView::quiet, item.contact);
+        item.birthday = f.birthday;
+        item.on = format_date(f.when.on);
+        item.days_until = f.when.days_until;
+    }
+    std::sort(out.begin(), out.end(), [](const BirthdayItem& a, const BirthdayItem& b) {
+        if (a.days_until != b.days_until) return a.days_until < b.days_until;
+        if (a.contact.name != b.contact.name) return a.contact.name < b.contact.name;
+        return a.contact.id < b.contact.id;
+    });
+    if (out.size() > k_max_birthdays) out.resize(k_max_birthdays);
+    return out;
+}
+
 } // namespace crm::today
 
 namespace crm::commands {
@@ -316,8 +373,10 @@ namespace crm::commands {
 TodayReport get_today(AppState& db) {
     return db.with_connection([](sql::Connection& conn) {
         const today::Clock clock = today::read_clock(conn);
-        if (auto report = today::report_by_scan(conn, clock)) return std::move(*report);
-        return today::report_by_queries(conn, clock);
+        auto report = today::report_by_scan(conn, clock);
+        if (!report) report = today::report_by_queries(conn, clock);
+        report->birthdays = today::birthdays(conn, clock);
+        return std::move(*report);
     });
 }
 

@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "calendar.hpp"
 #include "records.hpp"
 #include "sqlite.hpp"
 
@@ -20,6 +23,21 @@ inline constexpr std::size_t k_max_followups = 100;
 // said within that rhythm either. The furthest past their rhythm come first
 // (time since the last contact divided by the rhythm), then the longest quiet.
 inline constexpr std::size_t k_max_quiet = 50;
+
+// Birthdays: those falling today or in the six days after (local dates),
+// soonest first, then by name, at most this many. A contact drops off once a
+// note is logged on or after the first day its birthday was listed, as ✓
+// logs one. 29 February falls on 28 February in a year without it.
+inline constexpr int k_birthday_days = 7;
+inline constexpr std::size_t k_max_birthdays = 50;
+
+// When a stored birthday ("YYYY-MM-DD" or "--MM-DD") falls next within
+// k_birthday_days of today: the date and the days until it (0 is today).
+struct BirthdayDate {
+    Date on;
+    int days_until = 0;
+};
+std::optional<BirthdayDate> next_birthday(std::string_view birthday, const Date& today);
 
 // The moment a report describes: today's local date (YYYY-MM-DD) and the UTC time.
 struct Clock {
@@ -39,5 +57,8 @@ TodayReport report_by_queries(sql::Connection& conn, const Clock& clock);
 // in forms this program never writes, a table without a column it reads).
 // A database failure is thrown as from any statement.
 std::optional<TodayReport> report_by_scan(sql::Connection& conn, const Clock& clock);
+
+// The birthdays of the coming week, for the report.
+std::vector<BirthdayItem> birthdays(sql::Connection& conn, const Clock& clock);
 
 } // namespace crm::today
