@@ -48,10 +48,15 @@ export function birthdayValue(typed) {
   const t = text(typed).trim();
   if (t === '') return '';
   const two = function (n) { return n.padStart(2, '0'); };
+  // A day the calendar has: 29 February in any year when the year is left out.
+  const real = function (year, month, day) {
+    const d = new Date(Date.UTC(year, month - 1, day));
+    return month >= 1 && month <= 12 && day >= 1 && d.getUTCMonth() === month - 1 && d.getUTCDate() === day;
+  };
   let m = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(t);
-  if (m) return m[1] + '-' + two(m[2]) + '-' + two(m[3]);
+  if (m && Number(m[1]) >= 1 && real(Number(m[1]), Number(m[2]), Number(m[3]))) return m[1] + '-' + two(m[2]) + '-' + two(m[3]);
   m = /^(?:--)?(\d{1,2})-(\d{1,2})$/.exec(t);
-  if (m) return '--' + two(m[1]) + '-' + two(m[2]);
+  if (m && real(2000, Number(m[1]), Number(m[2]))) return '--' + two(m[1]) + '-' + two(m[2]);
   return null;
 }
 

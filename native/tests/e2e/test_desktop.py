@@ -168,7 +168,8 @@ class DesktopTest(PageTestCase):
         self.assertIn("a follow-up date you set comes due, or when 30 days pass without contact", grid.text)
         # A desktop program is clicked, not tapped.
         self.assertEqual(p.d.find_element(By.CLASS_NAME, "today-tip").text,
-                         "Click ✉ to email, 📞 to call, or ✓ to log that you reached out (keeps your list honest).")
+                         "Click ✉ to email, 📞 to call, or ✓ to log that you reached out (keeps your list honest). "
+                         "On a row, T, W and M move its follow-up; Ctrl+? lists every key.")
         # Both empty places offer the contacts kept elsewhere beside the first one typed in.
         steps = "return [...document.querySelectorAll(arguments[0] + ' button')].map((b) => b.textContent);"
         for view, where in [("📋 Today 0", "#todayGrid .first-start"), ("👥 Contacts", "#contactList .empty-list")]:

@@ -69,6 +69,12 @@ class DetailsTest(PageTestCase):
                 p.click("+ e-mail")
                 # The new row's value has the keyboard; its label is the next field.
                 p.keys("ada@home.example", Keys.TAB, "home")
+                # A day the calendar does not have is refused before anything is stored.
+                p.type("fBirthday", "02-31")
+                p.click("Save Contact")
+                self.expect_toast(p, "Birthday is not a date: write it 1980-03-07, or 03-07 without the year")
+                self.assertEqual(p.focus(), "#fBirthday")
+                self.assertEqual(p.db("SELECT count(*) FROM customers"), [(0,)])
                 p.type("fBirthday", "1815-12-10")
                 p.click("Save Contact")
                 self.expect_toast(p, "Contact saved")

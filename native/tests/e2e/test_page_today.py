@@ -156,9 +156,12 @@ class TodayTest(PageTestCase):
             p.type("fRepeatDays", "45")
             # The keep-in-touch rhythm beside it, and the same for everyone sharing a tag.
             Select(p.d.find_element(By.ID, "fKeepInTouch")).select_by_visible_text("Don't remind me")
+            p.mark_form()
             p.click("Save Contact")
             self.eventually(lambda: p.db("SELECT next_action_repeat, keep_in_touch_days FROM customers WHERE id = ?",
                                          ada), [("45d", 0)])
+            # The saved contact is drawn again: its fields are new elements.
+            self.eventually(p.form_redrawn, True)
             Select(p.d.find_element(By.ID, "fKeepInTouch")).select_by_visible_text("Every quarter")
             Select(p.d.find_element(By.ID, "fRhythmTag")).select_by_visible_text("vat")
             self.eventually(p.toast, "Keep in touch every 90 days: 2 contacts tagged vat")

@@ -318,10 +318,6 @@ TEST_F(Today, BirthdaysOfTheComingWeek) {
     add_contact("yesterday", with_birthday(month_day(-1)));
     const std::int64_t noted = add_contact("noted", with_birthday(month_day(2)));
     add_contact("none");
-    // Leap days move, so none of the week's dates is 29 February here.
-    for (int days = -1; days <= 7; ++days) {
-        if (month_day(days) == "--02-29" || month_day(days) == "--02-28") GTEST_SKIP() << "the week holds a leap day";
-    }
     auto names = [&] {
         std::vector<std::string> out;
         const auto report = ok("get_today");
