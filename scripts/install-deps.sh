@@ -11,6 +11,7 @@ build_packages=(
   libsqlite3-dev nlohmann-json3-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   brotli libbrotli-dev
+  libcurl4-openssl-dev libxml2-dev libsecret-1-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -18,6 +19,7 @@ test_packages=(
   webkit2gtk-driver python3 python3-selenium python3-gi gir1.2-gtk-3.0
   clang-14 libclang-rt-14-dev sqlite3 tzdata fonts-noto-color-emoji
   python3-vobject faketime xclip
+  radicale xandikos gnome-keyring libsecret-tools
 )
 # Debian's tooling builds the package (its build dependencies are the ones
 # above: native/packaging/debian/control); the validators check it.

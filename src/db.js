@@ -86,5 +86,15 @@ export const DB = !connected ? null : Object.freeze({
   setKeepInTouch: function (ids, tag, days) {
     return invoke('set_keep_in_touch', ids ? { ids: ids, days: days } : { tag: tag, days: days });
   },
-  setNotNow: function (id, hidden) { return invoke('set_not_now', { id: id, hidden: hidden }); }
+  setNotNow: function (id, hidden) { return invoke('set_not_now', { id: id, hidden: hidden }); },
+  // The address books found from a server's or an e-mail domain's address: [{url, name}].
+  syncDiscover: function (url, user, password) {
+    return invoke('sync_discover', { url: url, user: user, password: password });
+  },
+  syncSetup: function (url, user, password, addressbook) {
+    return invoke('sync_setup', { url: url, user: user, password: password, addressbook: addressbook });
+  },
+  syncNow: function () { return invoke('sync_now'); },
+  syncStatus: function () { return invoke('sync_status'); },
+  syncRemove: function () { return invoke('sync_remove'); }
 });

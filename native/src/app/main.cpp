@@ -15,6 +15,7 @@
 #include "data_dir.hpp"
 #include "dispatch.hpp"
 #include "gobject_ptr.hpp"
+#include "libsecret_store.hpp"
 #include "opener.hpp"
 #include "file_dialogs.hpp"
 #include "first_answers.hpp"
@@ -106,7 +107,8 @@ int main() {
 #endif
     // An import's preview asks for its file from a thread of its own.
     crm::gtk::MainThreadOpenDialog open_on_ui_thread(*open_chooser);
-    crm::Dispatcher dispatcher(*state, crm::Platform{*save_chooser, open_on_ui_thread, opener});
+    crm::secret::LibsecretStore secrets;
+    crm::Dispatcher dispatcher(*state, crm::Platform{*save_chooser, open_on_ui_thread, opener, &secrets});
     crm::FirstAnswers first_answers(dispatcher);
 
     auto context = crm::gtk::create_web_context(app, data_dir);

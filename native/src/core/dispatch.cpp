@@ -7,6 +7,7 @@
 #include "args.hpp"
 #include "commands/backup.hpp"
 #include "commands/commands.hpp"
+#include "commands/sync.hpp"
 
 namespace crm {
 
@@ -20,6 +21,7 @@ struct Context {
     commands::ImportLedger& imports;
     std::optional<commands::PendingRestore>& restore;
     commands::ContactIndex& index;
+    commands::SyncService& sync;
 };
 
 using Handler = std::string (*)(const Context&);
@@ -211,6 +213,60 @@ const Entry k_commands[] = {
          commands::import_cancel(c.imports);
          return k_null;
      }},
+    // The network is spoken to off the window's thread; the store is written in short transactions.
+    {"sync_discover",
+     [](const Context& c) {
+         const auto url = c.args.string("url");
+         const auto user = c.args.string("user");
+         const auto found = c.sync.discover(url, user, c.args.string("password"));
+         JsonWriter out;
+         out.begin_array();
+         for (const auto& book : found) out.begin_object().field("url", book.url).field("name", book.name).end_object();
+         out.end_array();
+         return out.take();
+     },
+     true},
+    {"sync_setup",
+     [](const Context& c) {
+         const auto url = c.args.string("url");
+         const auto user = c.args.string("user");
+         const auto password = c.args.string("password");
+         const auto note = c.sync.setup(c.db, c.platform.secrets, url, user, password, c.args.string("addressbook"));
+         if (!note) return k_null;
+         JsonWriter out;
+         out.begin_object().field("note", *note).end_object();
+         return out.take();
+     },
+     true},
+    {"sync_now",
+     [](const Context& c) {
+         const auto r = c.sync.sync_now(c.db, c.platform.secrets);
+         JsonWriter out;
+         out.begin_object()
+             .field("added", r.added)
+             .field("updated", r.updated)
+             .field("deleted", r.deleted)
+             .field("conflicts", r.conflicts)
+             .field("server_added", r.server_added)
+             .field("server_updated", r.server_updated)
+             .field("server_deleted", r.server_deleted)
+             .end_object();
+         return out.take();
+     },
+     true},
+    {"sync_status",
+     [](const Context& c) {
+         const auto s = c.sync.status(c.db);
+         JsonWriter out;
+         out.begin_object().field("account", s.account).field("last_sync", s.last_sync).field("error", s.error).end_object();
+         return out.take();
+     },
+     false, true},
+    {"sync_remove",
+     [](const Context& c) {
+         c.sync.remove(c.db, c.platform.secrets);
+         return k_null;
+     }},
     {"open_url",
      [](const Context& c) {
          commands::open_url(c.platform.opener, c.args.string("url"));
@@ -233,7 +289,7 @@ Reply Dispatcher::invoke(std::string_view command, const nlohmann::json* args) {
         } after_write{entry.reads_only ? nullptr : &m_index};
         try {
             const Args decoded(command, args);
-            return Reply::value(entry.run(Context{m_state, m_platform, decoded, m_list_size, m_imports, m_restore, m_index}));
+            return Reply::value(entry.run(Context{m_state, m_platform, decoded, m_list_size, m_imports, m_restore, m_index, m_sync}));
         } catch (const CommandError& e) {
             return Reply::error(e.what());
         } catch (const std::exception& e) {

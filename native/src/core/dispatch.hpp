@@ -14,6 +14,7 @@
 #include "commands/backup.hpp"
 #include "commands/contact_window.hpp"
 #include "commands/import.hpp"
+#include "commands/sync.hpp"
 #include "platform.hpp"
 #include "reply.hpp"
 #include "store.hpp"
@@ -25,7 +26,7 @@ class Dispatcher {
 public:
     Dispatcher(AppState& state, Platform platform)
         : m_state(state), m_save_dialog(platform.save_dialog, state),
-          m_platform{m_save_dialog, platform.open_dialog, platform.opener} {}
+          m_platform{m_save_dialog, platform.open_dialog, platform.opener, platform.secrets} {}
 
     // args is the argument value as the page sent it; null means no argument
     // object was sent at all.
@@ -54,6 +55,7 @@ private:
     commands::ImportLedger m_imports;
     std::optional<commands::PendingRestore> m_restore;
     commands::ContactIndex m_index;
+    commands::SyncService m_sync;
 };
 
 } // namespace crm

@@ -72,6 +72,31 @@ CREATE TABLE IF NOT EXISTS contact_cards (
   birthday TEXT NOT NULL DEFAULT ''
 );
 )sql"},
+    // 4: the CardDAV account (one row at most; its password lives in the
+    // system's secret store, never here) and, per synced contact, the card's
+    // resource on the server, its ETag and UID, the card's text as the server
+    // last had it (so that what this program does not hold is written back as
+    // it was) and the card as this program last wrote or read it (so that a
+    // local edit shows as a difference). A table of its own, as the three
+    // contact tables keep their columns and a contact need not be synced.
+    {R"sql(
+CREATE TABLE IF NOT EXISTS sync_account (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  url TEXT NOT NULL,
+  user TEXT NOT NULL,
+  sync_token TEXT NOT NULL DEFAULT '',
+  last_sync TEXT NOT NULL DEFAULT '',
+  error TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS sync_cards (
+  customer_id INTEGER PRIMARY KEY,
+  href TEXT NOT NULL UNIQUE,
+  etag TEXT NOT NULL DEFAULT '',
+  uid TEXT NOT NULL,
+  server_card TEXT NOT NULL,
+  local_card TEXT NOT NULL
+);
+)sql"},
 };
 
 // The business row is always there: made on the first start and again on any

@@ -41,10 +41,24 @@ public:
     virtual std::optional<std::string> open(const std::string& url) = 0;
 };
 
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+    // Keeps secret under key, replacing what was there. Returns a note for the
+    // user when it is kept less lastingly than in the system's secret store;
+    // throws CommandError when it cannot be kept at all.
+    virtual std::optional<std::string> store(const std::string& key, const std::string& secret) = 0;
+    // The secret kept under key, or nothing.
+    virtual std::optional<std::string> lookup(const std::string& key) = 0;
+    virtual void erase(const std::string& key) = 0;
+};
+
 struct Platform {
     SaveDialog& save_dialog;
     OpenDialog& open_dialog;
     UrlOpener& opener;
+    // Where the sync account's password is kept; none: sync cannot be set up.
+    SecretStore* secrets = nullptr;
 };
 
 } // namespace crm

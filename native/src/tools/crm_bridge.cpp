@@ -6,6 +6,10 @@
 #include <string>
 
 #include "bridge_console.hpp"
+#include "commands/sync.hpp"
+#if defined(CRM_HAVE_LIBSECRET)
+#include "libsecret_store.hpp"
+#endif
 #include "paths.hpp"
 
 #if defined(_WIN32)
@@ -26,7 +30,14 @@ int run(const std::filesystem::path& dir) {
 
     crm::console::ScriptedDialog dialog;
     crm::console::ReportingOpener opener(std::cerr);
-    crm::Dispatcher dispatcher(*state, crm::Platform{dialog, dialog, opener});
+    // Without a secret store that answers, a sync password lasts for this run only.
+#if defined(CRM_HAVE_LIBSECRET)
+    crm::secret::LibsecretStore system_secrets;
+    crm::commands::MemoryFallbackSecrets secrets(&system_secrets);
+#else
+    crm::commands::MemoryFallbackSecrets secrets(nullptr);
+#endif
+    crm::Dispatcher dispatcher(*state, crm::Platform{dialog, dialog, opener, &secrets});
 
     std::ios::sync_with_stdio(false);
     std::string line;

@@ -108,7 +108,7 @@ class StartupTest(unittest.TestCase):
         self.run_until_window()
         self.assertTrue(os.path.isdir(self.data_dir))
         self.assertEqual(tables(self.db), ["business", "contact_cards", "contact_details", "customer_interactions",
-                                           "customers"])
+                                           "customers", "sync_account", "sync_cards"])
         with sqlite3.connect(self.db) as conn:
             self.assertEqual(conn.execute("SELECT id, name, email, phone FROM business").fetchall(),
                              [(1, "My Business", "", "")])

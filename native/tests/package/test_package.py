@@ -119,7 +119,8 @@ class PackageTest(unittest.TestCase):
         with sqlite3.connect(db) as conn:
             tables = sorted(r[0] for r in conn.execute(
                 "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"))
-        self.assertEqual(tables, ["business", "contact_cards", "contact_details", "customer_interactions", "customers"])
+        self.assertEqual(tables, ["business", "contact_cards", "contact_details", "customer_interactions", "customers",
+                                  "sync_account", "sync_cards"])
 
 
 if __name__ == "__main__":

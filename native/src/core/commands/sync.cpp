@@ -1,0 +1,80 @@
+// The sync commands that need no network: the account's state, its removal,
+// and the secrets kept in memory where no secret store answers.
+
+#include "commands/sync.hpp"
+
+namespace crm::commands {
+
+std::string secret_key(const std::string& addressbook, const std::string& user) { return user + " at " + addressbook; }
+
+std::optional<std::string> MemoryFallbackSecrets::store(const std::string& key, const std::string& secret) {
+    std::string why = "no secret store is available";
+    if (m_system != nullptr) {
+        try {
+            auto note = m_system->store(key, secret);
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_kept.reset();
+            return note;
+        } catch (const CommandError& e) {
+            why = std::string("the secret store did not answer (") + e.what() + ")";
+        }
+    }
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_kept.emplace(key, secret);
+    return why + ": the password is kept in memory until this program ends";
+}
+
+std::optional<std::string> MemoryFallbackSecrets::lookup(const std::string& key) {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_kept && m_kept->first == key) return m_kept->second;
+    }
+    if (m_system == nullptr) return std::nullopt;
+    try {
+        return m_system->lookup(key);
+    } catch (const CommandError&) {
+        return std::nullopt;
+    }
+}
+
+void MemoryFallbackSecrets::erase(const std::string& key) {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_kept && m_kept->first == key) m_kept.reset();
+    }
+    if (m_system == nullptr) return;
+    try {
+        m_system->erase(key);
+    } catch (const CommandError&) {
+    }
+}
+
+SyncStatus SyncService::status(AppState& db) {
+    return db.with_connection([](sql::Connection& conn) {
+        auto stmt = conn.prepare("SELECT url, last_sync, error FROM sync_account WHERE id=1");
+        if (!stmt.step()) return SyncStatus{};
+        return SyncStatus{stmt.read_text(0), stmt.read_text(1), stmt.read_text(2)};
+    });
+}
+
+void SyncService::remove(AppState& db, SecretStore* secrets) {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_running) throw CommandError("a sync is running: remove the account when it has finished");
+    }
+    const auto account = db.with_connection([](sql::Connection& conn) -> std::optional<std::pair<std::string, std::string>> {
+        auto stmt = conn.prepare("SELECT url, user FROM sync_account WHERE id=1");
+        if (!stmt.step()) return std::nullopt;
+        return std::make_pair(stmt.read_text(0), stmt.read_text(1));
+    });
+    if (account && secrets != nullptr) secrets->erase(secret_key(account->first, account->second));
+    // Every contact stays; only what tied them to the server goes.
+    db.with_connection([](sql::Connection& conn) {
+        sql::Transaction tx(conn);
+        conn.execute("DELETE FROM sync_cards");
+        conn.execute("DELETE FROM sync_account");
+        tx.commit();
+    });
+}
+
+} // namespace crm::commands

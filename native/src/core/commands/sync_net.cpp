@@ -1,0 +1,99 @@
+// The sync commands that speak to the server (libcurl and libxml2).
+
+#include "commands/sync.hpp"
+
+#include "sync/dav_client.hpp"
+#include "sync/engine.hpp"
+
+namespace crm::commands {
+
+namespace {
+
+
+std::optional<sync::Account> read_account(AppState& db) {
+    return db.with_connection([](sql::Connection& conn) -> std::optional<sync::Account> {
+        auto stmt = conn.prepare("SELECT url, user, sync_token FROM sync_account WHERE id=1");
+        if (!stmt.step()) return std::nullopt;
+        return sync::Account{stmt.read_text(0), stmt.read_text(1), stmt.read_text(2)};
+    });
+}
+
+void record_error(AppState& db, const std::string& text) {
+    db.with_connection([&text](sql::Connection& conn) {
+        conn.prepare("UPDATE sync_account SET error=?1 WHERE id=1").bind(1, std::string_view(text)).run();
+    });
+}
+
+} // namespace
+
+std::vector<AddressBookFound> SyncService::discover(const std::string& url, const std::string& user,
+                                                    const std::string& password) {
+    sync::DavClient dav({user, password});
+    std::vector<AddressBookFound> found;
+    for (const sync::AddressBook& book : dav.discover(url)) found.push_back({book.url, book.name});
+    return found;
+}
+
+std::optional<std::string> SyncService::setup(AppState& db, SecretStore* secrets, const std::string& url,
+                                              const std::string& user, const std::string& password,
+                                              const std::string& addressbook) {
+    if (secrets == nullptr) throw CommandError("this program has no secret store to keep the password in");
+    if (const auto problem = sync::url_problem(addressbook)) throw CommandError(*problem);
+    static_cast<void>(url);
+    // The address book must answer to these credentials before anything is kept.
+    sync::DavClient dav({user, password});
+    dav.list(addressbook, "");
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_running) throw CommandError("a sync is running: set up the account when it has finished");
+    }
+    const auto before = read_account(db);
+    auto note = secrets->store(secret_key(addressbook, user), password);
+    db.with_connection([&](sql::Connection& conn) {
+        sql::Transaction tx(conn);
+        // Another address book: the ties to the old one go; every contact stays.
+        if (!before || before->url != addressbook) conn.execute("DELETE FROM sync_cards");
+        conn.prepare("INSERT OR REPLACE INTO sync_account (id, url, user, sync_token, last_sync, error) "
+                     "VALUES (1, ?1, ?2, ?3, ?4, '')")
+            .bind(1, std::string_view(addressbook))
+            .bind(2, std::string_view(user))
+            .bind(3, std::string_view(before && before->url == addressbook ? before->sync_token : ""))
+            .bind(4, std::string_view(""))
+            .run();
+        tx.commit();
+    });
+    if (before && secret_key(before->url, before->user) != secret_key(addressbook, user)) {
+        secrets->erase(secret_key(before->url, before->user));
+    }
+    return note;
+}
+
+SyncResult SyncService::sync_now(AppState& db, SecretStore* secrets) {
+    const auto account = read_account(db);
+    if (!account) throw CommandError("no sync account is set up");
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_running) throw CommandError("a sync is already running");
+        m_running = true;
+    }
+    struct Done {
+        SyncService& service;
+        ~Done() {
+            std::lock_guard<std::mutex> guard(service.m_mutex);
+            service.m_running = false;
+        }
+    } done{*this};
+    try {
+        const auto password = secrets == nullptr ? std::nullopt : secrets->lookup(secret_key(account->url, account->user));
+        if (!password) throw CommandError("the password is not in the secret store: set up the account again");
+        sync::DavClient dav({account->user, *password});
+        const sync::SyncCounts counts = sync::run_sync(db, dav, *account);
+        return {counts.added,     counts.updated,        counts.deleted,       counts.conflicts,
+                counts.server_added, counts.server_updated, counts.server_deleted};
+    } catch (const CommandError& e) {
+        record_error(db, e.what());
+        throw;
+    }
+}
+
+} // namespace crm::commands

@@ -1,0 +1,23 @@
+// The sync commands that speak to the server, where this build has no
+// network library (the Windows build): each says so.
+
+#include "commands/sync.hpp"
+
+namespace crm::commands {
+
+namespace {
+const std::string k_unavailable = "sync with an address book is not available in this build";
+}
+
+std::vector<AddressBookFound> SyncService::discover(const std::string&, const std::string&, const std::string&) {
+    throw CommandError(k_unavailable);
+}
+
+std::optional<std::string> SyncService::setup(AppState&, SecretStore*, const std::string&, const std::string&,
+                                              const std::string&, const std::string&) {
+    throw CommandError(k_unavailable);
+}
+
+SyncResult SyncService::sync_now(AppState&, SecretStore*) { throw CommandError(k_unavailable); }
+
+} // namespace crm::commands

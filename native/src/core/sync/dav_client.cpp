@@ -1,0 +1,190 @@
+#include "sync/dav_client.hpp"
+
+#include "error.hpp"
+
+namespace crm::sync {
+
+namespace {
+
+constexpr const char* k_xml_header = "Content-Type: application/xml; charset=utf-8";
+constexpr const char* k_prolog = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+constexpr int k_max_redirects = 5;
+
+std::string propfind_body(const std::string& props) {
+    return std::string(k_prolog) +
+           "<d:propfind xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\"><d:prop>" + props +
+           "</d:prop></d:propfind>";
+}
+
+bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+// The origin of a URL: "https://host:port".
+std::string origin(const std::string& url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return url;
+    const auto path = url.find('/', scheme_end + 3);
+    return path == std::string::npos ? url : url.substr(0, path);
+}
+
+// What the user typed as an address to start from: an e-mail address gives its domain.
+std::string start_address(std::string typed) {
+    const auto first = typed.find_first_not_of(" \t");
+    typed = first == std::string::npos ? "" : typed.substr(first, typed.find_last_not_of(" \t") - first + 1);
+    if (typed.find("://") != std::string::npos) return typed;
+    if (const auto at = typed.rfind('@'); at != std::string::npos) typed = typed.substr(at + 1);
+    return "https://" + typed + "/";
+}
+
+} // namespace
+
+std::string status_problem(const HttpReply& reply, const std::string& what) {
+    const std::string code = std::to_string(reply.status);
+    if (reply.status == 401) return "the server refused the user name or password";
+    if (reply.status == 403) return "the server does not allow this account to " + what;
+    if (reply.status == 404) return "the address book was not found on the server: set up the account again";
+    if (reply.status == 429 || reply.status == 503) {
+        std::string text = reply.status == 429 ? "the server asks to slow down (too many requests)" : "the server is busy";
+        bool seconds = !reply.retry_after.empty() && reply.retry_after.size() < 8;
+        for (const char ch : reply.retry_after) seconds = seconds && ch >= '0' && ch <= '9';
+        return text + (seconds ? ": try again in " + reply.retry_after + " seconds" : ": try again later");
+    }
+    if (reply.status >= 500) return "the server had a problem (HTTP " + code + "): try again later";
+    return "the server answered HTTP " + code + " when asked to " + what;
+}
+
+HttpReply DavClient::send(HttpRequest request) { return exchange(request, m_credentials); }
+
+std::pair<std::string, MultiStatus> DavClient::propfind(std::string url, int depth, const std::string& props) {
+    for (int hop = 0;; ++hop) {
+        HttpReply reply = send({"PROPFIND", url, {k_xml_header, "Depth: " + std::to_string(depth)}, propfind_body(props)});
+        if (is_redirect(reply.status) && !reply.location.empty() && hop < k_max_redirects) {
+            const std::string next = resolve(url, reply.location);
+            // Credentials go on only to the same server, or to another over https.
+            if (origin(next) != origin(url) && next.rfind("https://", 0) != 0) {
+                throw CommandError("the server sent the request on to " + next + ", which is not a secure address");
+            }
+            url = next;
+            continue;
+        }
+        if (reply.status != 207) throw CommandError(status_problem(reply, "list its address books"));
+        return {url, parse_multistatus(reply.body)};
+    }
+}
+
+std::vector<AddressBook> DavClient::books_in(const std::string& home) {
+    const auto [url, listing] = propfind(home, 1, "<d:resourcetype/><d:displayname/>");
+    std::vector<AddressBook> books;
+    for (const DavEntry& entry : listing.entries) {
+        if (!entry.is_addressbook) continue;
+        const std::string book_url = resolve(url, entry.href);
+        books.push_back({book_url, entry.displayname.empty() ? book_url : entry.displayname});
+    }
+    return books;
+}
+
+std::vector<AddressBook> DavClient::discover(const std::string& typed) {
+    const std::string start = start_address(typed);
+    if (const auto problem = url_problem(start)) throw CommandError(*problem);
+    constexpr const char* k_props = "<d:resourcetype/><d:displayname/><d:current-user-principal/>";
+    // The address as given first, then the server's well-known address.
+    std::optional<std::pair<std::string, MultiStatus>> found;
+    std::string first_problem;
+    for (const std::string& candidate : {start, origin(start) + "/.well-known/carddav"}) {
+        try {
+            found = propfind(candidate, 0, k_props);
+            const auto& entries = found->second.entries;
+            if (!entries.empty() && (entries.front().is_addressbook || !entries.front().principal.empty())) break;
+            found.reset();
+        } catch (const CommandError& e) {
+            // A wrong password or an unreachable server is the answer whatever the address.
+            const std::string text = e.what();
+            if (text.rfind("the server refused", 0) == 0 || text.find("could not be") != std::string::npos) throw;
+            if (first_problem.empty()) first_problem = text;
+        }
+    }
+    if (!found) {
+        throw CommandError("no address book was found at " + start +
+                           (first_problem.empty() ? "" : " (" + first_problem + ")") + ": check the address");
+    }
+    const auto& [url, listing] = *found;
+    const DavEntry& self = listing.entries.front();
+    if (self.is_addressbook) return {{url, self.displayname.empty() ? url : self.displayname}};
+    const std::string principal = resolve(url, self.principal);
+    const auto [principal_url, homes] = propfind(principal, 0, "<c:addressbook-home-set/>");
+    if (homes.entries.empty() || homes.entries.front().addressbook_home.empty()) {
+        throw CommandError("the server names no address books for this account");
+    }
+    return books_in(resolve(principal_url, homes.entries.front().addressbook_home));
+}
+
+Listing DavClient::list(const std::string& book, const std::string& token) {
+    Listing listing;
+    const std::string body = std::string(k_prolog) + "<d:sync-collection xmlns:d=\"DAV:\"><d:sync-token>" +
+                             xml_escape(token) +
+                             "</d:sync-token><d:sync-level>1</d:sync-level><d:prop><d:getetag/></d:prop></d:sync-collection>";
+    HttpReply reply = send({"REPORT", book, {k_xml_header, "Depth: 0"}, body});
+    if ((reply.status == 403 || reply.status == 409) && !token.empty()) {
+        // The token is no longer valid (the server forgot it): list everything.
+        return list(book, "");
+    }
+    if (reply.status == 207) {
+        MultiStatus status = parse_multistatus(reply.body);
+        listing.full = token.empty();
+        listing.sync_token = status.sync_token;
+        for (DavEntry& entry : status.entries) {
+            if (entry.status == 404) listing.gone.push_back(std::move(entry.href));
+            else if (!entry.etag.empty()) listing.cards.emplace_back(std::move(entry.href), std::move(entry.etag));
+        }
+        return listing;
+    }
+    if (reply.status == 401 || reply.status == 404 || reply.status == 429 || (reply.status >= 500 && reply.status != 501)) {
+        throw CommandError(status_problem(reply, "list the address book"));
+    }
+    // No sync report here: every card's ETag, compared with the last ones known.
+    const auto [url, all] = propfind(book, 1, "<d:resourcetype/><d:getetag/>");
+    for (const DavEntry& entry : all.entries) {
+        if (entry.is_addressbook || entry.etag.empty()) continue;
+        listing.cards.emplace_back(entry.href, entry.etag);
+    }
+    return listing;
+}
+
+std::vector<FetchedCard> DavClient::fetch(const std::string& book, const std::vector<std::string>& hrefs) {
+    std::string body = std::string(k_prolog) +
+                       "<c:addressbook-multiget xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\">"
+                       "<d:prop><d:getetag/><c:address-data/></d:prop>";
+    for (const std::string& href : hrefs) body += "<d:href>" + xml_escape(href) + "</d:href>";
+    body += "</c:addressbook-multiget>";
+    const HttpReply reply = send({"REPORT", book, {k_xml_header, "Depth: 1"}, body});
+    if (reply.status != 207) throw CommandError(status_problem(reply, "send its cards"));
+    std::vector<FetchedCard> cards;
+    for (DavEntry& entry : parse_multistatus(reply.body).entries) {
+        if (entry.address_data.empty()) continue;
+        cards.push_back({std::move(entry.href), std::move(entry.etag), std::move(entry.address_data)});
+    }
+    return cards;
+}
+
+WriteOutcome DavClient::put(const std::string& book, const std::string& href, const std::string& text,
+                            const std::optional<std::string>& etag, std::string& new_etag) {
+    HttpRequest request{"PUT", resolve(book, href), {"Content-Type: text/vcard; charset=utf-8"}, text};
+    request.headers.push_back(etag ? "If-Match: " + *etag : "If-None-Match: *");
+    const HttpReply reply = send(request);
+    if (reply.status == 412) return WriteOutcome::changed;
+    if (reply.status == 404 && etag) return WriteOutcome::gone;
+    if (reply.status < 200 || reply.status > 299) throw CommandError(status_problem(reply, "store a card"));
+    new_etag = reply.etag;
+    return WriteOutcome::done;
+}
+
+WriteOutcome DavClient::remove(const std::string& book, const std::string& href, const std::string& etag) {
+    HttpRequest request{"DELETE", resolve(book, href), {}, {}};
+    if (!etag.empty()) request.headers.push_back("If-Match: " + etag);
+    const HttpReply reply = send(request);
+    if (reply.status == 412) return WriteOutcome::changed;
+    if (reply.status == 404 || reply.status == 410) return WriteOutcome::gone;
+    if (reply.status < 200 || reply.status > 299) throw CommandError(status_problem(reply, "delete a card"));
+    return WriteOutcome::done;
+}
+
+} // namespace crm::sync

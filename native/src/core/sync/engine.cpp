@@ -1,0 +1,371 @@
+#include "sync/engine.hpp"
+
+#include <map>
+#include <optional>
+#include <set>
+
+#include "commands/commands.hpp"
+#include "commands/details.hpp"
+#include "commands/undo.hpp"
+#include "import/vcard_write.hpp"
+#include "sync/card_merge.hpp"
+
+namespace crm::sync {
+
+namespace {
+
+struct Row {
+    std::int64_t customer_id = 0;
+    std::string href, etag, uid, server_card, local_card;
+};
+
+std::string render(const Contact& c) {
+    std::string out;
+    vcard::append_card(out, c);
+    return out;
+}
+
+// Hrefs are compared as paths: a server may answer with whole URLs.
+std::string href_path(const std::string& href) {
+    const auto scheme = href.find("://");
+    if (scheme == std::string::npos) return href;
+    const auto path = href.find('/', scheme + 3);
+    return path == std::string::npos ? "/" : href.substr(path);
+}
+
+// A new card's name on the server, from its UID: "urn:uuid:1b4e…" is "1b4e….vcf".
+std::string new_href(const std::string& book, std::string uid) {
+    if (uid.rfind("urn:uuid:", 0) == 0) uid.erase(0, 9);
+    std::string name;
+    for (const char ch : uid) {
+        const bool safe = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+                          ch == '_' || ch == '.';
+        name += safe ? ch : '-';
+    }
+    std::string path = href_path(book);
+    if (path.empty() || path.back() != '/') path += '/';
+    return path + name + ".vcf";
+}
+
+constexpr const char* k_row_columns = "customer_id,href,etag,uid,server_card,local_card";
+
+Row read_row(sql::Statement& stmt) {
+    return {stmt.read_int(0), stmt.read_text(1), stmt.read_text(2), stmt.read_text(3), stmt.read_text(4),
+            stmt.read_text(5)};
+}
+
+std::optional<Row> row_where(sql::Connection& conn, const char* where, auto key) {
+    auto stmt = conn.prepare(std::string("SELECT ") + k_row_columns + " FROM sync_cards WHERE " + where);
+    stmt.bind(1, key);
+    if (!stmt.step()) return std::nullopt;
+    return read_row(stmt);
+}
+
+void save_row(sql::Connection& conn, const Row& row) {
+    conn.prepare("INSERT OR REPLACE INTO sync_cards (customer_id,href,etag,uid,server_card,local_card) "
+                 "VALUES (?1,?2,?3,?4,?5,?6)")
+        .bind(1, row.customer_id)
+        .bind(2, row.href)
+        .bind(3, row.etag)
+        .bind(4, row.uid)
+        .bind(5, row.server_card)
+        .bind(6, row.local_card)
+        .run();
+}
+
+std::optional<Contact> load_contact(sql::Connection& conn, std::int64_t id) {
+    auto stmt = conn.prepare("SELECT " + column_list(ContactView::full) + " FROM customers WHERE id=?1");
+    stmt.bind(1, id);
+    if (!stmt.step()) return std::nullopt;
+    Contact c;
+    read_contact(stmt, ContactView::full, c);
+    c.details = commands::load_details(conn, c);
+    return c;
+}
+
+// Stores the card's contact as contact id (a new contact when 0): its fields and details.
+std::int64_t write_contact(sql::Connection& conn, std::int64_t id, Contact c) {
+    commands::settle_details(c);
+    if (id == 0) {
+        auto stmt = conn.prepare(commands::contact_sql::insert());
+        bind_contact_fields(stmt, c);
+        stmt.run();
+        id = conn.last_insert_rowid();
+        commands::give_card(conn, id, c.details->uid);
+    } else {
+        auto stmt = conn.prepare(commands::contact_sql::update());
+        bind_contact_fields(stmt, c);
+        stmt.bind(static_cast<int>(k_contact_field_count) + 1, id);
+        stmt.run();
+    }
+    commands::store_details(conn, id, c);
+    return id;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (const std::string& part : parts) out += (out.empty() ? "" : std::string(separator)) + part;
+    return out;
+}
+
+// The server's values that differ from ours, as "phone 555-0101; notes Call back".
+std::string differences(const Contact& local, const Contact& server) {
+    std::vector<std::string> parts;
+    const auto field = [&](const char* label, const std::string& ours, const std::string& theirs) {
+        if (ours != theirs) parts.push_back(std::string(label) + " " + (theirs.empty() ? "(none)" : theirs));
+    };
+    field("name", local.name, server.name);
+    field("company", local.company, server.company);
+    constexpr const char* k_labels[] = {"e-mail", "phone", "address"};
+    for (const DetailKindInfo& kind : k_detail_kinds_info) {
+        std::set<std::string> ours;
+        for (const Detail& d : local.details->of(kind.kind)) ours.insert(d.value);
+        for (const Detail& d : server.details->of(kind.kind)) {
+            if (!ours.contains(d.value)) parts.push_back(std::string(k_labels[static_cast<std::size_t>(kind.kind)]) + " " + d.value);
+        }
+    }
+    field("birthday", local.details->birthday, server.details->birthday);
+    field("tags", local.tags, server.tags);
+    field("notes", local.notes, server.notes);
+    field("follow-up", local.next_action, server.next_action);
+    field("follow-up note", local.next_action_note, server.next_action_note);
+    return joined(parts, "; ");
+}
+
+class Session {
+public:
+    Session(AppState& db, DavClient& dav, const Account& account) : m_db(db), m_dav(dav), m_book(account.url) {}
+
+    SyncCounts run(const std::string& token) {
+        const Listing listing = m_dav.list(m_book, token);
+        const std::map<std::string, Row> known = rows_by_href();
+        std::vector<std::string> changed;
+        std::set<std::string> listed;
+        for (const auto& [href, etag] : listing.cards) {
+            const std::string path = href_path(href);
+            listed.insert(path);
+            const auto row = known.find(path);
+            if (row == known.end() || row->second.etag != etag) changed.push_back(path);
+        }
+        for (std::size_t i = 0; i < changed.size(); i += k_cards_per_round) {
+            const std::vector<std::string> round(changed.begin() + static_cast<std::ptrdiff_t>(i),
+                                                 changed.begin() + static_cast<std::ptrdiff_t>(std::min(changed.size(), i + k_cards_per_round)));
+            for (const FetchedCard& card : m_dav.fetch(m_book, round)) apply(card);
+        }
+        std::vector<std::string> gone;
+        if (listing.full) {
+            for (const auto& [href, row] : known) {
+                if (!listed.contains(href)) gone.push_back(href);
+            }
+        } else {
+            for (const std::string& href : listing.gone) gone.push_back(href_path(href));
+        }
+        for (const std::string& href : gone) server_gone(href);
+        push();
+        m_db.with_connection([&](sql::Connection& conn) {
+            conn.prepare("UPDATE sync_account SET sync_token=?1, last_sync=datetime('now'), error='' WHERE id=1")
+                .bind(1, listing.sync_token)
+                .run();
+        });
+        return m_counts;
+    }
+
+private:
+    std::map<std::string, Row> rows_by_href() {
+        return m_db.with_connection([](sql::Connection& conn) {
+            std::map<std::string, Row> rows;
+            auto stmt = conn.prepare(std::string("SELECT ") + k_row_columns + " FROM sync_cards");
+            while (stmt.step()) {
+                Row row = read_row(stmt);
+                rows.emplace(row.href, std::move(row));
+            }
+            return rows;
+        });
+    }
+
+    // A card from the server, in one transaction.
+    void apply(const FetchedCard& fetched) {
+        std::optional<Contact> server = read_card(fetched.text);
+        if (!server) return; // no card this program can read: left as it is on the server
+        const std::string href = href_path(fetched.href);
+        m_db.with_connection([&](sql::Connection& conn) {
+            sql::Transaction tx(conn);
+            std::optional<Row> row = row_where(conn, "href=?1", std::string_view(href));
+            // The card as it was last synced: nothing changed on the server.
+            if (row && row->etag == fetched.etag && row->server_card == fetched.text) return;
+            std::optional<Contact> local;
+            if (row) local = load_contact(conn, row->customer_id);
+            if (!row && !server->details->uid.empty()) {
+                // A contact with this UID and no card on the server yet: written there by a sync cut off before it recorded it.
+                auto stmt = conn.prepare("SELECT customer_id FROM contact_cards WHERE uid=?1 AND customer_id NOT IN "
+                                         "(SELECT customer_id FROM sync_cards)");
+                stmt.bind(1, std::string_view(server->details->uid));
+                if (stmt.step()) {
+                    local = load_contact(conn, stmt.read_int(0));
+                    if (local) row = Row{local->id, href, "", server->details->uid, "", ""};
+                }
+            }
+            Row next{0, href, fetched.etag, server->details->uid, fetched.text, ""};
+            try {
+                if (local && render(*local) == row->local_card) {
+                    next.customer_id = write_contact(conn, local->id, *server);
+                    next.local_card = render(*load_contact(conn, next.customer_id));
+                    ++m_counts.updated;
+                } else if (local) {
+                    // Changed here too: the local version stays and goes back; the server's values are noted.
+                    next.customer_id = local->id;
+                    next.uid = row->uid.empty() ? server->details->uid : row->uid;
+                    const std::string diff = differences(*local, *server);
+                    if (!diff.empty()) {
+                        conn.prepare("INSERT INTO customer_interactions (customer_id, note) VALUES (?1, ?2)")
+                            .bind(1, local->id)
+                            .bind(2, std::string(k_conflict_note) + diff)
+                            .run();
+                        ++m_counts.conflicts;
+                    }
+                    next.local_card = diff.empty() ? render(*local) : row->local_card;
+                } else {
+                    next.customer_id = write_contact(conn, 0, *server);
+                    const Contact stored = *load_contact(conn, next.customer_id);
+                    next.uid = stored.details->uid;
+                    next.local_card = render(stored);
+                    ++m_counts.added;
+                }
+            } catch (const CommandError&) {
+                return; // a card the store refuses (say, a list too long): left as it is on the server
+            }
+            save_row(conn, next);
+            tx.commit();
+        });
+    }
+
+    void server_gone(const std::string& href) {
+        m_db.with_connection([&](sql::Connection& conn) {
+            sql::Transaction tx(conn);
+            const std::optional<Row> row = row_where(conn, "href=?1", std::string_view(href));
+            if (!row) return;
+            if (const auto local = load_contact(conn, row->customer_id)) {
+                if (render(*local) == row->local_card) {
+                    commands::keep_deleted_contact(conn, local->id);
+                    conn.prepare("DELETE FROM customers WHERE id=?1").bind(1, local->id).run();
+                    conn.prepare("DELETE FROM customer_interactions WHERE customer_id=?1").bind(1, local->id).run();
+                    commands::remove_details(conn, local->id);
+                    ++m_counts.deleted;
+                } else {
+                    ++m_counts.conflicts; // edited here: it stays, and goes back to the server as a new card
+                }
+            }
+            conn.prepare("DELETE FROM sync_cards WHERE href=?1").bind(1, std::string_view(href)).run();
+            tx.commit();
+        });
+    }
+
+    struct Pending {
+        Contact contact;
+        std::string rendered;
+        std::optional<Row> row;
+    };
+
+    void push() {
+        std::vector<Pending> pending;
+        std::vector<Row> orphans;
+        m_db.with_connection([&](sql::Connection& conn) {
+            sql::Transaction tx(conn);
+            commands::give_cards_to_all(conn);
+            tx.commit();
+            std::map<std::int64_t, Row> rows;
+            auto row_stmt = conn.prepare(std::string("SELECT ") + k_row_columns + " FROM sync_cards");
+            while (row_stmt.step()) {
+                Row row = read_row(row_stmt);
+                rows.emplace(row.customer_id, std::move(row));
+            }
+            commands::DetailsReader details(conn);
+            auto stmt = conn.prepare("SELECT " + column_list(ContactView::full) + " FROM customers");
+            while (stmt.step()) {
+                Contact c;
+                read_contact(stmt, ContactView::full, c);
+                c.details = details.read(c);
+                std::string rendered = render(c);
+                const auto row = rows.find(c.id);
+                if (row == rows.end()) {
+                    pending.push_back({std::move(c), std::move(rendered), std::nullopt});
+                } else {
+                    if (row->second.local_card != rendered) pending.push_back({std::move(c), std::move(rendered), row->second});
+                    rows.erase(row);
+                }
+            }
+            for (auto& [id, row] : rows) orphans.push_back(std::move(row));
+        });
+        for (const Pending& p : pending) push_one(p, 2);
+        for (const Row& row : orphans) delete_on_server(row);
+    }
+
+    void push_one(const Pending& p, int attempts) {
+        const std::string& uid = p.contact.details->uid;
+        const std::string href = p.row ? p.row->href : new_href(m_book, uid);
+        std::string text = p.rendered;
+        std::optional<std::string> etag;
+        if (p.row) {
+            const auto server = read_card(p.row->server_card);
+            text = merge_card(p.row->server_card, p.rendered, server ? server->name : "", p.contact.name);
+            etag = p.row->etag;
+        }
+        std::string new_etag;
+        WriteOutcome outcome = m_dav.put(m_book, href, text, etag, new_etag);
+        if (outcome == WriteOutcome::gone) {
+            // Deleted on the server, edited here: it goes back as a new card.
+            outcome = m_dav.put(m_book, href, text, std::nullopt, new_etag);
+            etag.reset();
+        }
+        if (outcome == WriteOutcome::changed) {
+            // Changed on the server meanwhile (or written by a sync cut off): read it, then write ours over it.
+            const auto cards = m_dav.fetch(m_book, {href});
+            if (cards.empty() && etag) {
+                // Gone from the server (a server may answer a missing card's If-Match with 412): it goes back as new.
+                outcome = m_dav.put(m_book, href, text, std::nullopt, new_etag);
+                etag.reset();
+            }
+        }
+        if (outcome == WriteOutcome::changed) {
+            for (const FetchedCard& card : m_dav.fetch(m_book, {href})) apply(card);
+            if (attempts <= 1) return;
+            const auto again = m_db.with_connection([&](sql::Connection& conn) {
+                return row_where(conn, "customer_id=?1", p.contact.id);
+            });
+            if (again && again->local_card != p.rendered) push_one({p.contact, p.rendered, again}, attempts - 1);
+            return;
+        }
+        if (outcome != WriteOutcome::done) return;
+        ++(etag ? m_counts.server_updated : m_counts.server_added);
+        m_db.with_connection([&](sql::Connection& conn) {
+            save_row(conn, Row{p.contact.id, href, new_etag, uid, text, p.rendered});
+        });
+    }
+
+    void delete_on_server(const Row& row) {
+        const WriteOutcome outcome = m_dav.remove(m_book, row.href, row.etag);
+        if (outcome == WriteOutcome::changed) {
+            // Edited on the server, deleted here: the server's version comes back.
+            const auto cards = m_dav.fetch(m_book, {row.href});
+            for (const FetchedCard& card : cards) apply(card);
+            if (!cards.empty()) return;
+        }
+        if (outcome == WriteOutcome::done) ++m_counts.server_deleted;
+        m_db.with_connection([&](sql::Connection& conn) {
+            conn.prepare("DELETE FROM sync_cards WHERE href=?1").bind(1, std::string_view(row.href)).run();
+        });
+    }
+
+    AppState& m_db;
+    DavClient& m_dav;
+    std::string m_book;
+    SyncCounts m_counts;
+};
+
+} // namespace
+
+SyncCounts run_sync(AppState& db, DavClient& dav, const Account& account) {
+    return Session(db, dav, account).run(account.sync_token);
+}
+
+} // namespace crm::sync

@@ -1,0 +1,40 @@
+#pragma once
+
+// One two-way sync of the store with the account's address book. Runs off
+// the window's thread: the network is spoken to without the connection lock,
+// and the store is written in short transactions under it, each leaving it
+// consistent, so that a sync cut off anywhere is completed by the next one
+// without a contact twice.
+//
+// Nothing is lost: a card changed on both sides keeps the local version,
+// writes it back, and logs the server's differing values on the contact as
+// one note; a card deleted on one side and changed on the other survives.
+
+#include <cstdint>
+#include <string>
+
+#include "store.hpp"
+#include "sync/dav_client.hpp"
+
+namespace crm::sync {
+
+// The account as the store keeps it (its password is elsewhere).
+struct Account {
+    std::string url; // the address book's address
+    std::string user;
+    std::string sync_token;
+};
+
+// What a sync did: added, updated and deleted here; conflicts; and
+// server_added, server_updated and server_deleted on the server.
+struct SyncCounts {
+    std::int64_t added = 0, updated = 0, deleted = 0, conflicts = 0;
+    std::int64_t server_added = 0, server_updated = 0, server_deleted = 0;
+};
+
+// The note a conflict logs, before the server's differing values.
+inline constexpr std::string_view k_conflict_note = "Changed on the server while edited here: ";
+
+SyncCounts run_sync(AppState& db, DavClient& dav, const Account& account);
+
+} // namespace crm::sync

@@ -1,0 +1,206 @@
+#include "sync/http.hpp"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "error.hpp"
+
+namespace crm::sync {
+
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct TextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+using Text = std::unique_ptr<char, TextDeleter>;
+
+std::atomic<long> g_timeout_ms{static_cast<long>(std::chrono::milliseconds(k_exchange_timeout).count())};
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Url parse(const std::string& url) {
+    Url handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return nullptr;
+    return handle;
+}
+
+std::string part(CURLU* url, CURLUPart which) {
+    char* raw = nullptr;
+    if (curl_url_get(url, which, &raw, 0) != CURLUE_OK) return {};
+    const Text text(raw);
+    return text.get();
+}
+
+bool is_loopback(std::string host) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host == "localhost" || host == "::1") return true;
+    // 127.0.0.0/8, written as four numbers.
+    if (host.rfind("127.", 0) != 0) return false;
+    int dots = 0;
+    for (const char ch : host) {
+        if (ch == '.') ++dots;
+        else if (ch < '0' || ch > '9') return false;
+    }
+    return dots == 3;
+}
+
+struct Receiver {
+    HttpReply reply;
+    bool too_large = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& receiver = *static_cast<Receiver*>(user);
+    const std::size_t bytes = size * count;
+    if (receiver.reply.body.size() + bytes > k_max_reply_bytes) {
+        receiver.too_large = true;
+        return 0; // stops the transfer
+    }
+    receiver.reply.body.append(data, bytes);
+    return bytes;
+}
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& reply = static_cast<Receiver*>(user)->reply;
+    const std::size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    // Each reply (after a 100 Continue or an authentication round) starts afresh.
+    if (line.rfind("HTTP/", 0) == 0) {
+        reply.etag.clear();
+        reply.location.clear();
+        reply.retry_after.clear();
+        reply.dav.clear();
+        return bytes;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return bytes;
+    std::string name(line.substr(0, colon));
+    for (char& ch : name) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+    const std::string value = trimmed(line.substr(colon + 1));
+    if (name == "etag") reply.etag = value;
+    else if (name == "location") reply.location = value;
+    else if (name == "retry-after") reply.retry_after = value;
+    else if (name == "dav") reply.dav += (reply.dav.empty() ? "" : ", ") + value;
+    return bytes;
+}
+
+std::string failure(CURLcode code, const std::string& host) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST: return "the server " + host + " could not be found: check the address";
+    case CURLE_COULDNT_CONNECT:
+        return "the server " + host + " could not be reached: check the address and the network, or try again later";
+    case CURLE_OPERATION_TIMEDOUT:
+        return "the server " + host + " did not answer in time: try again later";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CONNECT_ERROR:
+        return "the secure connection to " + host +
+               " could not be made: its certificate could not be verified (" + curl_easy_strerror(code) + ")";
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return "the connection to " + host + " was cut off before the reply was whole: try again";
+    default: return "the server " + host + " could not be reached: " + curl_easy_strerror(code);
+    }
+}
+
+} // namespace
+
+std::optional<std::string> url_problem(const std::string& url) {
+    const Url parsed = parse(url);
+    if (!parsed) return "\"" + url + "\" is not a web address";
+    // A password written into the address would be kept with it, where passwords never go.
+    if (!part(parsed.get(), CURLUPART_USER).empty() || !part(parsed.get(), CURLUPART_PASSWORD).empty()) {
+        return "the address must not hold a user name or password: give them in their own fields";
+    }
+    const std::string scheme = part(parsed.get(), CURLUPART_SCHEME);
+    if (scheme == "https") return std::nullopt;
+    if (scheme == "http" && is_loopback(part(parsed.get(), CURLUPART_HOST))) return std::nullopt;
+    if (scheme == "http") return "the address must start with https:// (plain http:// is only for this computer's own address)";
+    return "\"" + url + "\" is not an https:// address";
+}
+
+void set_exchange_timeout(std::chrono::milliseconds timeout) { g_timeout_ms = static_cast<long>(timeout.count()); }
+
+std::string resolve(const std::string& base, const std::string& reference) {
+    const Url parsed = parse(base);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) return reference;
+    return part(parsed.get(), CURLUPART_URL);
+}
+
+HttpReply exchange(const HttpRequest& request, const Credentials& credentials) {
+    if (const auto problem = url_problem(request.url)) throw CommandError(*problem);
+    global_init();
+    const std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    if (!curl) throw CommandError("the network library could not start");
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    for (const std::string& header : request.headers) {
+        curl_slist* grown = curl_slist_append(headers.get(), header.c_str());
+        if (grown == nullptr) throw CommandError("out of memory for a request's headers");
+        static_cast<void>(headers.release());
+        headers.reset(grown);
+    }
+    Receiver receiver;
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(k_connect_timeout).count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, g_timeout_ms.load());
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(k_max_reply_bytes));
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    if (!request.body.empty() || request.method == "PUT") {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "Brindlecove CRM");
+    if (!credentials.user.empty()) {
+        curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+        curl_easy_setopt(c, CURLOPT_USERNAME, credentials.user.c_str());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, credentials.password.c_str());
+    }
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &receiver);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &receiver);
+    const CURLcode code = curl_easy_perform(c);
+    const Url parsed = parse(request.url);
+    const std::string host = parsed ? part(parsed.get(), CURLUPART_HOST) : request.url;
+    if (receiver.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+        throw CommandError("the reply of " + host + " is larger than " + std::to_string(k_max_reply_bytes >> 20) +
+                           " MB: refused");
+    }
+    if (code != CURLE_OK) throw CommandError(failure(code, host));
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &receiver.reply.status);
+    return std::move(receiver.reply);
+}
+
+} // namespace crm::sync

@@ -1,0 +1,167 @@
+// A sync through a proxy that drops, delays, cuts short or refuses one
+// request: the sync says what happened in words, the store stays
+// consistent, and the next sync completes the work with no contact twice.
+
+#include <set>
+#include <thread>
+
+#include <csignal>
+
+#include "fault_proxy.hpp"
+#include "pipe_process.hpp"
+#include "sync/http.hpp"
+#include "files.hpp"
+#include "sync_fixture.hpp"
+
+namespace crm::testing {
+namespace {
+
+struct FaultCase {
+    const char* name;
+    Fault fault;
+    const char* method;
+    int nth;
+    const char* error; // "" when the sync gets over it by itself
+};
+
+const FaultCase k_cases[] = {
+    {"drop_a_put", Fault::drop, "PUT", 2,
+     "the connection to 127.0.0.1 was cut off before the reply was whole: try again"},
+    {"delay_the_listing", Fault::delay, "REPORT", 1, "the server 127.0.0.1 did not answer in time: try again later"},
+    {"truncate_the_cards", Fault::truncate, "REPORT", 2,
+     "the connection to 127.0.0.1 was cut off before the reply was whole: try again"},
+    {"412_on_a_put", Fault::status_412, "PUT", 1, ""},
+    {"500_on_a_put", Fault::status_500, "PUT", 3, "the server had a problem (HTTP 500): try again later"},
+    {"503_on_the_listing", Fault::status_503, "REPORT", 1, "the server is busy: try again in 120 seconds"},
+    {"503_on_a_delete", Fault::status_503, "DELETE", 1, "the server is busy: try again in 120 seconds"},
+};
+
+class SyncFaults : public SyncFixture {
+protected:
+    SyncFaults() : proxy(std::stoi(server.root().substr(server.root().rfind(':') + 1))) {
+        sync::set_exchange_timeout(std::chrono::seconds(2));
+    }
+    ~SyncFaults() override { sync::set_exchange_timeout(sync::k_exchange_timeout); }
+
+    std::string through_proxy(const std::string& url) {
+        const auto port = server.root().substr(server.root().rfind(':'));
+        std::string out = url;
+        out.replace(out.find(port), port.size() - 1, ":" + std::to_string(proxy.port()));
+        return out;
+    }
+
+    std::set<std::string> local_names() {
+        std::set<std::string> names;
+        const auto list = ok("list_contacts");
+        for (const auto& c : list) names.insert(c["name"].get<std::string>());
+        EXPECT_EQ(names.size(), list.size()) << list.dump();
+        return names;
+    }
+
+    FaultProxy proxy;
+};
+
+TEST_P(SyncFaults, EachFaultIsSaidInWordsAndTheNextSyncCompletesWithNoContactTwice) {
+    for (const FaultCase& c : k_cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh start: no account, no contacts, an empty book.
+        ok("sync_remove");
+        for (const auto& contact : ok("list_contacts")) ok("delete_contact", {{"id", contact["id"]}});
+        for (const auto& href : server.hrefs()) server.request("DELETE", href);
+
+        setup(through_proxy(server.book()));
+        ok("save_contact", {{"contact", {{"name", "Ann Lind"}}}});
+        const auto cy = ok("save_contact", {{"contact", {{"name", "Cy Dahl"}}}});
+        put_other("bo.vcf", other_card("bo-1", "555-0100", "met at the fair"), "If-None-Match: *");
+        ok("sync_now");
+        // Then: a card added on each side, one deleted here, one edited there.
+        ok("save_contact", {{"contact", {{"name", "Eva Falk"}}}});
+        ok("save_contact", {{"contact", {{"name", "Gus Holm"}}}});
+        ok("delete_contact", {{"id", cy}});
+        put_other("bo.vcf", other_card("bo-1", "555-0111", "met at the fair"), "If-Match: " + etag("bo.vcf"));
+
+        proxy.arm(c.fault, c.method, c.nth);
+        const Reply first = dispatcher.invoke("sync_now", nullptr);
+        if (*c.error == '\0') {
+            EXPECT_TRUE(first.ok) << first.text;
+        } else {
+            EXPECT_FALSE(first.ok);
+            EXPECT_EQ(first.text, c.error);
+            EXPECT_EQ(ok("sync_status")["error"], c.error);
+        }
+        EXPECT_GE(proxy.seen(c.method), c.nth) << "the fault never came";
+        proxy.arm(Fault::none, "", 0);
+        ok("sync_now");
+        EXPECT_EQ(ok("sync_status")["error"], "");
+        EXPECT_EQ(local_names(), (std::set<std::string>{"Ann Lind", "Bo Berg", "Eva Falk", "Gus Holm"}));
+        EXPECT_EQ(ok("get_contact", {{"id", id_of("Bo Berg")}})["phone"], "555-0111");
+        EXPECT_EQ(server.hrefs().size(), 4u);
+        // And then nothing is left to do.
+        EXPECT_EQ(sync(), counts(0, 0, 0, 0, 0, 0, 0));
+    }
+}
+
+// The console killed while a card is on its way: the second run completes
+// the sync with every contact once on each side.
+TEST_P(SyncFaults, AConsoleKilledMidSyncLeavesWorkTheNextSyncCompletesWithNoContactTwice) {
+    sync::set_exchange_timeout(sync::k_exchange_timeout);
+    const auto data = dir.path() / "console";
+    const std::vector<std::string> no_keyring = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+    const auto account = nlohmann::json{{"url", server.root()},
+                                        {"user", server.credentials().user},
+                                        {"password", server.credentials().password},
+                                        {"addressbook", through_proxy(server.book())}};
+    const auto line = [](const std::string& cmd, const nlohmann::json& args) {
+        return nlohmann::json{{"cmd", cmd}, {"args", args}}.dump();
+    };
+    put_other("bo.vcf", other_card("bo-1", "555-0100", "met at the fair"), "If-None-Match: *");
+    {
+        Process console({CRM_BRIDGE_PATH, data.string()}, dir.path() / "console-1.log", no_keyring);
+        console.send_line(line("sync_setup", account));
+        const auto set_up = nlohmann::json::parse(*console.read_line());
+        ASSERT_TRUE(set_up.contains("ok")) << set_up.dump();
+        // The console has no secret store here: it says the password lasts for this run.
+        EXPECT_NE(set_up["ok"]["note"].get<std::string>().find("kept in memory"), std::string::npos);
+        for (const char* name : {"Ann Lind", "Cy Dahl", "Eva Falk", "Gus Holm"}) {
+            console.send_line(line("save_contact", {{"contact", {{"name", name}}}}));
+            console.read_line();
+        }
+        proxy.arm(Fault::delay, "PUT", 3);
+        console.send_line(line("sync_now", nlohmann::json::object()));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (proxy.seen("PUT") < 3 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(proxy.seen("PUT"), 3) << "the sync never reached its third card";
+        console.kill(SIGKILL);
+        console.wait();
+    }
+    proxy.arm(Fault::none, "", 0);
+    Process console({CRM_BRIDGE_PATH, data.string()}, dir.path() / "console-2.log", no_keyring);
+    const auto ask = [&](const std::string& cmd, const nlohmann::json& args) {
+        console.send_line(line(cmd, args));
+        const auto reply = nlohmann::json::parse(*console.read_line());
+        EXPECT_TRUE(reply.contains("ok")) << cmd << ": " << reply.dump();
+        return reply.value("ok", nlohmann::json());
+    };
+    ask("sync_setup", account);
+    ask("sync_now", nlohmann::json::object());
+    std::set<std::string> names;
+    const auto list = ask("list_contacts", nlohmann::json::object());
+    for (const auto& c : list) names.insert(c["name"].get<std::string>());
+    EXPECT_EQ(names, (std::set<std::string>{"Ann Lind", "Bo Berg", "Cy Dahl", "Eva Falk", "Gus Holm"}));
+    EXPECT_EQ(list.size(), 5u);
+    EXPECT_EQ(server.hrefs().size(), 5u);
+    EXPECT_EQ(ask("sync_now", nlohmann::json::object()), counts(0, 0, 0, 0, 0, 0, 0));
+    // No password in the data folder or the console's output and errors.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+        if (!entry.is_regular_file() || entry.path().parent_path() == dir.path() / "server") continue;
+        if (entry.path().filename() == "users") continue;
+        EXPECT_EQ(read_file(entry.path()).find(server.credentials().password), std::string::npos) << entry.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Radicale, SyncFaults, ::testing::Values(ServerKind::radicale));
+
+} // namespace
+} // namespace crm::testing

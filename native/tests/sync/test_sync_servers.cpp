@@ -1,0 +1,141 @@
+// Two-way sync against real CardDAV servers (Radicale and Xandikos from
+// Debian) started on loopback by each test: both directions, what this
+// program does not hold kept byte for byte, conflicts, and a delete on one
+// side against an edit on the other.
+
+#include "files.hpp"
+#include "sync_fixture.hpp"
+
+namespace crm::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+using SyncServers = SyncFixture;
+
+TEST_P(SyncServers, DiscoveryFindsTheAddressBookFromTheServersAddress) {
+    const auto found = ok("sync_discover", {{"url", server.root()},
+                                            {"user", server.credentials().user},
+                                            {"password", server.credentials().password}});
+    ASSERT_TRUE(found.is_array());
+    bool seen = false;
+    for (const auto& book : found) seen = seen || book["url"] == server.book();
+    EXPECT_TRUE(seen) << found.dump();
+}
+
+TEST_P(SyncServers, ChangesOnEachSideReachTheOtherAndUnknownPropertiesStayByteForByte) {
+    setup();
+    const auto ann = ok("save_contact", {{"contact", {{"name", "Ann Lind"}, {"email", "ann@example.com"}}}});
+    put_other("bo.vcf", other_card("bo-1", "555-0100", "met at the fair"), "If-None-Match: *");
+    EXPECT_EQ(sync(), counts(1, 0, 0, 0, 1, 0, 0));
+    const auto bo = id_of("Bo Berg");
+    ASSERT_NE(bo, 0);
+    EXPECT_EQ(ok("get_contact", {{"id", bo}})["phone"], "555-0100");
+    ASSERT_EQ(server.hrefs().size(), 2u);
+
+    // Edited here: both go back; Bo's photo, label and profile stay as the server had them.
+    const std::string served = kept_lines(server_card("bo.vcf"));
+    ASSERT_NE(served.find("PHOTO"), std::string::npos) << served;
+    auto bo_contact = ok("get_contact", {{"id", bo}});
+    bo_contact["phone"] = "555-0199";
+    bo_contact.erase("details");
+    ok("save_contact", {{"contact", bo_contact}});
+    ok("save_contact", {{"contact", {{"id", ann}, {"name", "Ann Lind"}, {"email", "ann@lind.example"}}}});
+    EXPECT_EQ(sync(), counts(0, 0, 0, 0, 0, 2, 0));
+    const std::string written = server_card("bo.vcf");
+    EXPECT_EQ(kept_lines(written), served) << written;
+    EXPECT_NE(written.find("555-0199"), std::string::npos) << written;
+    EXPECT_EQ(written.find("555-0100"), std::string::npos) << written;
+
+    // Edited on the server: it comes here. Nothing changed: nothing moves.
+    put_other("bo.vcf", other_card("bo-1", "555-0123", "met at the fair"), "If-Match: " + etag("bo.vcf"));
+    EXPECT_EQ(sync(), counts(0, 1, 0, 0, 0, 0, 0));
+    EXPECT_EQ(ok("get_contact", {{"id", bo}})["phone"], "555-0123");
+    EXPECT_EQ(sync(), counts(0, 0, 0, 0, 0, 0, 0));
+
+    // Deleted on each side.
+    ok("delete_contact", {{"id", ann}});
+    ASSERT_EQ(server.request("DELETE", "bo.vcf").status / 100, 2);
+    EXPECT_EQ(sync(), counts(0, 0, 1, 0, 0, 0, 1));
+    EXPECT_EQ(ok("list_contacts").size(), 0u);
+    EXPECT_EQ(server.hrefs().size(), 0u);
+    EXPECT_EQ(ok("sync_status")["error"], "");
+    EXPECT_NE(ok("sync_status")["last_sync"], "");
+}
+
+TEST_P(SyncServers, AConflictKeepsTheLocalVersionWritesItBackAndNotesTheServersValues) {
+    setup();
+    put_other("bo.vcf", other_card("bo-1", "555-0100", "met at the fair"), "If-None-Match: *");
+    sync();
+    const auto bo = id_of("Bo Berg");
+    auto local = ok("get_contact", {{"id", bo}});
+    local["notes"] = "edited here";
+    local.erase("details");
+    ok("save_contact", {{"contact", local}});
+    put_other("bo.vcf", other_card("bo-1", "555-0101", "met at the fair"), "If-Match: " + etag("bo.vcf"));
+    const std::string served = kept_lines(server_card("bo.vcf"));
+
+    EXPECT_EQ(sync(), counts(0, 0, 0, 1, 0, 1, 0));
+    const auto kept = ok("get_contact", {{"id", bo}});
+    EXPECT_EQ(kept["notes"], "edited here");
+    EXPECT_EQ(kept["phone"], "555-0100");
+    const auto log = ok("get_interactions", {{"id", bo}});
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["note"], "Changed on the server while edited here: phone 555-0101; notes met at the fair");
+    const std::string written = server_card("bo.vcf");
+    EXPECT_NE(written.find("edited here"), std::string::npos) << written;
+    EXPECT_EQ(kept_lines(written), served) << written;
+    EXPECT_EQ(sync(), counts(0, 0, 0, 0, 0, 0, 0));
+}
+
+TEST_P(SyncServers, AContactDeletedOnOneSideAndEditedOnTheOtherSurvives) {
+    setup();
+    const auto ann = ok("save_contact", {{"contact", {{"name", "Ann Lind"}}}});
+    put_other("bo.vcf", other_card("bo-1", "555-0100", "met at the fair"), "If-None-Match: *");
+    sync();
+    const auto bo = id_of("Bo Berg");
+    std::string ann_href;
+    for (const auto& href : server.hrefs()) {
+        if (href.find("bo.vcf") == std::string::npos) ann_href = href;
+    }
+    ASSERT_FALSE(ann_href.empty());
+
+    // Bo: deleted here, edited there. Ann: edited here, deleted there.
+    ok("delete_contact", {{"id", bo}});
+    put_other("bo.vcf", other_card("bo-1", "555-0177", "met at the fair"), "If-Match: " + etag("bo.vcf"));
+    ok("save_contact", {{"contact", {{"id", ann}, {"name", "Ann Lind"}, {"phone", "555-0300"}}}});
+    ASSERT_EQ(server.request("DELETE", ann_href).status / 100, 2);
+    sync();
+
+    const auto back = id_of("Bo Berg");
+    ASSERT_NE(back, 0);
+    EXPECT_EQ(ok("get_contact", {{"id", back}})["phone"], "555-0177");
+    EXPECT_EQ(ok("get_contact", {{"id", ann}})["phone"], "555-0300");
+    EXPECT_EQ(server.hrefs().size(), 2u) << nlohmann::json(server.hrefs()).dump();
+    EXPECT_EQ(sync(), counts(0, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(ok("list_contacts").size(), 2u);
+}
+
+TEST_P(SyncServers, TheWrongPasswordIsSaidInWordsAndNoPasswordIsKeptInTheDataFolder) {
+    if (GetParam() == ServerKind::xandikos) GTEST_SKIP() << "Xandikos asks for no password";
+    EXPECT_EQ(err("sync_discover", {{"url", server.root()}, {"user", "ann"}, {"password", "wrong"}}),
+              "the server refused the user name or password");
+    setup();
+    ok("save_contact", {{"contact", {{"name", "Ann Lind"}}}});
+    sync();
+    EXPECT_EQ(secrets.kept.size(), 1u);
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "data")) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(read_file(entry.path()).find(server.credentials().password), std::string::npos) << entry.path();
+    }
+    ok("sync_remove");
+    EXPECT_TRUE(secrets.kept.empty());
+    EXPECT_EQ(ok("sync_status")["account"], "");
+    EXPECT_EQ(ok("list_contacts").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncServers, ::testing::Values(ServerKind::radicale, ServerKind::xandikos),
+                         [](const auto& info) { return info.param == ServerKind::radicale ? "Radicale" : "Xandikos"; });
+
+} // namespace
+} // namespace crm::testing
