@@ -241,6 +241,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view command = input.substr(0, newline);
     const std::string_view args_text = newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
 
+    // The commands that talk to an address book's server are driven by the sync
+    // tests against real servers on loopback; here they would reach the network.
+    if (command == "sync_discover" || command == "sync_setup" || command == "sync_now") return 0;
+
     w.platform.forget();
     const int changes_before = w.total_changes();
     // An empty argument text after the line feed still means "no argument
