@@ -136,7 +136,7 @@ function listRow(c, v, index) {
 }
 
 // Where a searched word was found when no field the row shows holds it.
-const FOUND_IN = { address: 'address', notes: 'notes', next_action_note: 'What to do' };
+const FOUND_IN = { address: 'address', notes: 'notes', next_action_note: 'What to do', details: 'other details' };
 
 function foundIn(c) {
   const places = Array.isArray(c.found_in) ? c.found_in.filter(function (f) {

@@ -143,6 +143,30 @@ TEST_F(ListWindow, SaysWhichHiddenFieldHoldsTheMatch) {
     }
 }
 
+TEST_F(ListWindow, FindsEveryEmailPhoneAndAddressOfAContact) {
+    add_contact("Ann Other", R"({"email":"ann@work.example","phone":"020 7946 0000","details":{
+        "emails":[{"label":"work","value":"ann@work.example","preferred":true},
+                  {"label":"home","value":"ann.home@example.org"}],
+        "phones":[{"label":"work","value":"020 7946 0000","preferred":true},{"label":"mobile","value":"07700 900123"}],
+        "addresses":[{"label":"work","value":"1 Mill Lane","preferred":true},
+                     {"label":"home","value":"4 Kirkgate\nLeeds"}]}})");
+    const std::pair<std::string, nlohmann::json> cases[] = {
+        {"home", {"details"}},
+        {"kirkgate", {"details"}},
+        {"mill", {"address"}},
+        {"900123", {"details"}},             // another phone's digits
+        {"7946", nlohmann::json::array()},   // the preferred phone
+        {"work", nlohmann::json::array()},   // the preferred e-mail, shown in the row
+    };
+    for (const auto& [search, found_in] : cases) {
+        const auto rows = window({{"search", search}})["rows"];
+        ASSERT_EQ(rows.size(), 1u) << search;
+        EXPECT_EQ(rows[0]["name"], "Ann Other") << search;
+        EXPECT_EQ(rows[0]["found_in"], found_in) << search;
+    }
+    EXPECT_EQ(window({{"search", "0000077"}})["matched"], 0) << "no number is found across two of them";
+}
+
 TEST_F(ListWindow, SortsAndTheFollowUpsTab) {
     const std::pair<nlohmann::json, std::vector<std::string>> cases[] = {
         {{{"sort", "name"}}, {"", "adam Brown", "Émile Zola", "Sean O'Connor", "Zoë Østergaard"}},

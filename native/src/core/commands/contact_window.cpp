@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 #include <string_view>
+#include <type_traits>
 
 #include "error.hpp"
 #include "fields.hpp"
@@ -13,14 +14,22 @@ namespace crm::commands {
 
 namespace {
 
-// The searched fields in the order of Entry::text: the four the row shows, then the three it hides.
-constexpr std::string_view k_searched[] = {"name", "company", "email", "tags", "address", "notes", "next_action_note"};
+// The searched fields in the order of Entry::text: the four the row shows, then those it hides ("details":
+// every e-mail, phone and address the contact has besides the preferred ones the fields hold).
+constexpr std::string_view k_searched[] = {"name",  "company", "email",           "tags",
+                                           "address", "notes", "next_action_note", "details"};
+static_assert(std::size(k_searched) == std::extent_v<decltype(ContactIndex::Entry::ends)>);
 constexpr std::size_t k_shown = 4;
 // Never in a folded text (controls fold to a space), so no word is found across two fields.
 constexpr char k_field_break = '\x1f';
 
+// Each value of a contact's details on a line of its own; the phones' apart, for their digits.
 constexpr const char* k_index_sql =
-    "SELECT id,name,company,email,tags,address,notes,next_action_note,phone,next_action FROM customers";
+    "SELECT id,name,company,email,tags,address,notes,next_action_note,"
+    "(SELECT group_concat(value,char(10)) FROM contact_details d WHERE d.customer_id=customers.id AND NOT preferred),"
+    "phone,next_action,"
+    "(SELECT group_concat(value,char(10)) FROM contact_details d WHERE d.customer_id=customers.id AND kind='phone') "
+    "FROM customers";
 constexpr const char* k_last_contact_sql =
     "SELECT customer_id,MAX(created_at) FROM customer_interactions GROUP BY customer_id";
 
@@ -105,8 +114,16 @@ void ContactIndex::refresh(AppState& db) {
                 e.text += fold_for_search(stmt.text_view(static_cast<int>(f) + 1));
                 e.ends[f] = static_cast<std::uint32_t>(e.text.size());
             }
-            e.digits = digits_of(stmt.text_view(8));
-            e.next_action = stmt.text_view(9);
+            // The phone's digits, then each of the contact's phones' apart, so no number is found across two.
+            e.digits = digits_of(stmt.text_view(9));
+            std::string_view phones = stmt.text_view(11);
+            while (!phones.empty()) {
+                const std::size_t end = std::min(phones.find('\n'), phones.size());
+                e.digits += k_field_break;
+                e.digits += digits_of(phones.substr(0, end));
+                phones.remove_prefix(std::min(end + 1, phones.size()));
+            }
+            e.next_action = stmt.text_view(10);
             if (!e.next_action.empty()) ++m_due;
             e.name_key = fold_for_sort(stmt.text_view(1));
             e.text.shrink_to_fit();

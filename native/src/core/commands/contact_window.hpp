@@ -58,7 +58,7 @@ public:
     struct Entry {
         std::int64_t id = 0;
         std::string text;
-        std::uint32_t ends[7] = {};
+        std::uint32_t ends[8] = {};
         std::string digits;
         std::string next_action;
         std::string last_contact;
