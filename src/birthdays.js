@@ -2,10 +2,9 @@
 // after, from Today's report, each with ✉ (a choice when the contact has
 // several addresses) and ✓ to log the wishes, which takes the row away.
 // Hidden when there are none.
-import { DOUBLE_CLICK_FALLBACK_MS } from './contract.js';
 import { DB } from './db.js';
 import { chooseAndOpen, contactValues } from './details.js';
-import { actionOf, errorText, esc, text } from './helpers.js';
+import { actionOf, aimedClick, errorText, esc, text } from './helpers.js';
 import * as state from './state.js';
 import { UNDO_TOAST_MS, showToast } from './toast.js';
 
@@ -17,8 +16,6 @@ const logging = new Set();
 let drawn = null;
 // When the rows last moved: a pointer click that soon after may have been aimed at another row.
 let drawnAt = -Infinity;
-const DOUBLE_CLICK_MS = Number(window.crmDoubleClickTime) > 0 ? Number(window.crmDoubleClickTime)
-  : DOUBLE_CLICK_FALLBACK_MS;
 
 function when(b) {
   const days = Number(b.days_until);
@@ -102,8 +99,7 @@ card.addEventListener('click', function (e) {
   const el = actionOf(e, card);
   const r = el === null ? null : el.closest('.trow');
   if (r === null) return;
-  // A click from the keyboard (detail 0) goes to the focused row; a pointer's only where it was aimed.
-  if (e.detail > 1 || (e.detail === 1 && performance.now() - drawnAt < DOUBLE_CLICK_MS)) return;
+  if (!aimedClick(e, drawnAt)) return;
   const id = Number(r.dataset.id);
   const action = el.dataset.action;
   if (action === 'email') email(id, el);

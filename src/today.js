@@ -2,18 +2,17 @@
 // with its quick actions (e-mail, call, log that you reached out) and its
 // moves (snooze a follow-up, "Not now" for a quiet contact).
 import { callTo, mailTo } from './address.js';
-import { DOUBLE_CLICK_FALLBACK_MS, QUIET_DAYS } from './contract.js';
+import { QUIET_DAYS } from './contract.js';
 import { copyText } from './copy.js';
 import { DB } from './db.js';
-import { FIRST_STEPS, actionOf, afterNextFrame, errorText, esc, plural, readFailure, showDate, text, todayStr }
-  from './helpers.js';
+import {
+  DOUBLE_CLICK_MS, FIRST_STEPS, actionOf, afterNextFrame, aimedClick, errorText, esc, plural, readFailure, showDate, text,
+  todayStr,
+} from './helpers.js';
 import * as state from './state.js';
 import { NOT_NOW_KEY, PICK_KEY, SNOOZES, dueLine, notNowLine, quietLine, reachLine, snoozeLine } from './today_rows.js';
 import { UNDO_TOAST_MS, showToast } from './toast.js';
 
-// The desktop's double-click time, given by the window (GTK's default otherwise).
-const DOUBLE_CLICK_MS = Number(window.crmDoubleClickTime) > 0 ? Number(window.crmDoubleClickTime)
-  : DOUBLE_CLICK_FALLBACK_MS;
 // When the outreach rows last moved: a click that soon after may have been aimed at another row.
 let todayDrawnAt = -Infinity;
 // The rows whose ✓ is waiting for its answer ("due:ID" or "quiet:ID").
@@ -72,14 +71,6 @@ function withHeldRows(items, clear) {
 // row: not on rows just redrawn.
 export function clickReady() {
   return performance.now() - todayDrawnAt >= DOUBLE_CLICK_MS;
-}
-
-// A pointer click on an outreach row acts only when the user can have aimed
-// at that row: not the second click of a double click, not on rows just
-// redrawn. A click from the keyboard (detail 0) goes to the focused row.
-function todayClickOk(event) {
-  if (event.detail === 0) return true;
-  return event.detail === 1 && clickReady();
 }
 
 // The colour emoji font draws 📞 dark grey: the dark palette lightens it (styles.css).
@@ -362,7 +353,7 @@ grid.addEventListener('click', function (e) {
   const row = el === null ? null : el.closest('.trow');
   if (row === null) return;
   e.stopPropagation();
-  if (!todayClickOk(e)) return;
+  if (!aimedClick(e, todayDrawnAt)) return;
   const id = Number(row.dataset.id);
   const clear = row.dataset.clear === '1';
   const item = todayItem(id, clear).item;
