@@ -95,6 +95,8 @@ export const DB = !connected ? null : Object.freeze({
     return invoke('sync_setup', { url: url, user: user, password: password, addressbook: addressbook });
   },
   syncNow: function () { return invoke('sync_now'); },
+  // What a first sync would match, add here and send, with nothing written on either side.
+  syncPreview: function () { return invoke('sync_preview'); },
   syncStatus: function () { return invoke('sync_status'); },
   syncRemove: function () { return invoke('sync_remove'); }
 });
