@@ -311,10 +311,12 @@ private:
             if (row) local = load_contact(conn, row->customer_id);
             Row next{0, href, fetched.etag, server->details->uid, fetched.text, ""};
             try {
-                if (!row && link) {
-                    // Matched on a first sync (a contact written there by a sync cut off is matched by its UID).
-                    const auto matched = load_contact(conn, link->id);
-                    if (!matched || row_where(conn, "customer_id=?1", link->id)) return;
+                // Matched on a first sync (a contact written there by a sync cut off is matched by its UID),
+                // unless the contact went meanwhile: then the card is added as any other.
+                const auto matched = !row && link && !row_where(conn, "customer_id=?1", link->id)
+                                         ? load_contact(conn, link->id)
+                                         : std::nullopt;
+                if (matched) {
                     link_matched(conn, *matched, *server, fetched, next);
                 } else if (local && render(*local) == row->local_card) {
                     next.customer_id = write_contact(conn, local->id, *server);
