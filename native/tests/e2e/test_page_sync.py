@@ -23,8 +23,9 @@ CARD = ("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:e2e-server-1\r\nFN:Sally Server\r\nN:
 OPEN = "return document.getElementById('syncModal').classList.contains('open');"
 STATE_JS = """
 const box = document.getElementById('syncState');
-return box.hidden ? null : [document.getElementById('syncStateText').textContent,
-                            !document.getElementById('syncRetry').hidden];
+const shown = (e) => e.getClientRects().length > 0;
+return !shown(box) ? null : [document.getElementById('syncStateText').textContent,
+                             shown(document.getElementById('syncRetry'))];
 """
 
 
@@ -129,6 +130,7 @@ class SyncPageTest(PageTestCase):
             p.click("Retry")
             p.app.wait_for("return document.getElementById('syncRetry').hidden"
                            " && document.getElementById('syncStateText').textContent.startsWith('Synced ');")
+            self.assertFalse(p.js(STATE_JS)[1])
 
             # Remove account: asked first, then sync stops and every contact stays.
             p.click("Sync…")
