@@ -323,12 +323,18 @@ export function drawNow() {
 
 // A list in view is drawn at once; behind Today it is drawn after the next
 // frame, so that a Today drawn meanwhile reaches the screen first.
+// The list's index is asked for once, after the frame that follows the list's first answer.
+let indexAsked = false;
 state.on('list', function () {
   listDrawn = false;
   if (state.currentView === 'contacts' || state.listError !== null) drawNow();
   else afterNextFrame(function () {
     if (!listDrawn) drawNow();
   });
+  if (!indexAsked) {
+    indexAsked = true;
+    afterNextFrame(state.prepareList);
+  }
 });
 
 // A list fetched while hidden is drawn now; a drawn one had no height, so it drew only a few rows.

@@ -95,6 +95,15 @@ export function fetchList() {
   });
 }
 
+// Has the native side make the list's index (each contact's searched text and
+// sort keys) now, off the window's thread, so that the first search or sort does
+// not wait for it. The first rows are answered without it.
+export function prepareList() {
+  DB.listWindow({ limit: 0 }).catch(function (e) {
+    console.error(e);
+  });
+}
+
 // pending: the list's answer already asked for, if it was. An answer older than
 // one already shown, or for a query since replaced while a newer fetch is on
 // its way, is dropped.

@@ -27,6 +27,8 @@ public:
     std::int64_t integer_or(const char* key, std::int64_t absent) const;
     std::string string(const char* key) const;
     std::string string_or(const char* key, const std::string& absent) const;
+    // True when no argument object was sent.
+    bool none() const { return m_args == nullptr; }
     // True when the argument object holds key.
     bool has(const char* key) const;
     // A sequence of integers.

@@ -52,8 +52,8 @@ commands::SyncSchedule sync_schedule(const Args& args, bool required) {
 struct Entry {
     std::string_view name;
     Handler run;
-    // Reads a whole file: the shell runs it on a thread of its own, so the
-    // window is not held up meanwhile.
+    // Reads a whole file, or may make the list's index: the shell runs it on a
+    // thread of its own, so the window is not held up meanwhile.
     bool long_running = false;
     // Changes nothing in the store, so the list's index stays as it is.
     bool reads_only = false;
@@ -73,9 +73,15 @@ const Entry k_commands[] = {
          return out.take();
      },
      false, true},
-    // Every argument may be left out: the first rows of the whole list by name.
+    // Every argument may be left out: the first rows of the whole list by name. Run off the
+    // window's thread: making the list's index at 100,000 contacts takes a while.
     {"list_window",
      [](const Context& c) {
+         JsonWriter out;
+         if (c.args.none()) {
+             c.index.write_first_window(c.db, out);
+             return out.take();
+         }
          commands::WindowQuery query;
          query.search = c.args.string_or("search", "");
          query.filter = commands::list_filter_from(c.args.string_or("filter", "all"));
@@ -83,11 +89,10 @@ const Entry k_commands[] = {
          query.offset = c.args.integer_or("offset", 0);
          query.limit = c.args.integer_or("limit", query.limit);
          if (c.args.has("reveal")) query.reveal = c.args.integer("reveal");
-         JsonWriter out;
          c.index.write_window(c.db, query, out);
          return out.take();
      },
-     false, true},
+     true, true},
     {"get_contact", [](const Context& c) { return encode(commands::get_contact(c.db, c.args.integer("id"))); },
      false, true},
     {"save_contact",
@@ -196,6 +201,11 @@ const Entry k_commands[] = {
      [](const Context& c) { return commands::restore_preview(c.db, c.platform.open_dialog, c.restore).value_or(k_null); }},
     {"restore_commit",
      [](const Context& c) {
+         // The file is copied in under the connection, past the triggers that keep the list's index.
+         struct Replaced {
+             commands::ContactIndex& index;
+             ~Replaced() { index.store_replaced(); }
+         } replaced{c.index};
          return encode(commands::restore_commit(c.db, c.restore, c.args.string("token"), c.imports));
      }},
     {"import_preview",

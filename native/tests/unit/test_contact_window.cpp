@@ -1,6 +1,10 @@
 // The search's folding and list_window: the rows in view for a search, tab and sort, with the counts.
 
+#include <functional>
+
 #include "fold.hpp"
+#include "files.hpp"
+#include "sqlite.hpp"
 #include "test_support.hpp"
 
 namespace crm::testing {
@@ -231,6 +235,69 @@ TEST_F(ListWindow, FollowsEveryChangeToTheStore) {
     EXPECT_EQ(names({{"search", "zola"}}), std::vector<std::string>{"Zola Again"});
     ok("undo_delete_contact", nlohmann::json{{"id", ids[2]}}.dump());
     EXPECT_EQ(names({{"search", "zola"}}), (std::vector<std::string>{"Emil Zolan", "Zola Again"}));
+}
+
+// After each edit the index, kept up to date in place, answers every query as one made from scratch does.
+TEST_F(ListWindow, KeptUpToDateInPlaceAsIfMadeAgain) {
+    const std::string sorts[] = {"name", "last_name", "follow_up", "last_contact", "recent"};
+    const std::string searches[] = {"", "o", "zo", "home", "555", "brown lee"};
+    std::vector<nlohmann::json> queries;
+    for (const auto& sort : sorts)
+        for (const char* filter : {"all", "due"})
+            for (const auto& search : searches)
+                queries.push_back({{"sort", sort}, {"filter", filter}, {"search", search}, {"limit", 500}});
+    const auto answers = [&](Dispatcher& d) {
+        std::vector<std::string> out;
+        for (const auto& q : queries) out.push_back(d.invoke_text("list_window", q.dump()).text);
+        out.push_back(d.invoke_text("list_window", "").text);
+        return out;
+    };
+    const auto import_csv = [&](const std::string& csv) {
+        write_file(dir.path() / "a.csv", csv);
+        open_dialog.answer = dir.path() / "a.csv";
+        return ok("import_commit", nlohmann::json{{"token", ok("import_preview")["token"]}, {"duplicates", "import"}}.dump());
+    };
+    const auto id = [&](int i) { return std::to_string(ids[static_cast<std::size_t>(i)]); };
+    std::int64_t batch = 0;
+    const std::pair<std::string, std::function<void()>> edits[] = {
+        {"rename", [&] { ok("save_contact", R"({"contact":{"id":)" + id(1) + R"(,"name":"Lee Aaronson"}})"); }},
+        {"new e-mail detail", [&] {
+             ok("save_contact", R"({"contact":{"id":)" + id(0) + R"(,"name":"Zoë Østergaard","details":{"emails":[)"
+                                R"({"label":"work","value":"zoe@nordlys.example","preferred":true},)"
+                                R"({"label":"home","value":"zo@home.example"}]}}})");
+         }},
+        {"log note", [&] { ok("add_interaction", R"({"id":)" + id(3) + R"(,"note":"called","clear":true})"); }},
+        {"delete", [&] { ok("delete_contact", R"({"id":)" + id(2) + "}"); }},
+        {"undo of a delete", [&] { ok("undo_delete_contact", R"({"id":)" + id(2) + "}"); }},
+        {"new contact", [&] { add_contact("Brown Lee", R"({"phone":"555 0199","next_action":"2026-01-01"})"); }},
+        {"import", [&] { batch = import_csv("Name,Phone\nAnn Brown,5550101\nOla Home,\nZed Zo,\n")["batch"]; }},
+        {"undo of an import", [&] { ok("undo_import", nlohmann::json{{"batch", batch}}.dump()); }},
+        {"another program's write", [&] {
+             const std::string file = state->with_connection(
+                 [](sql::Connection& conn) { return std::string(sqlite3_db_filename(conn.handle(), "main")); });
+             auto other = sql::Connection::open(file, 1000);
+             other.execute("UPDATE customers SET name='Zola Home' WHERE id=" + id(4));
+         }},
+    };
+    answers(*dispatcher); // every order made, so that each is kept up to date
+    for (const auto& [what, edit] : edits) {
+        edit();
+        const auto kept = answers(*dispatcher);
+        Dispatcher fresh(*state, platform.platform());
+        const auto made = answers(fresh);
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(kept[i], made[i]) << what << ": " << (i < queries.size() ? queries[i].dump() : "no arguments");
+        }
+    }
+}
+
+// The first rows asked for with no arguments, before the index is made, are those it gives once made.
+TEST_F(ListWindow, FirstRowsWithoutTheIndexAsWithIt) {
+    for (int i = 0; i < 120; ++i) add_contact("Person " + std::to_string(999 - i * 7 % 500), i % 3 ? "{}" : R"({"next_action":"2027-01-01"})");
+    const std::string before = dispatcher->invoke_text("list_window", "").text;
+    ok("list_window", R"({"limit":0})"); // makes the index
+    EXPECT_EQ(dispatcher->invoke_text("list_window", "").text, before);
+    EXPECT_EQ(nlohmann::json::parse(before)["rows"].size(), 100u);
 }
 
 TEST_F(ListWindow, RefusesWhatItCannotAnswer) {

@@ -31,7 +31,96 @@ constexpr const char* k_index_sql =
     "(SELECT group_concat(value,char(10)) FROM contact_details d WHERE d.customer_id=customers.id AND kind='phone') "
     "FROM customers";
 constexpr const char* k_last_contact_sql =
-    "SELECT customer_id,MAX(created_at) FROM customer_interactions GROUP BY customer_id";
+    "SELECT customer_id,MAX(created_at) FROM customer_interactions";
+// Only the contacts the triggers noted.
+constexpr const char* k_noted = " WHERE id IN (SELECT id FROM temp.list_index_noted)";
+constexpr const char* k_noted_interactions = " WHERE customer_id IN (SELECT id FROM temp.list_index_noted)";
+
+// Every change this connection makes to a contact, its details or its log notes the contact's id.
+constexpr const char* k_noting_sql = R"(
+CREATE TEMP TABLE IF NOT EXISTS list_index_noted (id INTEGER PRIMARY KEY);
+CREATE TEMP TRIGGER IF NOT EXISTS list_index_contact_added AFTER INSERT ON main.customers
+BEGIN INSERT OR IGNORE INTO list_index_noted VALUES (new.id); END;
+CREATE TEMP TRIGGER IF NOT EXISTS list_index_contact_changed AFTER UPDATE ON main.customers
+BEGIN INSERT OR IGNORE INTO list_index_noted VALUES (old.id), (new.id); END;
+CREATE TEMP TRIGGER IF NOT EXISTS list_index_contact_deleted AFTER DELETE ON main.customers
+BEGIN INSERT OR IGNORE INTO list_index_noted VALUES (old.id); END;
+CREATE TEMP TRIGGER IF NOT EXISTS list_index_detail_added AFTER INSERT ON main.contact_details
+BEGIN INSERT OR IGNORE INTO list_index_noted VALUES (new.customer_id); END;
+CREATE TEMP TRIGGER IF NOT EXISTS list_index_detail_changed AFTER UPDATE ON main.contact_details
+BEGIN INSERT OR IGNORE INTO list_index_noted VALUES (old.customer_id), (new.customer_id); END;
+CREATE TEMP TRIGGER IF NOT EXISTS list_index_detail_deleted AFTER DELETE ON main.contact_details
+BEGIN INSERT OR IGNORE INTO list_index_noted VALUES (old.customer_id); END;
+CREATE TEMP TRIGGER IF NOT EXISTS list_index_log_added AFTER INSERT ON main.customer_interactions
+BEGIN INSERT OR IGNORE INTO list_index_noted VALUES (new.customer_id); END;
+CREATE TEMP TRIGGER IF NOT EXISTS list_index_log_changed AFTER UPDATE ON main.customer_interactions
+BEGIN INSERT OR IGNORE INTO list_index_noted VALUES (old.customer_id), (new.customer_id); END;
+CREATE TEMP TRIGGER IF NOT EXISTS list_index_log_deleted AFTER DELETE ON main.customer_interactions
+BEGIN INSERT OR IGNORE INTO list_index_noted VALUES (old.customer_id); END;
+)";
+
+ContactIndex::Entry read_entry(const sql::Statement& stmt) {
+    ContactIndex::Entry e;
+    e.id = stmt.read_int(0);
+    for (std::size_t f = 0; f < std::size(k_searched); ++f) {
+        if (f > 0) e.text += k_field_break;
+        e.text += fold_for_search(stmt.text_view(static_cast<int>(f) + 1));
+        e.ends[f] = static_cast<std::uint32_t>(e.text.size());
+    }
+    // The phone's digits, then each of the contact's phones' apart, so no number is found across two.
+    e.digits = digits_of(stmt.text_view(9));
+    std::string_view phones = stmt.text_view(11);
+    while (!phones.empty()) {
+        const std::size_t end = std::min(phones.find('\n'), phones.size());
+        e.digits += k_field_break;
+        e.digits += digits_of(phones.substr(0, end));
+        phones.remove_prefix(std::min(end + 1, phones.size()));
+    }
+    e.next_action = stmt.text_view(10);
+    e.name_key = fold_for_sort(stmt.text_view(1));
+    e.text.shrink_to_fit();
+    return e;
+}
+
+// The last word of a folded name; the whole name for one of spaces only.
+std::string_view last_word(std::string_view name_key) {
+    const std::size_t end = name_key.find_last_not_of(' ');
+    if (end == std::string_view::npos) return name_key;
+    const std::size_t space = name_key.rfind(' ', end);
+    const std::size_t begin = space == std::string_view::npos ? 0 : space + 1;
+    return name_key.substr(begin, end + 1 - begin);
+}
+
+bool by_name(const ContactIndex::Entry& a, const ContactIndex::Entry& b) {
+    const int c = a.name_key.compare(b.name_key);
+    return c != 0 ? c < 0 : a.id < b.id;
+}
+
+// Whether a comes before b in the list sorted so. Every order ends in the id: no two rows tie.
+bool sorts_before(ListSort sort, const ContactIndex::Entry& a, const ContactIndex::Entry& b) {
+    switch (sort) {
+    case ListSort::name:
+        return by_name(a, b);
+    case ListSort::last_name: {
+        // By the last word, then the whole name (a word before every longer word it begins).
+        const int c = last_word(a.name_key).compare(last_word(b.name_key));
+        return c != 0 ? c < 0 : by_name(a, b);
+    }
+    case ListSort::follow_up: {
+        const bool ha = !a.next_action.empty(), hb = !b.next_action.empty();
+        if (ha != hb) return ha;
+        const int c = a.next_action.compare(b.next_action);
+        return c != 0 ? c < 0 : by_name(a, b);
+    }
+    case ListSort::last_contact: {
+        const int c = a.last_contact.compare(b.last_contact);
+        return c != 0 ? c < 0 : by_name(a, b);
+    }
+    case ListSort::recent:
+        return a.id > b.id;
+    }
+    return false;
+}
 
 const std::string& row_sql() {
     static const std::string sql = "SELECT " + column_list(ContactView::list) + " FROM customers WHERE id=?1";
@@ -61,14 +150,6 @@ bool narrows(const std::vector<std::string>& words, const std::vector<std::strin
     });
 }
 
-std::string last_word_key(const std::string& name_key) {
-    std::size_t end = name_key.find_last_not_of(' ');
-    if (end == std::string::npos) return name_key;
-    const std::size_t space = name_key.rfind(' ', end);
-    const std::size_t begin = space == std::string::npos ? 0 : space + 1;
-    return name_key.substr(begin, end + 1 - begin) + '\x01' + name_key;
-}
-
 } // namespace
 
 ListFilter list_filter_from(const std::string& text) {
@@ -88,111 +169,136 @@ ListSort list_sort_from(const std::string& text) {
                        "`, expected `name`, `last_name`, `follow_up`, `last_contact` or `recent`");
 }
 
-void ContactIndex::refresh(AppState& db) {
-    db.with_connection([this](sql::Connection& conn) {
-        Stamp now;
-        now.generation = m_generation.load();
-        auto version = conn.prepare("PRAGMA data_version");
-        version.step();
-        now.data_version = version.read_int(0);
-        now.changes = sqlite3_total_changes64(conn.handle());
-        if (now == m_stamp) return;
-        m_stamp = now;
-        m_entries.clear();
-        m_due = 0;
-        m_have_last_contact = false;
-        for (bool& have : m_have_order) have = false;
-        m_recent.clear();
-
-        auto stmt = conn.prepare(k_index_sql);
-        std::string scratch;
-        while (stmt.step()) {
-            Entry e;
-            e.id = stmt.read_int(0);
-            for (std::size_t f = 0; f < std::size(k_searched); ++f) {
-                if (f > 0) e.text += k_field_break;
-                e.text += fold_for_search(stmt.text_view(static_cast<int>(f) + 1));
-                e.ends[f] = static_cast<std::uint32_t>(e.text.size());
-            }
-            // The phone's digits, then each of the contact's phones' apart, so no number is found across two.
-            e.digits = digits_of(stmt.text_view(9));
-            std::string_view phones = stmt.text_view(11);
-            while (!phones.empty()) {
-                const std::size_t end = std::min(phones.find('\n'), phones.size());
-                e.digits += k_field_break;
-                e.digits += digits_of(phones.substr(0, end));
-                phones.remove_prefix(std::min(end + 1, phones.size()));
-            }
-            e.next_action = stmt.text_view(10);
-            if (!e.next_action.empty()) ++m_due;
-            e.name_key = fold_for_sort(stmt.text_view(1));
-            e.text.shrink_to_fit();
-            m_entries.push_back(std::move(e));
-        }
-        m_entries.shrink_to_fit();
-    });
+void ContactIndex::refresh(sql::Connection& conn) {
+    Stamp now;
+    now.generation = m_generation.load();
+    auto version = conn.prepare("PRAGMA data_version");
+    version.step();
+    now.data_version = version.read_int(0);
+    now.changes = sqlite3_total_changes64(conn.handle());
+    if (m_made && now == m_stamp) return;
+    auto noting = conn.prepare("SELECT count(*) FROM sqlite_temp_master WHERE name='list_index_noted'");
+    noting.step();
+    const bool noted = noting.read_int(0) == 1;
+    // Another connection's commit, a file restored, or changes made before the noting began: made again.
+    const bool replaced = m_replaced.exchange(false);
+    const bool again = !m_made || !noted || replaced || now.data_version != m_stamp.data_version;
+    if (!noted) conn.execute_batch(k_noting_sql);
+    if (again || !update(conn)) make(conn);
+    conn.execute("DELETE FROM temp.list_index_noted");
+    m_recent.clear();
+    m_made = true;
+    m_stamp = now;
+    m_stamp.changes = sqlite3_total_changes64(conn.handle()); // after the noted ids were cleared
 }
 
-const std::vector<std::uint32_t>& ContactIndex::order(AppState& db, ListSort sort) {
+void ContactIndex::make(sql::Connection& conn) {
+    m_entries.clear();
+    m_have_last_contact = false;
+    for (bool& have : m_have_order) have = false;
+    auto stmt = conn.prepare(std::string(k_index_sql) + " ORDER BY id");
+    while (stmt.step()) m_entries.push_back(read_entry(stmt));
+    m_entries.shrink_to_fit();
+    m_due = std::count_if(m_entries.begin(), m_entries.end(), [](const Entry& e) { return !e.next_action.empty(); });
+}
+
+bool ContactIndex::update(sql::Connection& conn) {
+    std::vector<std::int64_t> noted;
+    {
+        auto stmt = conn.prepare("SELECT id FROM temp.list_index_noted ORDER BY id");
+        while (stmt.step()) noted.push_back(stmt.read_int(0));
+    }
+    if (noted.empty()) return true;
+    if (noted.size() > m_entries.size() / 4 + 64) return false; // an import: making it again costs less
+
+    // The noted contacts as they are now (those deleted are absent), by id.
+    std::vector<Entry> fresh;
+    {
+        auto stmt = conn.prepare(std::string(k_index_sql) + k_noted + " ORDER BY id");
+        while (stmt.step()) fresh.push_back(read_entry(stmt));
+    }
+    if (m_have_last_contact) {
+        std::vector<std::pair<std::int64_t, std::string>> last;
+        auto stmt = conn.prepare(std::string(k_last_contact_sql) + k_noted_interactions + " GROUP BY customer_id");
+        while (stmt.step()) last.emplace_back(stmt.read_int(0), std::string(stmt.text_view(1)));
+        std::sort(last.begin(), last.end());
+        for (Entry& e : fresh) {
+            auto it = std::lower_bound(last.begin(), last.end(), std::make_pair(e.id, std::string()));
+            if (it != last.end() && it->first == e.id) e.last_contact = std::move(it->second);
+        }
+    }
+
+    // Merge by id: the untouched entries move to their new places, the noted ones are replaced.
+    constexpr std::uint32_t k_gone = UINT32_MAX;
+    std::vector<std::uint32_t> moved(m_entries.size(), k_gone);
+    std::vector<std::uint32_t> added; // the fresh entries' places
+    std::vector<Entry> next;
+    next.reserve(m_entries.size() + fresh.size());
+    std::size_t old = 0, f = 0;
+    auto is_noted = [&](std::int64_t id) { return std::binary_search(noted.begin(), noted.end(), id); };
+    while (old < m_entries.size() || f < fresh.size()) {
+        if (old < m_entries.size() && is_noted(m_entries[old].id)) {
+            ++old;
+        } else if (f < fresh.size() && (old == m_entries.size() || fresh[f].id < m_entries[old].id)) {
+            added.push_back(static_cast<std::uint32_t>(next.size()));
+            next.push_back(std::move(fresh[f++]));
+        } else {
+            moved[old] = static_cast<std::uint32_t>(next.size());
+            next.push_back(std::move(m_entries[old++]));
+        }
+    }
+    m_entries = std::move(next);
+    m_due = std::count_if(m_entries.begin(), m_entries.end(), [](const Entry& e) { return !e.next_action.empty(); });
+
+    // Each order made keeps its untouched rows in their order; the fresh ones are merged in.
+    for (std::size_t which = 0; which < std::size(m_orders); ++which) {
+        if (!m_have_order[which]) continue;
+        const auto sort = static_cast<ListSort>(which);
+        const auto before = [&](std::uint32_t a, std::uint32_t b) {
+            return sorts_before(sort, m_entries[a], m_entries[b]);
+        };
+        std::vector<std::uint32_t> kept;
+        kept.reserve(m_entries.size());
+        for (std::uint32_t i : m_orders[which]) {
+            if (moved[i] != k_gone) kept.push_back(moved[i]);
+        }
+        std::vector<std::uint32_t> in = added;
+        std::sort(in.begin(), in.end(), before);
+        m_orders[which].resize(kept.size() + in.size());
+        std::merge(kept.begin(), kept.end(), in.begin(), in.end(), m_orders[which].begin(), before);
+    }
+    return true;
+}
+
+void ContactIndex::read_last_contacts(sql::Connection& conn) {
+    std::vector<std::pair<std::int64_t, std::string>> last;
+    auto stmt = conn.prepare(std::string(k_last_contact_sql) + " GROUP BY customer_id");
+    while (stmt.step()) last.emplace_back(stmt.read_int(0), std::string(stmt.text_view(1)));
+    std::sort(last.begin(), last.end());
+    for (Entry& e : m_entries) {
+        auto it = std::lower_bound(last.begin(), last.end(), std::make_pair(e.id, std::string()));
+        e.last_contact = it != last.end() && it->first == e.id ? std::move(it->second) : std::string();
+    }
+}
+
+const std::vector<std::uint32_t>& ContactIndex::order(sql::Connection& conn, ListSort sort) {
     const auto which = static_cast<std::size_t>(sort);
     std::vector<std::uint32_t>& out = m_orders[which];
     if (m_have_order[which]) return out;
     if (sort == ListSort::last_contact && !m_have_last_contact) {
-        db.with_connection([this](sql::Connection& conn) {
-            std::vector<std::pair<std::int64_t, std::string>> last;
-            auto stmt = conn.prepare(k_last_contact_sql);
-            while (stmt.step()) last.emplace_back(stmt.read_int(0), std::string(stmt.text_view(1)));
-            std::sort(last.begin(), last.end());
-            for (Entry& e : m_entries) {
-                auto it = std::lower_bound(last.begin(), last.end(), std::make_pair(e.id, std::string()));
-                e.last_contact = it != last.end() && it->first == e.id ? std::move(it->second) : std::string();
-            }
-        });
+        read_last_contacts(conn);
         m_have_last_contact = true;
     }
     out.resize(m_entries.size());
     std::iota(out.begin(), out.end(), 0u);
     const auto& es = m_entries;
-    auto by_name = [&es](std::uint32_t a, std::uint32_t b) {
-        const int c = es[a].name_key.compare(es[b].name_key);
-        return c != 0 ? c < 0 : es[a].id < es[b].id;
-    };
-    switch (sort) {
-    case ListSort::name:
-        std::sort(out.begin(), out.end(), by_name);
-        break;
-    case ListSort::last_name: {
-        std::vector<std::string> keys(es.size());
-        for (std::size_t i = 0; i < es.size(); ++i) keys[i] = last_word_key(es[i].name_key);
-        std::sort(out.begin(), out.end(), [&](std::uint32_t a, std::uint32_t b) {
-            const int c = keys[a].compare(keys[b]);
-            return c != 0 ? c < 0 : es[a].id < es[b].id;
-        });
-        break;
-    }
-    case ListSort::follow_up:
-        std::sort(out.begin(), out.end(), [&](std::uint32_t a, std::uint32_t b) {
-            const bool ha = !es[a].next_action.empty(), hb = !es[b].next_action.empty();
-            if (ha != hb) return ha;
-            const int c = es[a].next_action.compare(es[b].next_action);
-            return c != 0 ? c < 0 : by_name(a, b);
-        });
-        break;
-    case ListSort::last_contact:
-        std::sort(out.begin(), out.end(), [&](std::uint32_t a, std::uint32_t b) {
-            const int c = es[a].last_contact.compare(es[b].last_contact);
-            return c != 0 ? c < 0 : by_name(a, b);
-        });
-        break;
-    case ListSort::recent:
-        std::sort(out.begin(), out.end(), [&](std::uint32_t a, std::uint32_t b) { return es[a].id > es[b].id; });
-        break;
-    }
+    std::sort(out.begin(), out.end(),
+              [&es, sort](std::uint32_t a, std::uint32_t b) { return sorts_before(sort, es[a], es[b]); });
     m_have_order[which] = true;
     return out;
 }
 
-const std::vector<std::uint32_t>& ContactIndex::matches(AppState& db, const WindowQuery& query) {
+const std::vector<std::uint32_t>& ContactIndex::matches(sql::Connection& conn, const WindowQuery& query) {
     // The Follow-ups tab lists the soonest first in place of the name; another sort chosen holds there too.
     const ListSort sort = query.filter == ListFilter::due && query.sort == ListSort::name ? ListSort::follow_up
                                                                                           : query.sort;
@@ -208,7 +314,7 @@ const std::vector<std::uint32_t>& ContactIndex::matches(AppState& db, const Wind
     now.by_words = digits.empty();
     // A search that only adds letters or words to an earlier one of the same tab and sort keeps
     // some of that one's rows, in the same order: only those are looked at.
-    const std::vector<std::uint32_t>* from = &order(db, sort);
+    const std::vector<std::uint32_t>* from = &order(conn, sort);
     for (const Matched& m : m_recent) {
         if (now.by_words && m.by_words && m.key.compare(0, 2, key, 0, 2) == 0 && narrows(now.words, m.words) &&
             m.rows.size() < from->size()) {
@@ -228,63 +334,121 @@ const std::vector<std::uint32_t>& ContactIndex::matches(AppState& db, const Wind
     return m_recent.back().rows;
 }
 
-void ContactIndex::write_window(AppState& db, const WindowQuery& query, JsonWriter& out) {
+namespace {
+
+void check_range(const WindowQuery& query) {
     if (query.offset < 0) throw CommandError("invalid args `offset` for command `list_window`: below 0");
     if (query.limit < 0 || query.limit > k_window_max_rows) {
         throw CommandError("invalid args `limit` for command `list_window`: not between 0 and " +
                            std::to_string(k_window_max_rows));
     }
-    std::lock_guard<std::mutex> guard(m_mutex);
-    refresh(db);
-    const std::vector<std::uint32_t>& matched = matches(db, query);
-    const std::vector<std::string> words = search_words(query.search);
+}
 
+// One row of the list in its item form; false when the contact is not in the store.
+template <class FoundIn>
+bool write_row(sql::Statement& stmt, std::int64_t id, JsonWriter& out, FoundIn found_in) {
+    stmt.reset();
+    stmt.bind(1, id);
+    if (!stmt.step()) return false;
     out.begin_object();
-    out.field("all", static_cast<std::int64_t>(m_entries.size()));
-    out.field("due", m_due);
-    out.field("matched", static_cast<std::int64_t>(matched.size()));
-    out.field("offset", query.offset);
-    if (query.reveal) {
-        std::int64_t place = -1;
-        for (std::size_t i = 0; i < matched.size(); ++i) {
-            if (m_entries[matched[i]].id == *query.reveal) {
-                place = static_cast<std::int64_t>(i);
-                break;
+    write_contact_members(out, stmt, ContactView::list);
+    out.key("found_in").begin_array();
+    found_in();
+    out.end_array();
+    out.end_object();
+    return true;
+}
+
+} // namespace
+
+void ContactIndex::write_window(AppState& db, const WindowQuery& query, JsonWriter& out) {
+    check_range(query);
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    // The index is brought up to date and the rows are read under one hold of the connection,
+    // so that no write comes between them: an answer is never torn.
+    db.with_connection([&](sql::Connection& conn) {
+        refresh(conn);
+        const std::vector<std::uint32_t>& matched = matches(conn, query);
+        const std::vector<std::string> words = search_words(query.search);
+
+        out.begin_object();
+        out.field("all", static_cast<std::int64_t>(m_entries.size()));
+        out.field("due", m_due);
+        out.field("matched", static_cast<std::int64_t>(matched.size()));
+        out.field("offset", query.offset);
+        if (query.reveal) {
+            std::int64_t place = -1;
+            for (std::size_t i = 0; i < matched.size(); ++i) {
+                if (m_entries[matched[i]].id == *query.reveal) {
+                    place = static_cast<std::int64_t>(i);
+                    break;
+                }
             }
+            out.field("place", place);
         }
-        out.field("place", place);
-    }
-    out.key("rows").begin_array();
-    const auto size = static_cast<std::int64_t>(matched.size());
-    const std::int64_t end = std::min(size, query.offset + query.limit);
-    if (query.offset < end) {
-        db.with_connection([&](sql::Connection& conn) {
+        out.key("rows").begin_array();
+        const auto size = static_cast<std::int64_t>(matched.size());
+        const std::int64_t end = std::min(size, query.offset + query.limit);
+        if (query.offset < end) {
             auto stmt = conn.prepare(row_sql());
             for (std::int64_t i = query.offset; i < end; ++i) {
                 const Entry& e = m_entries[matched[static_cast<std::size_t>(i)]];
-                stmt.reset();
-                stmt.bind(1, e.id);
-                if (!stmt.step()) continue; // deleted by another program since the index was made
-                out.begin_object();
-                write_contact_members(out, stmt, ContactView::list);
-                out.key("found_in").begin_array();
-                const std::string_view shown = std::string_view(e.text).substr(0, e.ends[k_shown - 1]);
-                for (std::size_t f = k_shown; f < std::size(k_searched); ++f) {
-                    const std::string_view hidden = field_text(e, f);
-                    for (const std::string& word : words) {
-                        if (!holds(shown, word) && holds(hidden, word)) {
-                            out.string(k_searched[f]);
-                            break;
+                write_row(stmt, e.id, out, [&] {
+                    const std::string_view shown = std::string_view(e.text).substr(0, e.ends[k_shown - 1]);
+                    for (std::size_t f = k_shown; f < std::size(k_searched); ++f) {
+                        const std::string_view hidden = field_text(e, f);
+                        for (const std::string& word : words) {
+                            if (!holds(shown, word) && holds(hidden, word)) {
+                                out.string(k_searched[f]);
+                                break;
+                            }
                         }
                     }
+                });
+            }
+        }
+        out.end_array();
+        out.end_object();
+    });
+}
+
+void ContactIndex::write_first_window(AppState& db, JsonWriter& out) {
+    const WindowQuery query;
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_made) {
+            // Made already: kept up to date and answered from, as any other query.
+        } else {
+            db.with_connection([&](sql::Connection& conn) {
+                struct Name {
+                    std::string key;
+                    std::int64_t id;
+                    bool operator<(const Name& o) const { return key != o.key ? key < o.key : id < o.id; }
+                };
+                std::vector<Name> names;
+                std::int64_t due = 0;
+                auto stmt = conn.prepare("SELECT id,name,next_action IS NOT NULL AND next_action<>'' FROM customers");
+                while (stmt.step()) {
+                    names.push_back(Name{fold_for_sort(stmt.text_view(1)), stmt.read_int(0)});
+                    due += stmt.read_int(2);
                 }
+                const auto first = names.begin() + std::min<std::ptrdiff_t>(query.limit, std::ssize(names));
+                std::partial_sort(names.begin(), first, names.end());
+                out.begin_object();
+                out.field("all", static_cast<std::int64_t>(names.size()));
+                out.field("due", due);
+                out.field("matched", static_cast<std::int64_t>(names.size()));
+                out.field("offset", query.offset);
+                out.key("rows").begin_array();
+                auto row = conn.prepare(row_sql());
+                for (auto it = names.begin(); it != first; ++it) write_row(row, it->id, out, [] {});
                 out.end_array();
                 out.end_object();
-            }
-        });
+            });
+            return;
+        }
     }
-    out.end_array();
-    out.end_object();
+    write_window(db, query, out);
 }
 
 } // namespace crm::commands

@@ -5,7 +5,11 @@
 // that its scroll range and tabs need, instead of holding every contact.
 // Searching, filtering and sorting run here over an index of the list (each
 // contact's searched texts folded, and its sort keys) made when first asked
-// for and made again once the store has changed.
+// for. Afterwards the index is brought up to date in place: triggers of the
+// store's connection (temporary, never in the file) note every contact that
+// this connection's writes touch, and only those contacts are read again. A
+// commit by another connection, or a file restored under the connection,
+// makes it again. One index per connection: the triggers' notes are read once.
 
 #include <atomic>
 #include <cstdint>
@@ -50,9 +54,18 @@ public:
     // in the list's item form, each with "found_in": the row's hidden fields ("address",
     // "notes", "next_action_note") that hold a searched word no shown field holds.
     void write_window(AppState& db, const WindowQuery& query, JsonWriter& out);
+    // The answer to a query left at its defaults (the first rows of the whole list by name),
+    // the same as write_window's. While the index is not made it is not made for this: only
+    // the names are read and the first rows picked, which costs a tenth of making it.
+    void write_first_window(AppState& db, JsonWriter& out);
 
     // Called after any command that may have changed the store.
     void store_may_have_changed() { ++m_generation; }
+    // Called after the store's file was replaced under its connection: the index is made again.
+    void store_replaced() {
+        m_replaced = true;
+        ++m_generation;
+    }
 
     // One contact: its searched texts folded and joined by k_field_break, each field's end in text.
     struct Entry {
@@ -72,14 +85,21 @@ public:
     };
 
 private:
-    void refresh(AppState& db);
-    const std::vector<std::uint32_t>& order(AppState& db, ListSort sort);
-    const std::vector<std::uint32_t>& matches(AppState& db, const WindowQuery& query);
+    // With the store's connection held: the index as the store is now.
+    void refresh(sql::Connection& conn);
+    void make(sql::Connection& conn);
+    // Reads again the contacts noted by the triggers; false when too many changed to be worth it.
+    bool update(sql::Connection& conn);
+    void read_last_contacts(sql::Connection& conn);
+    const std::vector<std::uint32_t>& order(sql::Connection& conn, ListSort sort);
+    const std::vector<std::uint32_t>& matches(sql::Connection& conn, const WindowQuery& query);
 
     std::mutex m_mutex;
     std::atomic<std::uint64_t> m_generation{0};
+    std::atomic<bool> m_replaced{false};
+    bool m_made = false;
     Stamp m_stamp;
-    std::vector<Entry> m_entries;
+    std::vector<Entry> m_entries; // by id
     std::int64_t m_due = 0;
     bool m_have_last_contact = false;
     std::vector<std::uint32_t> m_orders[5];
