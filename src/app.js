@@ -12,12 +12,14 @@ import { openBackupModal } from './backup.js';
 import './birthdays.js';
 import { exportCSV, exportVcard, openBizModal, saveBiz } from './business.js';
 import { DB } from './db.js';
+import { afterNextFrame } from './helpers.js';
 import { closeDialog, openDialog, topDialog, trapTab } from './dialogs.js';
 import { newContact, saveContact } from './form.js';
 import { importContacts, openImport } from './imports.js';
 import { focusSearch, toggleSidebar } from './list.js';
 import { cancelNoteEdit, saveNote } from './log.js';
 import { init, reloadEverything, showView } from './state.js';
+import { openSync, startSync } from './sync.js';
 import './test_hook.js';
 
 const keysModal = document.getElementById('keysModal');
@@ -40,6 +42,7 @@ const ACTIONS = {
   'business': openBizModal,
   'new-contact': newContact,
   'reload': reloadEverything,
+  'sync': openSync,
   'toolkit': function () { openAddress('https://brindlecove.com/tools'); },
   'keys-close': closeKeysModal
 };
@@ -120,5 +123,6 @@ function onPageKey(e) {
 // Opened outside the desktop window, the page only says so (db.js).
 if (DB !== null) {
   document.addEventListener('keydown', onPageKey);
-  init();
+  // Sync waits for Today's first frame.
+  init().then(function () { afterNextFrame(startSync); });
 }

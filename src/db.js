@@ -91,8 +91,17 @@ export const DB = !connected ? null : Object.freeze({
   syncDiscover: function (url, user, password) {
     return invoke('sync_discover', { url: url, user: user, password: password });
   },
-  syncSetup: function (url, user, password, addressbook) {
-    return invoke('sync_setup', { url: url, user: user, password: password, addressbook: addressbook });
+  // schedule: {on_start, every_minutes}, or nothing to keep the one chosen before.
+  syncSetup: function (url, user, password, addressbook, schedule) {
+    const args = { url: url, user: user, password: password, addressbook: addressbook };
+    if (schedule) {
+      args.on_start = schedule.on_start;
+      args.every_minutes = schedule.every_minutes;
+    }
+    return invoke('sync_setup', args);
+  },
+  syncSchedule: function (onStart, everyMinutes) {
+    return invoke('sync_schedule', { on_start: onStart, every_minutes: everyMinutes });
   },
   syncNow: function () { return invoke('sync_now'); },
   // What a first sync would match, add here and send, with nothing written on either side.

@@ -98,6 +98,15 @@ export function showTime(stored, dateOnly) {
   return DAY_FORMAT.format(d) + (dateOnly ? '' : ' ' + CLOCK_FORMAT.format(d));
 }
 
+// A stored timestamp's clock time alone when it is today here, else its date and time.
+export function showClock(stored) {
+  const m = STORED_TIME.exec(text(stored));
+  if (m === null) return text(stored);
+  const d = new Date(Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +(m[6] || 0)));
+  if (isNaN(d.getTime())) return text(stored);
+  return localDate(d) === todayStr() ? CLOCK_FORMAT.format(d) : showTime(stored);
+}
+
 // Follow-up and note dates the page accepts: the empty date field shows today greyed, and
 // the Up key in an empty year gives the year 1, so neither is taken as meant.
 export const EARLIEST_DATE = '1900-01-01';

@@ -323,7 +323,10 @@ export function drawNow() {
 
 // A list in view is drawn at once; behind Today it is drawn after the next
 // frame, so that a Today drawn meanwhile reaches the screen first.
-// The list's index is asked for once, after the frame that follows the list's first answer.
+// The list's index is asked for once, a moment after the frame that follows the
+// list's first answer: making it at 100,000 contacts takes most of a core for
+// over half a second, which the first frame's compositing should not share.
+const INDEX_DELAY_MS = 1000;
 let indexAsked = false;
 state.on('list', function () {
   listDrawn = false;
@@ -333,7 +336,7 @@ state.on('list', function () {
   });
   if (!indexAsked) {
     indexAsked = true;
-    afterNextFrame(state.prepareList);
+    afterNextFrame(function () { setTimeout(state.prepareList, INDEX_DELAY_MS); });
   }
 });
 

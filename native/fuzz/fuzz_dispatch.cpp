@@ -136,7 +136,9 @@ bool has_result_shape(std::string_view command, const json& v) {
         return v.is_object() && v.size() == 2 && v.value("contacts", json()).is_number_integer() &&
                v.value("safety_copy", json()).is_string();
     if (command == "add_interaction") return v.is_number_integer();
-    if (command == "sync_status") return is_object_with(v, {"account", "last_sync", "error"});
+    if (command == "sync_status")
+        return is_object_with(v, {"account", "last_sync", "error"}, {"on_start", "every_minutes"}) &&
+               v["on_start"].is_boolean() && v["every_minutes"].is_number_integer();
     if (command == "sync_discover") return is_array_of(v, {"url", "name"});
     if (command == "sync_setup") return v.is_null() || is_object_with(v, {"note"});
     if (command == "sync_now") {
@@ -149,7 +151,7 @@ bool has_result_shape(std::string_view command, const json& v) {
     if (command == "delete_contact" || command == "undo_delete_contact" || command == "undo_interaction" ||
         command == "save_business" || command == "open_url" || command == "import_cancel" ||
         command == "edit_interaction" || command == "delete_interaction" || command == "set_followup_repeat" ||
-        command == "set_not_now" || command == "sync_remove")
+        command == "set_not_now" || command == "sync_remove" || command == "sync_schedule")
         return v.is_null();
     return false; // an unknown command never succeeds
 }

@@ -41,6 +41,14 @@ commands::Duplicates duplicates_choice(const char* key, const std::string& choic
                        choice + "`, expected `skip`, `import` or `update`");
 }
 
+// on_start and every_minutes: both required, or each left out to keep it as it is.
+commands::SyncSchedule sync_schedule(const Args& args, bool required) {
+    commands::SyncSchedule schedule;
+    if (required || args.has("on_start")) schedule.on_start = args.boolean("on_start");
+    if (required || args.has("every_minutes")) schedule.every_minutes = args.integer("every_minutes");
+    return schedule;
+}
+
 struct Entry {
     std::string_view name;
     Handler run;
@@ -241,7 +249,11 @@ const Entry k_commands[] = {
          const auto url = c.args.string("url");
          const auto user = c.args.string("user");
          const auto password = c.args.string("password");
-         const auto note = c.sync.setup(c.db, c.platform.secrets, url, user, password, c.args.string("addressbook"));
+         const auto addressbook = c.args.string("addressbook");
+         const auto schedule = sync_schedule(c.args, false);
+         commands::check_schedule(schedule);
+         const auto note = c.sync.setup(c.db, c.platform.secrets, url, user, password, addressbook);
+         c.sync.schedule(c.db, schedule);
          if (!note) return k_null;
          JsonWriter out;
          out.begin_object().field("note", *note).end_object();
@@ -287,10 +299,17 @@ const Entry k_commands[] = {
      [](const Context& c) {
          const auto s = c.sync.status(c.db);
          JsonWriter out;
-         out.begin_object().field("account", s.account).field("last_sync", s.last_sync).field("error", s.error).end_object();
+         out.begin_object().field("account", s.account).field("last_sync", s.last_sync).field("error", s.error);
+         out.key("on_start").boolean(s.on_start);
+         out.field("every_minutes", s.every_minutes).end_object();
          return out.take();
      },
      false, true},
+    {"sync_schedule",
+     [](const Context& c) {
+         c.sync.schedule(c.db, sync_schedule(c.args, true));
+         return k_null;
+     }},
     {"sync_remove",
      [](const Context& c) {
          c.sync.remove(c.db, c.platform.secrets);

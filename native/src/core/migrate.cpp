@@ -97,6 +97,14 @@ CREATE TABLE IF NOT EXISTS sync_cards (
   local_card TEXT NOT NULL
 );
 )sql"},
+    // 5: when the account syncs by itself: on each start (on unless turned
+    // off) and every so many minutes while the window is open (0: never; else
+    // 5 to 1440, so that a server is never asked more than every five minutes).
+    {R"sql(
+ALTER TABLE sync_account ADD COLUMN on_start INTEGER NOT NULL DEFAULT 1 CHECK (on_start IN (0, 1));
+ALTER TABLE sync_account ADD COLUMN every_minutes INTEGER NOT NULL DEFAULT 0
+  CHECK (every_minutes = 0 OR every_minutes BETWEEN 5 AND 1440);
+)sql"},
 };
 
 // The business row is always there: made on the first start and again on any

@@ -44,6 +44,7 @@ DIALOGS = [
     ("backupModal", "#backupBtn", "#backupModal [data-action='backup-cancel']"),
     ("importModal", "#importBtn", "#importModal [data-action='import-cancel']"),
     ("askModal", "#mainArea [data-action='delete-contact']", "#askModal [data-answer='0']"),
+    ("syncModal", "#syncBtn", "#syncClose"),
 ]
 CLICK = "document.querySelector(arguments[0]).click();"
 
@@ -116,6 +117,19 @@ class AccessTest(PageTestCase):
             p.js(CLICK, cancel)
             p.app.wait_for("const e = document.getElementById(arguments[0]);"
                            " return e === null || !e.classList.contains('open');", dialog)
+
+        # A sync account whose last sync failed: the top bar's error with Retry, and the account in the dialog.
+        p.db("INSERT INTO sync_account (id, url, user, error, on_start) VALUES (1, 'http://127.0.0.1:9/ann/contacts/',"
+             " 'ann', 'the server did not answer', 0)")
+        p.reload()
+        p.app.wait_for("return !document.getElementById('syncRetry').hidden;")
+        self.assertEqual(self.audit(p, "the sync error in the top bar"), [])
+        p.js(CLICK, "#syncBtn")
+        p.app.wait_for("return document.getElementById('syncModal').classList.contains('open')"
+                       " && !document.getElementById('syncAccount').hidden;")
+        time.sleep(0.3)
+        self.assertEqual(self.audit(p, "syncModal with an account"), [])
+        p.js(CLICK, "#syncClose")
 
         # A dialog over Today follows Today's headings, not the form's.
         p.show("today")

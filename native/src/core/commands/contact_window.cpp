@@ -18,7 +18,7 @@ namespace {
 // every e-mail, phone and address the contact has besides the preferred ones the fields hold).
 constexpr std::string_view k_searched[] = {"name",  "company", "email",           "tags",
                                            "address", "notes", "next_action_note", "details"};
-static_assert(std::size(k_searched) == std::extent_v<decltype(ContactIndex::Entry::ends)>);
+static_assert(std::size(k_searched) == ContactIndex::Entry::k_searched);
 constexpr std::size_t k_shown = 4;
 // Never in a folded text (controls fold to a space), so no word is found across two fields.
 constexpr char k_field_break = '\x1f';
@@ -62,22 +62,30 @@ BEGIN INSERT OR IGNORE INTO list_index_noted VALUES (old.customer_id); END;
 ContactIndex::Entry read_entry(const sql::Statement& stmt) {
     ContactIndex::Entry e;
     e.id = stmt.read_int(0);
+    std::size_t part = 0;
+    const auto end_part = [&] {
+        e.ends[part++] = static_cast<std::uint32_t>(e.text.size());
+        e.text += k_field_break;
+    };
     for (std::size_t f = 0; f < std::size(k_searched); ++f) {
-        if (f > 0) e.text += k_field_break;
         e.text += fold_for_search(stmt.text_view(static_cast<int>(f) + 1));
-        e.ends[f] = static_cast<std::uint32_t>(e.text.size());
+        end_part();
     }
     // The phone's digits, then each of the contact's phones' apart, so no number is found across two.
-    e.digits = digits_of(stmt.text_view(9));
+    e.text += digits_of(stmt.text_view(9));
     std::string_view phones = stmt.text_view(11);
     while (!phones.empty()) {
         const std::size_t end = std::min(phones.find('\n'), phones.size());
-        e.digits += k_field_break;
-        e.digits += digits_of(phones.substr(0, end));
+        e.text += k_field_break;
+        e.text += digits_of(phones.substr(0, end));
         phones.remove_prefix(std::min(end + 1, phones.size()));
     }
-    e.next_action = stmt.text_view(10);
-    e.name_key = fold_for_sort(stmt.text_view(1));
+    end_part();
+    e.text += stmt.text_view(10);
+    end_part();
+    e.text += fold_for_sort(stmt.text_view(1));
+    end_part();
+    static_assert(std::size(k_searched) + 3 == std::extent_v<decltype(e.ends)>);
     e.text.shrink_to_fit();
     return e;
 }
@@ -92,7 +100,7 @@ std::string_view last_word(std::string_view name_key) {
 }
 
 bool by_name(const ContactIndex::Entry& a, const ContactIndex::Entry& b) {
-    const int c = a.name_key.compare(b.name_key);
+    const int c = a.name_key().compare(b.name_key());
     return c != 0 ? c < 0 : a.id < b.id;
 }
 
@@ -103,13 +111,13 @@ bool sorts_before(ListSort sort, const ContactIndex::Entry& a, const ContactInde
         return by_name(a, b);
     case ListSort::last_name: {
         // By the last word, then the whole name (a word before every longer word it begins).
-        const int c = last_word(a.name_key).compare(last_word(b.name_key));
+        const int c = last_word(a.name_key()).compare(last_word(b.name_key()));
         return c != 0 ? c < 0 : by_name(a, b);
     }
     case ListSort::follow_up: {
-        const bool ha = !a.next_action.empty(), hb = !b.next_action.empty();
+        const bool ha = !a.next_action().empty(), hb = !b.next_action().empty();
         if (ha != hb) return ha;
-        const int c = a.next_action.compare(b.next_action);
+        const int c = a.next_action().compare(b.next_action());
         return c != 0 ? c < 0 : by_name(a, b);
     }
     case ListSort::last_contact: {
@@ -127,18 +135,14 @@ const std::string& row_sql() {
     return sql;
 }
 
-std::string_view field_text(const ContactIndex::Entry& e, std::size_t field) {
-    const std::size_t begin = field == 0 ? 0 : e.ends[field - 1] + 1;
-    return std::string_view(e.text).substr(begin, e.ends[field] - begin);
-}
-
 bool holds(std::string_view text, const std::string& word) { return text.find(word) != std::string_view::npos; }
 
 // Whether every word is in one of the fields (each in any), or the phone's digits hold the typed digits.
 bool entry_matches(const ContactIndex::Entry& e, const std::vector<std::string>& words, const std::string& digits) {
-    if (!digits.empty() && holds(e.digits, digits)) return true;
+    if (!digits.empty() && holds(e.digits(), digits)) return true;
+    const std::string_view searched = e.searched();
     for (const std::string& word : words) {
-        if (!holds(e.text, word)) return false;
+        if (!holds(searched, word)) return false;
     }
     return true;
 }
@@ -199,7 +203,7 @@ void ContactIndex::make(sql::Connection& conn) {
     auto stmt = conn.prepare(std::string(k_index_sql) + " ORDER BY id");
     while (stmt.step()) m_entries.push_back(read_entry(stmt));
     m_entries.shrink_to_fit();
-    m_due = std::count_if(m_entries.begin(), m_entries.end(), [](const Entry& e) { return !e.next_action.empty(); });
+    m_due = std::count_if(m_entries.begin(), m_entries.end(), [](const Entry& e) { return !e.next_action().empty(); });
 }
 
 bool ContactIndex::update(sql::Connection& conn) {
@@ -248,7 +252,7 @@ bool ContactIndex::update(sql::Connection& conn) {
         }
     }
     m_entries = std::move(next);
-    m_due = std::count_if(m_entries.begin(), m_entries.end(), [](const Entry& e) { return !e.next_action.empty(); });
+    m_due = std::count_if(m_entries.begin(), m_entries.end(), [](const Entry& e) { return !e.next_action().empty(); });
 
     // Each order made keeps its untouched rows in their order; the fresh ones are merged in.
     for (std::size_t which = 0; which < std::size(m_orders); ++which) {
@@ -323,7 +327,7 @@ const std::vector<std::uint32_t>& ContactIndex::matches(sql::Connection& conn, c
     }
     for (std::uint32_t i : *from) {
         const Entry& e = m_entries[i];
-        if (query.filter == ListFilter::due && e.next_action.empty()) continue;
+        if (query.filter == ListFilter::due && e.next_action().empty()) continue;
         if (!now.words.empty() || !digits.empty()) {
             if (!entry_matches(e, now.words, digits)) continue;
         }
@@ -396,7 +400,7 @@ void ContactIndex::write_window(AppState& db, const WindowQuery& query, JsonWrit
                 write_row(stmt, e.id, out, [&] {
                     const std::string_view shown = std::string_view(e.text).substr(0, e.ends[k_shown - 1]);
                     for (std::size_t f = k_shown; f < std::size(k_searched); ++f) {
-                        const std::string_view hidden = field_text(e, f);
+                        const std::string_view hidden = e.part(f);
                         for (const std::string& word : words) {
                             if (!holds(shown, word) && holds(hidden, word)) {
                                 out.string(k_searched[f]);

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json_writer.hpp"
@@ -67,15 +68,24 @@ public:
         ++m_generation;
     }
 
-    // One contact: its searched texts folded and joined by k_field_break, each field's end in text.
+    // One contact, in one string: its searched texts folded, then its phones' digits, its
+    // follow-up's date and its name's sort key, each ended by k_field_break; ends[i] is where
+    // part i ends in text.
     struct Entry {
+        static constexpr std::size_t k_searched = 8, k_digits = 8, k_next_action = 9, k_name_key = 10;
         std::int64_t id = 0;
         std::string text;
-        std::uint32_t ends[8] = {};
-        std::string digits;
-        std::string next_action;
-        std::string last_contact;
-        std::string name_key;
+        std::uint32_t ends[11] = {};
+        std::string last_contact; // read when the list is first sorted by it
+
+        std::string_view part(std::size_t i) const {
+            const std::size_t begin = i == 0 ? 0 : ends[i - 1] + 1;
+            return std::string_view(text).substr(begin, ends[i] - begin);
+        }
+        std::string_view searched() const { return std::string_view(text).substr(0, ends[k_searched - 1]); }
+        std::string_view digits() const { return part(k_digits); }
+        std::string_view next_action() const { return part(k_next_action); }
+        std::string_view name_key() const { return part(k_name_key); }
     };
     struct Stamp {
         std::uint64_t generation = 0;

@@ -51,9 +51,33 @@ void MemoryFallbackSecrets::erase(const std::string& key) {
 
 SyncStatus SyncService::status(AppState& db) {
     return db.with_connection([](sql::Connection& conn) {
-        auto stmt = conn.prepare("SELECT url, last_sync, error FROM sync_account WHERE id=1");
+        auto stmt = conn.prepare("SELECT url, last_sync, error, on_start, every_minutes FROM sync_account WHERE id=1");
         if (!stmt.step()) return SyncStatus{};
-        return SyncStatus{stmt.read_text(0), stmt.read_text(1), stmt.read_text(2)};
+        return SyncStatus{stmt.read_text(0), stmt.read_text(1), stmt.read_text(2), stmt.read_int(3) != 0,
+                          stmt.read_int(4)};
+    });
+}
+
+void check_schedule(const SyncSchedule& schedule) {
+    const auto every = schedule.every_minutes;
+    if (every && *every != 0 && (*every < k_sync_every_min || *every > k_sync_every_max)) {
+        throw CommandError("sync every " + std::to_string(*every) + " minutes is not offered: choose 0 (never) or " +
+                           std::to_string(k_sync_every_min) + " to " + std::to_string(k_sync_every_max) + " minutes");
+    }
+}
+
+void SyncService::schedule(AppState& db, const SyncSchedule& schedule) {
+    check_schedule(schedule);
+    db.with_connection([&schedule](sql::Connection& conn) {
+        sql::Transaction tx(conn);
+        if (!conn.prepare("SELECT 1 FROM sync_account WHERE id=1").step()) throw CommandError("no sync account is set up");
+        if (schedule.on_start) {
+            conn.prepare("UPDATE sync_account SET on_start=?1 WHERE id=1").bind(1, std::int64_t{*schedule.on_start ? 1 : 0}).run();
+        }
+        if (schedule.every_minutes) {
+            conn.prepare("UPDATE sync_account SET every_minutes=?1 WHERE id=1").bind(1, *schedule.every_minutes).run();
+        }
+        tx.commit();
     });
 }
 

@@ -38,7 +38,22 @@ struct SyncPreviewResult {
 
 struct SyncStatus {
     std::string account, last_sync, error;
+    bool on_start = true;
+    std::int64_t every_minutes = 0;
 };
+
+// When the account syncs by itself; what is left out stays as it was.
+struct SyncSchedule {
+    std::optional<bool> on_start;
+    std::optional<std::int64_t> every_minutes;
+};
+
+// every_minutes: 0 (never) or this range, so that a server is not asked too often.
+inline constexpr std::int64_t k_sync_every_min = 5;
+inline constexpr std::int64_t k_sync_every_max = 1440;
+
+// Refuses an every_minutes out of range with what is allowed.
+void check_schedule(const SyncSchedule& schedule);
 
 // Secrets held in memory for this run only, where no secret store answers
 // (the console); its store() says so in its note.
@@ -66,6 +81,8 @@ public:
     // The first pairs listed one by one: as many as an import lists problems.
     SyncPreviewResult preview(AppState& db, SecretStore* secrets);
     SyncStatus status(AppState& db);
+    // Changes the account's schedule; refused when there is no account.
+    void schedule(AppState& db, const SyncSchedule& schedule);
     void remove(AppState& db, SecretStore* secrets);
 
 private:

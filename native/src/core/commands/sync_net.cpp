@@ -61,8 +61,10 @@ std::optional<std::string> SyncService::setup(AppState& db, SecretStore* secrets
         sql::Transaction tx(conn);
         // Another address book: the ties to the old one go; every contact stays.
         if (!before || before->url != addressbook) conn.execute("DELETE FROM sync_cards");
-        conn.prepare("INSERT OR REPLACE INTO sync_account (id, url, user, sync_token, last_sync, error) "
-                     "VALUES (1, ?1, ?2, ?3, ?4, '')")
+        // The schedule chosen before stays.
+        conn.prepare("INSERT INTO sync_account (id, url, user, sync_token, last_sync, error) "
+                     "VALUES (1, ?1, ?2, ?3, ?4, '') ON CONFLICT (id) DO UPDATE SET url=excluded.url, "
+                     "user=excluded.user, sync_token=excluded.sync_token, last_sync=excluded.last_sync, error=''")
             .bind(1, std::string_view(addressbook))
             .bind(2, std::string_view(user))
             .bind(3, std::string_view(before && before->url == addressbook ? before->sync_token : ""))

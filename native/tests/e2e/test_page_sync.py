@@ -1,0 +1,149 @@
+"""Sync with a CardDAV address book through the page, against Radicale on a
+free loopback port (started by tests/sync's crm_dav_server) with the password
+in gnome-keyring, unlocked for the test under the test's own D-Bus session.
+The account is set up through the Sync… dialog; a card put on the server
+reaches the list after Sync now; a wrong password shows in the top bar with
+Retry; Remove account keeps every contact.
+"""
+
+import base64
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+import urllib.request
+
+from selenium.webdriver.common.keys import Keys
+
+from support import PageTestCase
+
+CARD = ("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:e2e-server-1\r\nFN:Sally Server\r\nN:Server;Sally;;;\r\n"
+        "EMAIL:sally@example.com\r\nEND:VCARD\r\n")
+OPEN = "return document.getElementById('syncModal').classList.contains('open');"
+STATE_JS = """
+const box = document.getElementById('syncState');
+const shown = (e) => e.getClientRects().length > 0;
+return !shown(box) ? null : [document.getElementById('syncStateText').textContent,
+                             shown(document.getElementById('syncRetry'))];
+"""
+
+
+def start_keyring(home):
+    """gnome-keyring's Secret Service with a login keyring made and unlocked, for this session's bus."""
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"))
+    daemon = subprocess.run(["gnome-keyring-daemon", "--unlock", "--replace", "--daemonize", "--components=secrets"],
+                            input="unlock-pw", capture_output=True, text=True, timeout=30, check=True, env=env)
+    for line in daemon.stdout.splitlines():
+        key, _, value = line.partition("=")
+        if key:
+            os.environ[key] = value
+
+
+class SyncPageTest(PageTestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="crm-e2e-sync-")
+        start_keyring(self.tmp.name)
+        self.dav_dir = os.path.join(self.tmp.name, "dav")
+        self.server = subprocess.Popen([os.environ["CRM_DAV_SERVER"], "radicale", self.dav_dir],
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(self.tmp.cleanup)
+        self.addCleanup(self.server.wait, 30)
+        self.addCleanup(self.server.stdin.close)
+        line = self.server.stdout.readline()
+        self.assertTrue(line, "the CardDAV server did not start")
+        self.dav = json.loads(line)
+
+    def put_card(self, name, card):
+        """Another client adds a card straight on the server."""
+        auth = base64.b64encode(("%s:%s" % (self.dav["user"], self.dav["password"])).encode()).decode()
+        request = urllib.request.Request(self.dav["book"] + name, data=card.encode(), method="PUT", headers={
+            "Authorization": "Basic " + auth, "Content-Type": "text/vcard", "If-None-Match": "*"})
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            self.assertEqual(answer.status, 201)
+
+    def set_server_password(self, password):
+        # Radicale reads its users file at every request.
+        with open(os.path.join(self.dav_dir, "users"), "w", encoding="utf-8") as f:
+            f.write("%s:%s\n" % (self.dav["user"], password))
+
+    def test_an_account_set_up_in_the_dialog_syncs_retries_and_goes_keeping_every_contact(self):
+        with self.page() as p:
+            local = p.store(name="Lena Local", email="lena@example.com")
+            p.reload()
+            self.assertIsNone(p.js(STATE_JS))  # no account: nothing in the top bar
+
+            p.click("Sync…")
+            p.app.wait_for(OPEN)
+            self.assertEqual(p.focus(), "#syncUrl")
+            # The server's own address: its address books are found from it.
+            p.type("syncUrl", self.dav["root"])
+            p.type("syncUser", self.dav["user"])
+            p.type("syncPassword", "not-the-password")
+            p.click("Find address books")
+            p.app.wait_for("return document.getElementById('syncError').textContent !== '';")
+            error = p.js("return document.getElementById('syncError').textContent;")
+            self.assertIn("password", error.lower())
+            # What was typed is still there to correct.
+            self.assertEqual(p.js("return document.getElementById('syncUrl').value;"), self.dav["root"])
+            self.assertEqual(p.js("return document.getElementById('syncUser').value;"), self.dav["user"])
+
+            p.type("syncPassword", self.dav["password"])
+            p.keys(Keys.ENTER)
+            p.app.wait_for("return !document.getElementById('syncBooks').hidden;")
+            self.assertEqual(p.js("return document.getElementById('syncBook').value;"), self.dav["book"])
+            self.assertEqual(p.js("return document.getElementById('syncError').textContent;"), "")
+            p.click("Save")
+            p.app.wait_for("return !document.getElementById('syncAccount').hidden;")
+            self.assertEqual(p.js("return document.getElementById('syncPassword').value;"), "")
+            self.assertEqual(p.js("return document.getElementById('syncAccountUrl').textContent;"), self.dav["book"])
+            self.assertEqual(p.js(STATE_JS), ["Not synced yet", False])
+
+            self.put_card("e2e-server-1.vcf", CARD)
+            p.click("Sync now")
+            p.app.wait_for("return document.querySelector('#contactList') !== null"
+                           " && document.getElementById('cAll').textContent === '2';")
+            p.show("contacts")
+            p.app.wait_for("return [...document.querySelectorAll('#contactList .item-name span')]"
+                           ".some((s) => s.textContent === 'Sally Server');")
+            shown, retry = p.js(STATE_JS)
+            self.assertRegex(shown, r"^Synced \d")
+            self.assertFalse(retry)
+            # The contact made here went to the server.
+            self.assertEqual(p.db("SELECT count(*) FROM sync_cards")[0][0], 2)
+            p.keys(Keys.ESCAPE)
+            p.app.wait_for("return !document.getElementById('syncModal').classList.contains('open');")
+            self.assertEqual(p.focus(), "#syncBtn")
+
+            # The server stops taking the password: the top bar says why, and Retry syncs once it does again.
+            self.set_server_password("changed-elsewhere")
+            p.click("Sync…")
+            p.app.wait_for(OPEN)
+            p.click("Sync now")
+            p.app.wait_for("return !document.getElementById('syncRetry').hidden;")
+            shown, retry = p.js(STATE_JS)
+            self.assertTrue(shown.startswith("Sync failed: "), shown)
+            self.assertIn("password", shown.lower())
+            self.assertIn("password", p.js("return document.getElementById('syncError').textContent;").lower())
+            p.click("Close")
+            self.set_server_password(self.dav["password"])
+            p.click("Retry")
+            p.app.wait_for("return document.getElementById('syncRetry').hidden"
+                           " && document.getElementById('syncStateText').textContent.startsWith('Synced ');")
+            self.assertFalse(p.js(STATE_JS)[1])
+
+            # Remove account: asked first, then sync stops and every contact stays.
+            p.click("Sync…")
+            p.app.wait_for(OPEN)
+            p.click("Remove account")
+            self.assertIn("Every contact stays", p.question_text())
+            p.js("document.querySelector('#askModal [data-answer=\"1\"]').click();")
+            p.app.wait_for("return document.getElementById('syncState').hidden"
+                           " && !document.getElementById('syncModal').classList.contains('open');")
+            self.assertEqual(p.db("SELECT count(*) FROM sync_account")[0][0], 0)
+            self.assertEqual(sorted(r[0] for r in p.db("SELECT name FROM customers")), ["Lena Local", "Sally Server"])
+            self.assertEqual(p.db("SELECT id FROM customers WHERE name = 'Lena Local'")[0][0], local)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,292 @@
+// Sync with a CardDAV address book: the top bar's sync state (the last sync,
+// "Syncing…", or the error with Retry), the Sync… dialog (finding the address
+// books, the account, its schedule, Sync now, Remove account) and the syncs
+// that run by themselves (on start, after Today's first frame, and every so
+// many minutes while the window is open).
+//
+// One sync at a time: asked for while one runs, a sync is not started again;
+// the request waits for the one under way and takes its outcome.
+//
+// The password goes from its field to the native side and nowhere else: it is
+// never kept in a variable, and its field is emptied once the account is
+// saved or the dialog closed.
+import { DB } from './db.js';
+import { askUser, closeDialog, openDialog } from './dialogs.js';
+import { errorText, showClock, showTime } from './helpers.js';
+import * as state from './state.js';
+
+const modal = document.getElementById('syncModal');
+const $ = function (id) { return document.getElementById(id); };
+
+// The account as sync_status last answered.
+let status = { account: '', last_sync: '', error: '', on_start: true, every_minutes: 0 };
+// The sync under way (a promise), or null.
+let running = null;
+let timer = null;
+
+// ---- The top bar -----------------------------------------------------------------
+
+function drawState() {
+  const box = $('syncState');
+  box.hidden = status.account === '';
+  const failed = running === null && status.error !== '';
+  $('syncStateText').textContent = running !== null ? 'Syncing…'
+    : failed ? 'Sync failed: ' + status.error
+      : status.last_sync !== '' ? 'Synced ' + showClock(status.last_sync) : 'Not synced yet';
+  $('syncState').classList.toggle('sync-state--failed', failed);
+  $('syncRetry').hidden = !failed;
+  if (modal.classList.contains('open') && mode === 'account') drawAccount();
+}
+
+async function readStatus() {
+  try {
+    status = await DB.syncStatus();
+  } catch (e) {
+    console.error(e);
+  }
+  drawState();
+  planTimer();
+}
+
+// Every N minutes while the window is open, as the account says.
+function planTimer() {
+  clearInterval(timer);
+  timer = null;
+  if (status.account !== '' && status.every_minutes > 0) {
+    timer = setInterval(syncNow, status.every_minutes * 60000);
+  }
+}
+
+// A sync, or the one under way; resolves with its counts (null when it failed).
+export function syncNow() {
+  if (running === null) {
+    running = runSync().finally(function () {
+      running = null;
+      drawState();
+    });
+    drawState();
+  }
+  return running;
+}
+
+async function runSync() {
+  let counts = null;
+  let failure = '';
+  try {
+    counts = await DB.syncNow();
+  } catch (e) {
+    failure = errorText(e);
+  }
+  try {
+    status = await DB.syncStatus();
+  } catch (e) {
+    console.error(e);
+  }
+  // Not every failure is kept with the account (one found before the sync began).
+  if (failure !== '' && status.error === '') status.error = failure;
+  if (counts !== null && counts.added + counts.updated + counts.deleted + counts.conflicts > 0) {
+    // The list and Today fetched again; the open contact too, keeping any typing in its form.
+    await state.contactChanged(state.currentId);
+  }
+  return counts;
+}
+
+// ---- The dialog --------------------------------------------------------------------
+
+// 'setup' (no account: its fields), 'account' (the account and its schedule)
+// or 'preview' (what the first sync of a store with contacts would do).
+let mode = 'setup';
+const BUTTONS = {
+  setup: ['syncClose', 'syncFind', 'syncSave'],
+  account: ['syncRemove', 'syncClose', 'syncRun'],
+  preview: ['syncNotNow', 'syncRun']
+};
+
+function showMode(next) {
+  mode = next;
+  $('syncSetup').hidden = mode !== 'setup';
+  $('syncAccount').hidden = mode !== 'account';
+  $('syncPreview').hidden = mode !== 'preview';
+  $('syncSchedule').hidden = mode === 'preview' || (mode === 'setup' && $('syncBooks').hidden);
+  ['syncRemove', 'syncClose', 'syncFind', 'syncSave', 'syncNotNow', 'syncRun'].forEach(function (id) {
+    $(id).hidden = BUTTONS[mode].indexOf(id) < 0 || (id === 'syncSave' && $('syncBooks').hidden);
+  });
+  $('syncClose').textContent = mode === 'account' ? 'Close' : 'Cancel';
+}
+
+function showError(message) {
+  $('syncError').textContent = message;
+}
+
+function showNote(message) {
+  $('syncNote').textContent = message;
+  $('syncNote').hidden = message === '';
+}
+
+function drawSchedule() {
+  $('syncOnStart').checked = status.on_start;
+  const every = $('syncEvery');
+  const minutes = String(status.every_minutes);
+  // A value set elsewhere (the console) is offered as it is.
+  if (!Array.prototype.some.call(every.options, function (o) { return o.value === minutes; })) {
+    const option = document.createElement('option');
+    option.value = minutes;
+    option.textContent = 'Every ' + minutes + ' minutes';
+    every.appendChild(option);
+  }
+  every.value = minutes;
+}
+
+function schedule() {
+  return { on_start: $('syncOnStart').checked, every_minutes: Number($('syncEvery').value) };
+}
+
+function drawAccount() {
+  $('syncAccountUrl').textContent = status.account;
+  $('syncAccountLast').textContent = running !== null ? 'Syncing…'
+    : status.last_sync !== '' ? showTime(status.last_sync) : 'Not synced yet';
+  $('syncAccountError').textContent = status.error !== '' ? status.error : 'None';
+}
+
+export async function openSync() {
+  showError('');
+  showNote('');
+  await readStatus();
+  drawSchedule();
+  if (status.account !== '') {
+    drawAccount();
+    showMode('account');
+    openDialog(modal, closeSync, $('syncRun'));
+  } else {
+    $('syncBooks').hidden = true;
+    showMode('setup');
+    openDialog(modal, closeSync, $('syncUrl'));
+  }
+}
+
+function closeSync() {
+  $('syncPassword').value = '';
+  closeDialog(modal);
+}
+
+// Buttons are held while a request is on its way, so that it is not sent twice.
+async function busy(button, work) {
+  if (button.disabled) return;
+  button.disabled = true;
+  try {
+    await work();
+  } finally {
+    button.disabled = false;
+  }
+}
+
+function findBooks() {
+  return busy($('syncFind'), async function () {
+    showError('');
+    let books;
+    try {
+      books = await DB.syncDiscover($('syncUrl').value.trim(), $('syncUser').value, $('syncPassword').value);
+    } catch (e) {
+      showError(errorText(e));
+      return;
+    }
+    if (books.length === 0) {
+      showError('No address book was found there for this user.');
+      return;
+    }
+    const select = $('syncBook');
+    select.textContent = '';
+    books.forEach(function (book) {
+      const option = document.createElement('option');
+      option.value = book.url;
+      option.textContent = book.name !== '' && book.name !== book.url ? book.name + ' (' + book.url + ')' : book.url;
+      select.appendChild(option);
+    });
+    $('syncBooks').hidden = false;
+    showMode('setup');
+    select.focus();
+  });
+}
+
+function saveAccount() {
+  return busy($('syncSave'), async function () {
+    showError('');
+    let answer;
+    try {
+      answer = await DB.syncSetup($('syncUrl').value.trim(), $('syncUser').value, $('syncPassword').value,
+        $('syncBook').value, schedule());
+    } catch (e) {
+      showError(errorText(e));
+      return;
+    }
+    $('syncPassword').value = '';
+    showNote(answer && answer.note ? 'Note: ' + answer.note + '.' : '');
+    await readStatus();
+    drawAccount();
+    showMode('account');
+    $('syncRun').focus();
+  });
+}
+
+async function changeSchedule() {
+  if (mode !== 'account') return;
+  showError('');
+  const chosen = schedule();
+  try {
+    await DB.syncSchedule(chosen.on_start, chosen.every_minutes);
+  } catch (e) {
+    showError(errorText(e));
+  }
+  await readStatus();
+  drawSchedule();
+}
+
+function syncFromDialog() {
+  return busy($('syncRun'), async function () {
+    showError('');
+    if (mode === 'preview') showMode('account');
+    await syncNow();
+    drawAccount();
+    if (status.error !== '') showError(status.error);
+  });
+}
+
+async function removeAccount() {
+  const answer = await askUser('Remove the sync account?',
+    'Sync with ' + status.account + ' stops. Every contact stays here and on the server.', [
+      { label: 'Cancel', value: false, cls: 'btn-secondary' },
+      { label: 'Remove account', value: true, cls: 'btn-danger' }
+    ], false, false);
+  if (!answer) return;
+  try {
+    if (running !== null) await running;
+    await DB.syncRemove();
+  } catch (e) {
+    showError(errorText(e));
+    return;
+  }
+  await readStatus();
+  closeSync();
+}
+
+$('syncFind').addEventListener('click', findBooks);
+$('syncSave').addEventListener('click', saveAccount);
+$('syncRun').addEventListener('click', syncFromDialog);
+$('syncNotNow').addEventListener('click', closeSync);
+$('syncClose').addEventListener('click', closeSync);
+$('syncRemove').addEventListener('click', removeAccount);
+$('syncOnStart').addEventListener('change', changeSchedule);
+$('syncEvery').addEventListener('change', changeSchedule);
+$('syncRetry').addEventListener('click', function () { syncNow(); });
+// Enter in a field of the dialog takes its next step.
+modal.addEventListener('keydown', function (e) {
+  if (e.key !== 'Enter' || e.target.tagName !== 'INPUT' || e.target.type === 'checkbox') return;
+  e.preventDefault();
+  if (mode === 'setup') ($('syncBooks').hidden ? findBooks : saveAccount)();
+});
+
+// At start, once Today is drawn: the account's state, and a sync when it is chosen.
+export async function startSync() {
+  await readStatus();
+  if (status.account !== '' && status.on_start) syncNow();
+}
