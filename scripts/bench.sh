@@ -4,6 +4,8 @@
 # benchmark and prints one table: figure, ours, floor, ratio, target.
 #   scripts/bench.sh           1,000, 5,000, 10,000 and 100,000 contacts, three full runs
 #   scripts/bench.sh --quick   1,000 contacts, one run: checks that everything builds and runs
+# The first sync of an address book (Radicale on loopback) is measured at
+# 10,000 cards, or 500 with --quick.
 # The figures are ratios measured side by side; each is the median of the
 # runs, with its spread across them. Absolute times depend on the machine
 # (the bare window's start-up, in the table, says how fast this one is) and
@@ -45,7 +47,7 @@ while read -r size dir; do fixture[$size]=$dir; done < <("$build/bench/crm-store
 
 # One full run into the folder $1.
 run_all() {
-  local out=$1 store_sizes import_sizes import_runs start_fixtures pages page size figures page_args
+  local out=$1 store_sizes import_sizes import_runs sync_cards start_fixtures pages page size figures page_args
   mkdir -p "$out"
   echo "store commands..." >&2
   store_sizes=1000
@@ -63,6 +65,11 @@ run_all() {
   if ((!quick)); then import_sizes=1000,100000 import_runs=5; fi
   "$build/bench/crm-import-bench" --cache="$fixtures" --sizes="$import_sizes" --runs="$import_runs" \
     --out="$out/4-import.json"
+
+  echo "first sync of an address book..." >&2
+  sync_cards=500
+  if ((!quick)); then sync_cards=10000; fi
+  "$build/bench/crm-sync-bench" --cards="$sync_cards" --cache="$fixtures" --out="$out/5-sync.json"
 
   echo "start-up and memory..." >&2
   start_fixtures=(--fixture "1000=${fixture[1000]}")
