@@ -131,8 +131,12 @@ void run(const fs::path& cache, int cards, json& figures) {
         std::ofstream(book / name, std::ios::binary) << card(i);
         hrefs.push_back(sync::resolve(server.book(), name));
     }
-    // Radicale reads every card once for its ETags before either is timed.
+    // Radicale reads every card once for its ETags before either is timed:
+    // over a minute for 10,000 new cards on a loaded machine, so this one
+    // listing may take longer than a sync's exchange may.
+    sync::set_exchange_timeout(std::chrono::minutes(15));
     if (server.hrefs().size() != static_cast<std::size_t>(cards)) throw std::runtime_error("the book does not list every card");
+    sync::set_exchange_timeout(sync::k_exchange_timeout);
 
     const Measure floor = in_child(
         [&] {
