@@ -11,6 +11,7 @@ import json
 import os
 import subprocess
 import tempfile
+import time
 import unittest
 import urllib.request
 
@@ -20,6 +21,9 @@ from support import PageTestCase
 
 CARD = ("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:e2e-server-1\r\nFN:Sally Server\r\nN:Server;Sally;;;\r\n"
         "EMAIL:sally@example.com\r\nEND:VCARD\r\n")
+# The contact kept here, as a phone has it on the server: the same e-mail.
+LENA = ("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:e2e-phone-lena\r\nFN:Lena L.\r\nN:L.;Lena;;;\r\n"
+        "EMAIL:lena@example.com\r\nEND:VCARD\r\n")
 OPEN = "return document.getElementById('syncModal').classList.contains('open');"
 STATE_JS = """
 const box = document.getElementById('syncState');
@@ -93,13 +97,31 @@ class SyncPageTest(PageTestCase):
             p.app.wait_for("return !document.getElementById('syncBooks').hidden;")
             self.assertEqual(p.js("return document.getElementById('syncBook').value;"), self.dav["book"])
             self.assertEqual(p.js("return document.getElementById('syncError').textContent;"), "")
+            # The store has a contact: the first sync is shown before anything is written on either side.
+            self.put_card("e2e-phone-lena.vcf", LENA)
             p.click("Save")
-            p.app.wait_for("return !document.getElementById('syncAccount').hidden;")
+            p.app.wait_for("return !document.getElementById('syncPreview').hidden;")
             self.assertEqual(p.js("return document.getElementById('syncPassword').value;"), "")
-            self.assertEqual(p.js("return document.getElementById('syncAccountUrl').textContent;"), self.dav["book"])
+            self.assertEqual(p.js("return document.getElementById('syncPreviewText').textContent;"),
+                             "1 contacts here match contacts on the server (by e-mail 1, by phone 0, by UID 0); "
+                             "0 will be added here from the server; 0 will be sent to the server.")
+            self.assertEqual(p.js("return [...document.querySelectorAll('#syncPairs li')].map((l) => l.textContent);"),
+                             ["Lena Local here is Lena L. on the server (by e-mail)"])
+            self.assertEqual(p.focus(), "#syncRun")
+            # Not now: the account stays, nothing is synced, and nothing syncs by itself before the first sync.
+            p.click("Not now")
             self.assertEqual(p.js(STATE_JS), ["Not synced yet", False])
+            p.reload()
+            self.eventually(lambda: p.js(STATE_JS), ["Not synced yet", False])
+            time.sleep(1)  # a sync at start would have begun by now
+            self.assertEqual(p.js(STATE_JS), ["Not synced yet", False])
+            self.assertEqual(p.db("SELECT count(*) FROM sync_cards")[0][0], 0)
 
             self.put_card("e2e-server-1.vcf", CARD)
+            p.click("Sync…")
+            p.app.wait_for("return !document.getElementById('syncPreview').hidden;")
+            self.assertIn("1 will be added here from the server",
+                          p.js("return document.getElementById('syncPreviewText').textContent;"))
             p.click("Sync now")
             p.app.wait_for("return document.querySelector('#contactList') !== null"
                            " && document.getElementById('cAll').textContent === '2';")
@@ -109,8 +131,9 @@ class SyncPageTest(PageTestCase):
             shown, retry = p.js(STATE_JS)
             self.assertRegex(shown, r"^Synced \d")
             self.assertFalse(retry)
-            # The contact made here went to the server.
+            # The contact here is tied to its card on the server, not sent again.
             self.assertEqual(p.db("SELECT count(*) FROM sync_cards")[0][0], 2)
+            self.assertEqual(p.db("SELECT count(*) FROM customers")[0][0], 2)
             p.keys(Keys.ESCAPE)
             p.app.wait_for("return !document.getElementById('syncModal').classList.contains('open');")
             self.assertEqual(p.focus(), "#syncBtn")
