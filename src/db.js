@@ -104,6 +104,8 @@ export const DB = !connected ? null : Object.freeze({
     return invoke('sync_schedule', { on_start: onStart, every_minutes: everyMinutes });
   },
   syncNow: function () { return invoke('sync_now'); },
+  // What a first sync would match, add here and send, with nothing written on either side.
+  syncPreview: function () { return invoke('sync_preview'); },
   syncStatus: function () { return invoke('sync_status'); },
   syncRemove: function () { return invoke('sync_remove'); }
 });

@@ -20,7 +20,7 @@ set(CRM_CONTRACT_LIMITS
   src/core/commands/today.hpp:k_max_quiet
   src/core/commands/commands.hpp:k_log_first_page
   src/core/commands/commands.hpp:k_log_max_page
-  src/core/commands/import.cpp:k_problems_listed
+  src/core/commands/import.hpp:k_problems_listed
   src/shell/gtk/window.cpp:k_double_click_fallback_ms
 )
 

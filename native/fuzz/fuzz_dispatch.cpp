@@ -245,7 +245,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The commands that talk to an address book's server are driven by the sync
     // tests against real servers on loopback; here they would reach the network.
-    if (command == "sync_discover" || command == "sync_setup" || command == "sync_now") return 0;
+    if (command == "sync_discover" || command == "sync_setup" || command == "sync_now" || command == "sync_preview") {
+        return 0;
+    }
 
     w.platform.forget();
     const int changes_before = w.total_changes();

@@ -276,6 +276,25 @@ const Entry k_commands[] = {
          return out.take();
      },
      true},
+    // What a first sync would tie together: reads the server and the store, writes nothing.
+    {"sync_preview",
+     [](const Context& c) {
+         const auto p = c.sync.preview(c.db, c.platform.secrets);
+         JsonWriter out;
+         out.begin_object()
+             .field("server_cards", p.server_cards)
+             .field("local_contacts", p.local_contacts)
+             .field("matched", p.by_uid + p.by_email + p.by_phone);
+         out.key("matched_by").begin_object().field("uid", p.by_uid).field("email", p.by_email).field("phone", p.by_phone).end_object();
+         out.key("pairs").begin_array();
+         for (const auto& pair : p.pairs) {
+             out.begin_object().field("id", pair.id).field("name", pair.name).field("server_name", pair.server_name).field("by", pair.by).end_object();
+         }
+         out.end_array();
+         out.field("to_add_here", p.to_add_here).field("to_send", p.to_send).field("ambiguous", p.ambiguous).end_object();
+         return out.take();
+     },
+     true, true},
     {"sync_status",
      [](const Context& c) {
          const auto s = c.sync.status(c.db);

@@ -101,8 +101,29 @@ TEST_P(SyncFaults, EachFaultIsSaidInWordsAndTheNextSyncCompletesWithNoContactTwi
     }
 }
 
-// The console killed while a card is on its way: the second run completes
-// the sync with every contact once on each side.
+// A second sync asked for while one waits on the server is refused in words;
+// the first one ends as it would alone, and the next completes the work.
+TEST_P(SyncFaults, ASecondSyncWhileOneRunsIsRefused) {
+    setup(through_proxy(server.book()));
+    ok("save_contact", {{"contact", {{"name", "Ann Lind"}}}});
+    proxy.arm(Fault::delay, "REPORT", 1);
+    Reply first;
+    std::thread running([&] { first = dispatcher.invoke("sync_now", nullptr); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (proxy.seen("REPORT") < 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(err("sync_now"), "a sync is already running");
+    running.join();
+    EXPECT_FALSE(first.ok);
+    EXPECT_EQ(first.text, "the server 127.0.0.1 did not answer in time: try again later");
+    proxy.arm(Fault::none, "", 0);
+    EXPECT_EQ(sync(), counts(0, 0, 0, 0, 1, 0, 0));
+}
+
+// The console killed while a card is on its way, on a first sync that ties
+// a contact to a card by its e-mail: the second run completes the sync with
+// every contact once on each side, and the tie's note once.
 TEST_P(SyncFaults, AConsoleKilledMidSyncLeavesWorkTheNextSyncCompletesWithNoContactTwice) {
     sync::set_exchange_timeout(sync::k_exchange_timeout);
     const auto data = dir.path() / "console";
@@ -115,6 +136,8 @@ TEST_P(SyncFaults, AConsoleKilledMidSyncLeavesWorkTheNextSyncCompletesWithNoCont
         return nlohmann::json{{"cmd", cmd}, {"args", args}}.dump();
     };
     put_other("bo.vcf", other_card("bo-1", "555-0100", "met at the fair"), "If-None-Match: *");
+    put_other("ann.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:ann-1\r\nN:L.;Ann;;;\r\nFN:Ann L.\r\nEMAIL:Ann@Example.com\r\nEND:VCARD\r\n",
+              "If-None-Match: *");
     {
         Process console({CRM_BRIDGE_PATH, data.string()}, dir.path() / "console-1.log", no_keyring);
         console.send_line(line("sync_setup", account));
@@ -123,7 +146,9 @@ TEST_P(SyncFaults, AConsoleKilledMidSyncLeavesWorkTheNextSyncCompletesWithNoCont
         // The console has no secret store here: it says the password lasts for this run.
         EXPECT_NE(set_up["ok"]["note"].get<std::string>().find("kept in memory"), std::string::npos);
         for (const char* name : {"Ann Lind", "Cy Dahl", "Eva Falk", "Gus Holm"}) {
-            console.send_line(line("save_contact", {{"contact", {{"name", name}}}}));
+            nlohmann::json contact = {{"name", name}};
+            if (std::string(name) == "Ann Lind") contact["email"] = "ann@example.com";
+            console.send_line(line("save_contact", {{"contact", contact}}));
             console.read_line();
         }
         proxy.arm(Fault::delay, "PUT", 3);
@@ -152,6 +177,13 @@ TEST_P(SyncFaults, AConsoleKilledMidSyncLeavesWorkTheNextSyncCompletesWithNoCont
     EXPECT_EQ(names, (std::set<std::string>{"Ann Lind", "Bo Berg", "Cy Dahl", "Eva Falk", "Gus Holm"}));
     EXPECT_EQ(list.size(), 5u);
     EXPECT_EQ(server.hrefs().size(), 5u);
+    for (const auto& c : list) {
+        if (c["name"] != "Ann Lind") continue;
+        const auto log = ask("get_interactions", {{"id", c["id"]}});
+        ASSERT_EQ(log.size(), 1u) << log.dump();
+        EXPECT_EQ(log[0]["note"], "Changed on the server while edited here: name Ann L.; e-mail Ann@Example.com");
+    }
+    EXPECT_NE(server_card("ann.vcf").find("ann@example.com"), std::string::npos) << server_card("ann.vcf");
     EXPECT_EQ(ask("sync_now", nlohmann::json::object()), counts(0, 0, 0, 0, 0, 0, 0));
     // No password in the data folder or the console's output and errors.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {

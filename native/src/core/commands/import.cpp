@@ -26,7 +26,6 @@ using import::Match;
 using import::NameFrom;
 
 constexpr std::size_t k_sample_size = 20;
-constexpr std::size_t k_problems_listed = 50;
 // Listed one by one, each with its own choice; any more follow the choice for all.
 constexpr std::size_t k_duplicates_listed = 500;
 // Columns and properties named one by one; any more are counted together.

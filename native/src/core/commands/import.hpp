@@ -22,6 +22,9 @@
 
 namespace crm::commands {
 
+// The most problems a preview lists one by one (an import's lines, a first sync's pairs).
+inline constexpr std::size_t k_problems_listed = 50;
+
 // What a preview token stands for: the file as it was read.
 struct PreviewedFile {
     std::filesystem::path path;

@@ -23,6 +23,19 @@ struct SyncResult {
     std::int64_t server_added = 0, server_updated = 0, server_deleted = 0;
 };
 
+// What a first sync would tie together; nothing written on either side.
+struct SyncPreviewPair {
+    std::int64_t id = 0;
+    std::string name, server_name, by; // by: "uid", "email" or "phone"
+};
+
+struct SyncPreviewResult {
+    std::int64_t server_cards = 0, local_contacts = 0;
+    std::int64_t by_uid = 0, by_email = 0, by_phone = 0;
+    std::int64_t to_add_here = 0, to_send = 0, ambiguous = 0;
+    std::vector<SyncPreviewPair> pairs;
+};
+
 struct SyncStatus {
     std::string account, last_sync, error;
     bool on_start = true;
@@ -65,6 +78,8 @@ public:
     std::optional<std::string> setup(AppState& db, SecretStore* secrets, const std::string& url, const std::string& user,
                                      const std::string& password, const std::string& addressbook);
     SyncResult sync_now(AppState& db, SecretStore* secrets);
+    // The first pairs listed one by one: as many as an import lists problems.
+    SyncPreviewResult preview(AppState& db, SecretStore* secrets);
     SyncStatus status(AppState& db);
     // Changes the account's schedule; refused when there is no account.
     void schedule(AppState& db, const SyncSchedule& schedule);

@@ -2,6 +2,8 @@
 
 #include "commands/sync.hpp"
 
+#include "commands/import.hpp"
+
 #include "sync/dav_client.hpp"
 #include "sync/engine.hpp"
 
@@ -16,6 +18,12 @@ std::optional<sync::Account> read_account(AppState& db) {
         if (!stmt.step()) return std::nullopt;
         return sync::Account{stmt.read_text(0), stmt.read_text(1), stmt.read_text(2)};
     });
+}
+
+std::string password_of(SecretStore* secrets, const sync::Account& account) {
+    const auto password = secrets == nullptr ? std::nullopt : secrets->lookup(secret_key(account.url, account.user));
+    if (!password) throw CommandError("the password is not in the secret store: set up the account again");
+    return *password;
 }
 
 void record_error(AppState& db, const std::string& text) {
@@ -86,9 +94,7 @@ SyncResult SyncService::sync_now(AppState& db, SecretStore* secrets) {
         }
     } done{*this};
     try {
-        const auto password = secrets == nullptr ? std::nullopt : secrets->lookup(secret_key(account->url, account->user));
-        if (!password) throw CommandError("the password is not in the secret store: set up the account again");
-        sync::DavClient dav({account->user, *password});
+        sync::DavClient dav({account->user, password_of(secrets, *account)});
         const sync::SyncCounts counts = sync::run_sync(db, dav, *account);
         return {counts.added,     counts.updated,        counts.deleted,       counts.conflicts,
                 counts.server_added, counts.server_updated, counts.server_deleted};
@@ -96,6 +102,20 @@ SyncResult SyncService::sync_now(AppState& db, SecretStore* secrets) {
         record_error(db, e.what());
         throw;
     }
+}
+
+// Reads only: the account's state and error stay as they are.
+SyncPreviewResult SyncService::preview(AppState& db, SecretStore* secrets) {
+    const auto account = read_account(db);
+    if (!account) throw CommandError("no sync account is set up");
+    sync::DavClient dav({account->user, password_of(secrets, *account)});
+    const sync::SyncPreview p = sync::preview_sync(db, dav, *account, k_problems_listed);
+    SyncPreviewResult out{p.server_cards, p.local_contacts, p.by_uid, p.by_email, p.by_phone, p.to_add_here, p.to_send,
+                          p.ambiguous, {}};
+    for (const sync::PreviewPair& pair : p.pairs) {
+        out.pairs.push_back({pair.id, pair.name, pair.server_name, std::string(sync::match_key_name(pair.by))});
+    }
+    return out;
 }
 
 } // namespace crm::commands

@@ -20,4 +20,6 @@ std::optional<std::string> SyncService::setup(AppState&, SecretStore*, const std
 
 SyncResult SyncService::sync_now(AppState&, SecretStore*) { throw CommandError(k_unavailable); }
 
+SyncPreviewResult SyncService::preview(AppState&, SecretStore*) { throw CommandError(k_unavailable); }
+
 } // namespace crm::commands

@@ -1,5 +1,7 @@
 #include "duplicates.hpp"
 
+#include <algorithm>
+
 #include "text.hpp"
 #include "unicode.hpp"
 
@@ -116,7 +118,29 @@ void each_value(const Contact& contact, DetailKind kind, Fn&& fn) {
     }
 }
 
+std::string phone_name_key(std::string_view name, std::string_view phone) {
+    std::string phone_digits = phone_key(phone), name_folded = name_key(name);
+    if (phone_digits.empty() || name_folded.empty()) return {};
+    return std::move(phone_digits) + '\n' + name_folded;
+}
+
+void add_once(std::vector<std::string>& keys, std::string key) {
+    if (!key.empty() && std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+}
+
 } // namespace
+
+std::vector<std::string> email_keys(const Contact& contact) {
+    std::vector<std::string> keys;
+    each_value(contact, DetailKind::email, [&](std::string_view email) { add_once(keys, email_key(email)); });
+    return keys;
+}
+
+std::vector<std::string> phone_name_keys(const Contact& contact) {
+    std::vector<std::string> keys;
+    each_value(contact, DetailKind::phone, [&](std::string_view phone) { add_once(keys, phone_name_key(contact.name, phone)); });
+    return keys;
+}
 
 void DuplicateIndex::add_keys(const Contact& contact, std::size_t known) {
     each_value(contact, DetailKind::email, [&](std::string_view email) { add_email(email, known); });
@@ -128,10 +152,7 @@ void DuplicateIndex::add_email(std::string_view email, std::size_t known) {
 }
 
 void DuplicateIndex::add_phone(std::string_view name, std::string_view phone, std::size_t known) {
-    std::string phone_digits = phone_key(phone), name_folded = name_key(name);
-    if (!phone_digits.empty() && !name_folded.empty()) {
-        m_phone_names.emplace(std::move(phone_digits) + '\n' + name_folded, known);
-    }
+    if (std::string key = phone_name_key(name, phone); !key.empty()) m_phone_names.emplace(std::move(key), known);
 }
 
 std::optional<Match> DuplicateIndex::find_email(std::string_view email) const {
@@ -142,10 +163,8 @@ std::optional<Match> DuplicateIndex::find_email(std::string_view email) const {
 }
 
 std::optional<Match> DuplicateIndex::find_phone(std::string_view name, std::string_view phone) const {
-    const std::string phone_digits = phone_key(phone), name_folded = name_key(name);
-    if (!phone_digits.empty() && !name_folded.empty()) {
-        const auto it = m_phone_names.find(phone_digits + '\n' + name_folded);
-        if (it != m_phone_names.end()) return Match{it->second, MatchBy::phone_and_name};
+    if (const std::string key = phone_name_key(name, phone); !key.empty()) {
+        if (const auto it = m_phone_names.find(key); it != m_phone_names.end()) return Match{it->second, MatchBy::phone_and_name};
     }
     return std::nullopt;
 }

@@ -23,6 +23,10 @@ std::string email_key(std::string_view email);
 std::string phone_key(std::string_view phone);
 // The name in lower case without accents, its white space runs made one space.
 std::string name_key(std::string_view name);
+// Every key a contact is known by, each once: its e-mails; its phones each
+// with its name (as "digits\nname").
+std::vector<std::string> email_keys(const Contact& contact);
+std::vector<std::string> phone_name_keys(const Contact& contact);
 
 // A contact a record can match: one in the store (id > 0), or an earlier
 // record of the file (id is minus its line until it is written).

@@ -1,5 +1,6 @@
 #include "sync/engine.hpp"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -109,10 +110,11 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 }
 
 // The server's values that differ from ours, as "phone 555-0101; notes Call back".
-std::string differences(const Contact& local, const Contact& server) {
+// With only_both, a value the server lacks is no difference (a first sync's match).
+std::string differences(const Contact& local, const Contact& server, bool only_both = false) {
     std::vector<std::string> parts;
     const auto field = [&](const char* label, const std::string& ours, const std::string& theirs) {
-        if (ours != theirs) parts.push_back(std::string(label) + " " + (theirs.empty() ? "(none)" : theirs));
+        if (ours != theirs && !(only_both && theirs.empty())) parts.push_back(std::string(label) + " " + (theirs.empty() ? "(none)" : theirs));
     };
     field("name", local.name, server.name);
     field("company", local.company, server.company);
@@ -132,6 +134,59 @@ std::string differences(const Contact& local, const Contact& server) {
     return joined(parts, "; ");
 }
 
+// The contacts never synced, with their details.
+std::vector<Contact> unsynced_contacts(sql::Connection& conn) {
+    std::vector<Contact> out;
+    commands::DetailsReader details(conn);
+    auto stmt = conn.prepare("SELECT " + column_list(ContactView::full) +
+                             " FROM customers WHERE id NOT IN (SELECT customer_id FROM sync_cards) ORDER BY id");
+    while (stmt.step()) {
+        Contact c;
+        read_contact(stmt, ContactView::full, c);
+        c.details = details.read(c);
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+bool any_unsynced(sql::Connection& conn) {
+    return conn.prepare("SELECT 1 FROM customers WHERE id NOT IN (SELECT customer_id FROM sync_cards) LIMIT 1").step();
+}
+
+// A card matched to a contact never synced.
+struct Link {
+    std::int64_t id = 0;
+    std::string name, server_name;
+    MatchKey by = MatchKey::uid;
+};
+
+// The server's cards no contact is tied to, matched to the contacts never synced.
+struct LinkPlan {
+    std::map<std::string, Link> by_href; // the card's href path
+    std::int64_t readable_cards = 0, unsynced = 0, ambiguous = 0;
+};
+
+LinkPlan plan_links(AppState& db, const std::vector<FetchedCard>& unlinked) {
+    LinkPlan plan;
+    std::vector<Contact> cards;
+    std::vector<std::string> hrefs;
+    for (const FetchedCard& fetched : unlinked) {
+        if (auto card = read_card(fetched.text)) {
+            cards.push_back(std::move(*card));
+            hrefs.push_back(href_path(fetched.href));
+        }
+    }
+    const std::vector<Contact> locals = db.with_connection(unsynced_contacts);
+    const FirstMatch match = match_first(locals, cards);
+    for (const MatchedPair& pair : match.pairs) {
+        plan.by_href[hrefs[pair.card]] = {locals[pair.local].id, locals[pair.local].name, cards[pair.card].name, pair.by};
+    }
+    plan.readable_cards = static_cast<std::int64_t>(cards.size());
+    plan.unsynced = static_cast<std::int64_t>(locals.size());
+    plan.ambiguous = static_cast<std::int64_t>(match.ambiguous);
+    return plan;
+}
+
 class Session {
 public:
     Session(AppState& db, DavClient& dav, const Account& account) : m_db(db), m_dav(dav), m_book(account.url) {}
@@ -147,10 +202,26 @@ public:
             const auto row = known.find(path);
             if (row == known.end() || row->second.etag != etag) changed.push_back(path);
         }
-        for (std::size_t i = 0; i < changed.size(); i += k_cards_per_round) {
-            const std::vector<std::string> round(changed.begin() + static_cast<std::ptrdiff_t>(i),
-                                                 changed.begin() + static_cast<std::ptrdiff_t>(std::min(changed.size(), i + k_cards_per_round)));
-            for (const FetchedCard& card : m_dav.fetch(m_book, round)) apply(card);
+        const bool unlinked = std::any_of(changed.begin(), changed.end(), [&](const auto& href) { return !known.contains(href); });
+        if (unlinked && m_db.with_connection(any_unsynced)) {
+            // Contacts here never synced and cards there not tied to any: matched first, on every such card.
+            std::vector<FetchedCard> cards;
+            each_round(changed, [&](std::vector<FetchedCard> round) {
+                for (FetchedCard& card : round) cards.push_back(std::move(card));
+            });
+            std::vector<FetchedCard> new_cards;
+            for (const FetchedCard& card : cards) {
+                if (!known.contains(href_path(card.href))) new_cards.push_back(card);
+            }
+            const LinkPlan plan = plan_links(m_db, new_cards);
+            for (const FetchedCard& card : cards) {
+                const auto link = plan.by_href.find(href_path(card.href));
+                apply(card, link == plan.by_href.end() ? nullptr : &link->second);
+            }
+        } else {
+            each_round(changed, [&](const std::vector<FetchedCard>& round) {
+                for (const FetchedCard& card : round) apply(card);
+            });
         }
         std::vector<std::string> gone;
         if (listing.full) {
@@ -170,7 +241,50 @@ public:
         return m_counts;
     }
 
+    SyncPreview preview(std::size_t max_pairs) {
+        const Listing listing = m_dav.list(m_book, "");
+        const std::map<std::string, Row> known = rows_by_href();
+        std::vector<std::string> unlinked;
+        for (const auto& [href, etag] : listing.cards) {
+            if (!known.contains(href_path(href))) unlinked.push_back(href_path(href));
+        }
+        std::vector<FetchedCard> cards;
+        each_round(unlinked, [&](std::vector<FetchedCard> round) {
+            for (FetchedCard& card : round) cards.push_back(std::move(card));
+        });
+        SyncPreview out;
+        out.server_cards = static_cast<std::int64_t>(listing.cards.size());
+        out.local_contacts = m_db.with_connection([](sql::Connection& conn) {
+            auto stmt = conn.prepare("SELECT count(*) FROM customers");
+            stmt.step();
+            return stmt.read_int(0);
+        });
+        const LinkPlan plan = m_db.with_connection(any_unsynced) ? plan_links(m_db, cards) : LinkPlan{};
+        std::int64_t readable = plan.readable_cards;
+        if (plan.unsynced == 0) {
+            for (const FetchedCard& card : cards) readable += read_card(card.text) ? 1 : 0;
+        }
+        for (const auto& [href, link] : plan.by_href) {
+            ++(link.by == MatchKey::uid ? out.by_uid : link.by == MatchKey::email ? out.by_email : out.by_phone);
+            if (out.pairs.size() < max_pairs) out.pairs.push_back({link.id, link.name, link.server_name, link.by});
+        }
+        const auto matched = static_cast<std::int64_t>(plan.by_href.size());
+        out.to_add_here = readable - matched;
+        out.to_send = plan.unsynced - matched;
+        out.ambiguous = plan.ambiguous;
+        return out;
+    }
+
 private:
+    // The cards at hrefs, fetched k_cards_per_round at a time, each round handed to use.
+    void each_round(const std::vector<std::string>& hrefs, auto use) {
+        for (std::size_t i = 0; i < hrefs.size(); i += k_cards_per_round) {
+            const std::vector<std::string> round(hrefs.begin() + static_cast<std::ptrdiff_t>(i),
+                                                 hrefs.begin() + static_cast<std::ptrdiff_t>(std::min(hrefs.size(), i + k_cards_per_round)));
+            use(m_dav.fetch(m_book, round));
+        }
+    }
+
     std::map<std::string, Row> rows_by_href() {
         return m_db.with_connection([](sql::Connection& conn) {
             std::map<std::string, Row> rows;
@@ -184,7 +298,7 @@ private:
     }
 
     // A card from the server, in one transaction.
-    void apply(const FetchedCard& fetched) {
+    void apply(const FetchedCard& fetched, const Link* link = nullptr) {
         std::optional<Contact> server = read_card(fetched.text);
         if (!server) return; // no card this program can read: left as it is on the server
         const std::string href = href_path(fetched.href);
@@ -195,19 +309,16 @@ private:
             if (row && row->etag == fetched.etag && row->server_card == fetched.text) return;
             std::optional<Contact> local;
             if (row) local = load_contact(conn, row->customer_id);
-            if (!row && !server->details->uid.empty()) {
-                // A contact with this UID and no card on the server yet: written there by a sync cut off before it recorded it.
-                auto stmt = conn.prepare("SELECT customer_id FROM contact_cards WHERE uid=?1 AND customer_id NOT IN "
-                                         "(SELECT customer_id FROM sync_cards)");
-                stmt.bind(1, std::string_view(server->details->uid));
-                if (stmt.step()) {
-                    local = load_contact(conn, stmt.read_int(0));
-                    if (local) row = Row{local->id, href, "", server->details->uid, "", ""};
-                }
-            }
             Row next{0, href, fetched.etag, server->details->uid, fetched.text, ""};
             try {
-                if (local && render(*local) == row->local_card) {
+                // Matched on a first sync (a contact written there by a sync cut off is matched by its UID),
+                // unless the contact went meanwhile: then the card is added as any other.
+                const auto matched = !row && link && !row_where(conn, "customer_id=?1", link->id)
+                                         ? load_contact(conn, link->id)
+                                         : std::nullopt;
+                if (matched) {
+                    link_matched(conn, *matched, *server, fetched, next);
+                } else if (local && render(*local) == row->local_card) {
                     next.customer_id = write_contact(conn, local->id, *server);
                     next.local_card = render(*load_contact(conn, next.customer_id));
                     ++m_counts.updated;
@@ -237,6 +348,36 @@ private:
             save_row(conn, next);
             tx.commit();
         });
+    }
+
+    // The pair becomes one contact: ours where both hold a value, the server's
+    // differing values noted in its log; it goes back with If-Match unless the
+    // server's card already says the same.
+    void link_matched(sql::Connection& conn, const Contact& local, const Contact& server, const FetchedCard& fetched,
+                      Row& next) {
+        const Contact merged = merge_matched(local, server);
+        write_contact(conn, local.id, merged);
+        conn.prepare("UPDATE OR IGNORE contact_cards SET uid=?2 WHERE customer_id=?1")
+            .bind(1, local.id)
+            .bind(2, std::string_view(merged.details->uid))
+            .run();
+        const Contact stored = *load_contact(conn, local.id);
+        const std::string diff = differences(stored, server, true);
+        if (!diff.empty()) {
+            conn.prepare("INSERT INTO customer_interactions (customer_id, note) VALUES (?1, ?2)")
+                .bind(1, local.id)
+                .bind(2, std::string(k_conflict_note) + diff)
+                .run();
+            ++m_counts.conflicts;
+        }
+        const std::string rendered = render(stored);
+        Contact seen = stored; // as the user sees it: the UID aside
+        seen.details->uid = local.details->uid;
+        if (render(seen) != render(local)) ++m_counts.updated;
+        next.customer_id = local.id;
+        next.uid = stored.details->uid;
+        const bool same = merge_card(fetched.text, rendered, server.name, stored.name) == fetched.text;
+        next.local_card = same ? rendered : "";
     }
 
     void server_gone(const std::string& href) {
@@ -366,6 +507,10 @@ private:
 
 SyncCounts run_sync(AppState& db, DavClient& dav, const Account& account) {
     return Session(db, dav, account).run(account.sync_token);
+}
+
+SyncPreview preview_sync(AppState& db, DavClient& dav, const Account& account, std::size_t max_pairs) {
+    return Session(db, dav, account).preview(max_pairs);
 }
 
 } // namespace crm::sync

@@ -12,9 +12,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "store.hpp"
 #include "sync/dav_client.hpp"
+#include "sync/first_match.hpp"
 
 namespace crm::sync {
 
@@ -36,5 +38,25 @@ struct SyncCounts {
 inline constexpr std::string_view k_conflict_note = "Changed on the server while edited here: ";
 
 SyncCounts run_sync(AppState& db, DavClient& dav, const Account& account);
+
+// What a first sync would tie together, read from the server and the store
+// with nothing written on either side. The sync that follows ties exactly
+// these pairs (the same cards and contacts matched by the same code).
+struct PreviewPair {
+    std::int64_t id = 0;
+    std::string name, server_name;
+    MatchKey by = MatchKey::uid;
+};
+
+struct SyncPreview {
+    std::int64_t server_cards = 0, local_contacts = 0;
+    std::int64_t by_uid = 0, by_email = 0, by_phone = 0;
+    std::int64_t to_add_here = 0, to_send = 0;
+    // Cards and contacts left apart because a key they share is held by several on the other side.
+    std::int64_t ambiguous = 0;
+    std::vector<PreviewPair> pairs; // at most max_pairs of them
+};
+
+SyncPreview preview_sync(AppState& db, DavClient& dav, const Account& account, std::size_t max_pairs);
 
 } // namespace crm::sync

@@ -1,0 +1,118 @@
+#include "sync/first_match.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "import/duplicates.hpp"
+
+namespace crm::sync {
+
+namespace {
+
+using Keys = std::vector<std::string> (*)(const Contact&);
+
+std::vector<std::string> uid_keys(const Contact& c) {
+    if (!c.details || c.details->uid.empty()) return {};
+    return {c.details->uid};
+}
+
+// Who holds each key, on one side, among those not matched yet.
+std::map<std::string, std::set<std::size_t>> holders(const std::vector<Contact>& side, const std::vector<bool>& taken,
+                                                     Keys keys) {
+    std::map<std::string, std::set<std::size_t>> out;
+    for (std::size_t i = 0; i < side.size(); ++i) {
+        if (taken[i]) continue;
+        for (std::string& key : keys(side[i])) out[std::move(key)].insert(i);
+    }
+    return out;
+}
+
+// Those on the other side that c's keys reach.
+std::set<std::size_t> reached(const Contact& c, Keys keys, const std::map<std::string, std::set<std::size_t>>& other) {
+    std::set<std::size_t> out;
+    for (const std::string& key : keys(c)) {
+        if (const auto it = other.find(key); it != other.end()) out.insert(it->second.begin(), it->second.end());
+    }
+    return out;
+}
+
+} // namespace
+
+FirstMatch match_first(const std::vector<Contact>& contacts, const std::vector<Contact>& cards) {
+    FirstMatch out;
+    std::vector<bool> local_taken(contacts.size()), card_taken(cards.size());
+    // Those a key ties to several on the other side, and those several.
+    std::set<std::size_t> ambiguous_locals, ambiguous_cards;
+    constexpr std::pair<MatchKey, Keys> k_steps[] = {
+        {MatchKey::uid, uid_keys}, {MatchKey::email, import::email_keys}, {MatchKey::phone, import::phone_name_keys}};
+    for (const auto& [by, keys] : k_steps) {
+        const auto locals = holders(contacts, local_taken, keys);
+        const auto servers = holders(cards, card_taken, keys);
+        std::vector<MatchedPair> found;
+        for (std::size_t card = 0; card < cards.size(); ++card) {
+            if (card_taken[card]) continue;
+            const auto to_locals = reached(cards[card], keys, locals);
+            if (to_locals.size() > 1) {
+                ambiguous_cards.insert(card);
+                ambiguous_locals.insert(to_locals.begin(), to_locals.end());
+            }
+            if (to_locals.size() != 1) continue;
+            const std::size_t local = *to_locals.begin();
+            const auto to_cards = reached(contacts[local], keys, servers);
+            if (to_cards.size() > 1) {
+                ambiguous_locals.insert(local);
+                ambiguous_cards.insert(to_cards.begin(), to_cards.end());
+            }
+            if (to_cards.size() == 1) found.push_back({local, card, by});
+        }
+        for (const MatchedPair& pair : found) {
+            local_taken[pair.local] = card_taken[pair.card] = true;
+            out.pairs.push_back(pair);
+        }
+    }
+    for (const std::size_t i : ambiguous_locals) out.ambiguous += local_taken[i] ? 0 : 1;
+    for (const std::size_t i : ambiguous_cards) out.ambiguous += card_taken[i] ? 0 : 1;
+    std::sort(out.pairs.begin(), out.pairs.end(), [](const auto& a, const auto& b) { return a.card < b.card; });
+    return out;
+}
+
+namespace {
+
+// A value's key for telling whether we hold it already.
+std::string value_key(DetailKind kind, const std::string& value) {
+    if (kind == DetailKind::email) return import::email_key(value);
+    if (kind == DetailKind::phone) {
+        if (std::string digits = import::phone_key(value); !digits.empty()) return digits;
+    }
+    return value;
+}
+
+} // namespace
+
+Contact merge_matched(const Contact& local, const Contact& card) {
+    Contact merged = local;
+    for (std::string Contact::*field : {&Contact::company, &Contact::tags, &Contact::notes, &Contact::next_action,
+                                        &Contact::next_action_note}) {
+        if ((merged.*field).empty()) merged.*field = card.*field;
+    }
+    ContactDetails& ours = *merged.details;
+    const ContactDetails& theirs = *card.details;
+    for (const DetailKindInfo& kind : k_detail_kinds_info) {
+        std::set<std::string> held;
+        for (const Detail& d : ours.of(kind.kind)) held.insert(value_key(kind.kind, d.value));
+        for (Detail d : theirs.of(kind.kind)) {
+            if (ours.of(kind.kind).size() >= k_max_details_per_kind) break;
+            if (!held.insert(value_key(kind.kind, d.value)).second) continue;
+            d.preferred = ours.of(kind.kind).empty() && d.preferred;
+            ours.of(kind.kind).push_back(std::move(d));
+        }
+        settle_preferred(ours.of(kind.kind));
+    }
+    if (ours.birthday.empty()) ours.birthday = theirs.birthday;
+    if (!theirs.uid.empty()) ours.uid = theirs.uid;
+    ours.given = ContactDetails::k_all_parts;
+    return merged;
+}
+
+} // namespace crm::sync

@@ -1,0 +1,45 @@
+#pragma once
+
+// A first sync of a store that already holds contacts: each card on the
+// server that no contact is tied to yet is matched to a contact never synced,
+// by the card's UID, then by an e-mail, then by a phone together with the
+// name (the import's rule for the same person, with its folding). A match is
+// one to one: a key that ties a card to several contacts, or a contact to
+// several cards, matches nothing (people who share an office phone stay apart).
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "fields.hpp"
+
+namespace crm::sync {
+
+enum class MatchKey { uid, email, phone };
+
+inline constexpr std::string_view match_key_name(MatchKey key) {
+    return key == MatchKey::uid ? "uid" : key == MatchKey::email ? "email" : "phone";
+}
+
+struct MatchedPair {
+    std::size_t local; // index into the contacts
+    std::size_t card;  // index into the cards
+    MatchKey by;
+};
+
+struct FirstMatch {
+    std::vector<MatchedPair> pairs; // in the cards' order
+    // Cards and contacts left unmatched because a key ties one of them to
+    // several on the other side (each counted once).
+    std::size_t ambiguous = 0;
+};
+
+// contacts carry their details (and UID); cards are as read from the server.
+FirstMatch match_first(const std::vector<Contact>& contacts, const std::vector<Contact>& cards);
+
+// The contact a matched pair becomes: ours where both hold a value; the
+// card's where only it has one; the card's e-mails, phones and addresses we
+// lack added after ours; the card's UID.
+Contact merge_matched(const Contact& local, const Contact& card);
+
+} // namespace crm::sync
