@@ -50,10 +50,15 @@ async function readStatus() {
   planTimer();
 }
 
+// The account's first sync is not made yet (an error means one was asked for).
+function neverSynced() {
+  return status.last_sync === '' && status.error === '';
+}
+
 // Whether a sync may run by itself: the first sync of an account is always
 // asked for (Sync now, after its preview), never made by a timer or at start.
 function mayRunByItself() {
-  return status.account !== '' && (status.last_sync !== '' || status.error !== '');
+  return status.account !== '' && !neverSynced();
 }
 
 // Every N minutes while the window is open, as the account says.
@@ -168,7 +173,7 @@ export async function openSync() {
     showMode('account');
     openDialog(modal, closeSync, $('syncRun'));
     // Never synced (Not now): the first sync is shown before it is made.
-    if (status.last_sync === '' && status.error === '') await offerPreview();
+    if (neverSynced()) await offerPreview();
   } else {
     $('syncBooks').hidden = true;
     showMode('setup');
@@ -234,7 +239,7 @@ function saveAccount() {
     $('syncPassword').value = '';
     showNote(answer && answer.note ? 'Note: ' + answer.note + '.' : '');
     await readStatus();
-    if (!(await offerPreview())) showAccount();
+    if ((await offerPreview()) !== 'shown') showAccount();
   });
 }
 
@@ -247,20 +252,26 @@ function showAccount() {
 const MATCHED_BY = { uid: 'UID', email: 'e-mail', phone: 'phone' };
 
 // Before the first sync of a store that has contacts: what it would do, with
-// nothing yet written on either side. False when there is nothing to show.
+// nothing yet written on either side. Answers 'shown', 'none' (nobody here:
+// nothing to show) or 'failed' (the error is shown).
 async function offerPreview() {
-  if (state.storeEmpty()) return false;
+  if (state.storeEmpty()) return 'none';
   let p;
   try {
     p = await DB.syncPreview();
   } catch (e) {
     showError(errorText(e));
-    return false;
+    return 'failed';
   }
-  if (p.local_contacts === 0) return false;
-  $('syncPreviewText').textContent = p.matched + ' contacts here match contacts on the server (by e-mail ' +
+  if (p.local_contacts === 0) return 'none';
+  let text = p.matched + ' contacts here match contacts on the server (by e-mail ' +
     p.matched_by.email + ', by phone ' + p.matched_by.phone + ', by UID ' + p.matched_by.uid + '); ' +
     p.to_add_here + ' will be added here from the server; ' + p.to_send + ' will be sent to the server.';
+  if (p.ambiguous > 0) {
+    text += ' ' + p.ambiguous + ' are kept apart, each as its own contact: an e-mail or phone they hold ' +
+      'belongs to several on the other side.';
+  }
+  $('syncPreviewText').textContent = text;
   const list = $('syncPairs');
   list.textContent = '';
   p.pairs.slice(0, 50).forEach(function (pair) {
@@ -272,7 +283,7 @@ async function offerPreview() {
   list.hidden = p.pairs.length === 0;
   showMode('preview');
   $('syncRun').focus();
-  return true;
+  return 'shown';
 }
 
 async function changeSchedule() {
@@ -291,6 +302,8 @@ async function changeSchedule() {
 function syncFromDialog() {
   return busy($('syncRun'), async function () {
     showError('');
+    // The first sync is made from its preview only (shown again if it could not be read before).
+    if (mode === 'account' && neverSynced() && (await offerPreview()) !== 'none') return;
     if (mode === 'preview') showMode('account');
     await syncNow();
     drawAccount();
