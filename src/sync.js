@@ -5,7 +5,9 @@
 // many minutes while the window is open).
 //
 // One sync at a time: asked for while one runs, a sync is not started again;
-// the request waits for the one under way and takes its outcome.
+// the request waits for the one under way and takes its outcome. The first
+// sync of an account is always asked for by hand (after its preview, where
+// the store has contacts); the automatic ones follow it.
 //
 // The password goes from its field to the native side and nowhere else: it is
 // never kept in a variable, and its field is emptied once the account is
@@ -48,12 +50,25 @@ async function readStatus() {
   planTimer();
 }
 
+// The account's first sync is not made yet (an error means one was asked for).
+function neverSynced() {
+  return status.last_sync === '' && status.error === '';
+}
+
+// Whether a sync may run by itself: the first sync of an account is always
+// asked for (Sync now, after its preview), never made by a timer or at start.
+function mayRunByItself() {
+  return status.account !== '' && !neverSynced();
+}
+
 // Every N minutes while the window is open, as the account says.
 function planTimer() {
   clearInterval(timer);
   timer = null;
   if (status.account !== '' && status.every_minutes > 0) {
-    timer = setInterval(syncNow, status.every_minutes * 60000);
+    timer = setInterval(function () {
+      if (mayRunByItself()) syncNow();
+    }, status.every_minutes * 60000);
   }
 }
 
@@ -157,6 +172,8 @@ export async function openSync() {
     drawAccount();
     showMode('account');
     openDialog(modal, closeSync, $('syncRun'));
+    // Never synced (Not now): the first sync is shown before it is made.
+    if (neverSynced()) await offerPreview();
   } else {
     $('syncBooks').hidden = true;
     showMode('setup');
@@ -222,10 +239,51 @@ function saveAccount() {
     $('syncPassword').value = '';
     showNote(answer && answer.note ? 'Note: ' + answer.note + '.' : '');
     await readStatus();
-    drawAccount();
-    showMode('account');
-    $('syncRun').focus();
+    if ((await offerPreview()) !== 'shown') showAccount();
   });
+}
+
+function showAccount() {
+  drawAccount();
+  showMode('account');
+  $('syncRun').focus();
+}
+
+const MATCHED_BY = { uid: 'UID', email: 'e-mail', phone: 'phone' };
+
+// Before the first sync of a store that has contacts: what it would do, with
+// nothing yet written on either side. Answers 'shown', 'none' (nobody here:
+// nothing to show) or 'failed' (the error is shown).
+async function offerPreview() {
+  if (state.storeEmpty()) return 'none';
+  let p;
+  try {
+    p = await DB.syncPreview();
+  } catch (e) {
+    showError(errorText(e));
+    return 'failed';
+  }
+  if (p.local_contacts === 0) return 'none';
+  let text = p.matched + ' contacts here match contacts on the server (by e-mail ' +
+    p.matched_by.email + ', by phone ' + p.matched_by.phone + ', by UID ' + p.matched_by.uid + '); ' +
+    p.to_add_here + ' will be added here from the server; ' + p.to_send + ' will be sent to the server.';
+  if (p.ambiguous > 0) {
+    text += ' ' + p.ambiguous + ' are kept apart, each as its own contact: an e-mail or phone they hold ' +
+      'belongs to several on the other side.';
+  }
+  $('syncPreviewText').textContent = text;
+  const list = $('syncPairs');
+  list.textContent = '';
+  p.pairs.slice(0, 50).forEach(function (pair) {
+    const item = document.createElement('li');
+    item.textContent = pair.name + ' here is ' + pair.server_name + ' on the server (by ' +
+      (MATCHED_BY[pair.by] || pair.by) + ')';
+    list.appendChild(item);
+  });
+  list.hidden = p.pairs.length === 0;
+  showMode('preview');
+  $('syncRun').focus();
+  return 'shown';
 }
 
 async function changeSchedule() {
@@ -244,6 +302,8 @@ async function changeSchedule() {
 function syncFromDialog() {
   return busy($('syncRun'), async function () {
     showError('');
+    // The first sync is made from its preview only (shown again if it could not be read before).
+    if (mode === 'account' && neverSynced() && (await offerPreview()) !== 'none') return;
     if (mode === 'preview') showMode('account');
     await syncNow();
     drawAccount();
@@ -288,5 +348,5 @@ modal.addEventListener('keydown', function (e) {
 // At start, once Today is drawn: the account's state, and a sync when it is chosen.
 export async function startSync() {
   await readStatus();
-  if (status.account !== '' && status.on_start) syncNow();
+  if (mayRunByItself() && status.on_start) syncNow();
 }

@@ -10,6 +10,7 @@ import time
 import unittest
 
 from support import AXE_JS, PageTestCase
+import test_page_sync as sync_page
 
 # axe's own text runs as a WebDriver script of its own: the page's policy allows no eval.
 RUN_AXE = """
@@ -47,6 +48,9 @@ DIALOGS = [
     ("syncModal", "#syncBtn", "#syncClose"),
 ]
 CLICK = "document.querySelector(arguments[0]).click();"
+# Ada as a phone holds her on the server: the same e-mail.
+ADA_CARD = ("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:access-ada\r\nFN:Ada L.\r\nN:L.;Ada;;;\r\n"
+            "EMAIL:ada@example.com\r\nEND:VCARD\r\n")
 
 
 def fetch_axe():
@@ -84,6 +88,9 @@ class AccessTest(PageTestCase):
             import_file = os.path.join(tmp, "contacts.csv")
             with open(import_file, "w", encoding="utf-8") as f:
                 f.write(IMPORT_CSV)
+            # A CardDAV server holding Ada's card, for the first sync's preview.
+            self.dav = sync_page.start_radicale(self, tmp)
+            sync_page.put_card(self.dav, "ada.vcf", ADA_CARD)
             for palette in PALETTES:
                 with self.subTest(palette), self.palette_page(palette, import_file) as p:
                     self.audit_views_and_dialogs(p)
@@ -130,6 +137,19 @@ class AccessTest(PageTestCase):
         time.sleep(0.3)
         self.assertEqual(self.audit(p, "syncModal with an account"), [])
         p.js(CLICK, "#syncClose")
+
+        # An account not synced yet: the dialog shows what its first sync would do.
+        answer = p.app.invoke("sync_setup", {"url": self.dav["book"], "user": self.dav["user"],
+                                             "password": self.dav["password"], "addressbook": self.dav["book"],
+                                             "on_start": False, "every_minutes": 0})
+        self.assertTrue(answer["ok"], answer)
+        p.reload()
+        p.js(CLICK, "#syncBtn")
+        p.app.wait_for("return document.getElementById('syncModal').classList.contains('open')"
+                       " && !document.getElementById('syncPreview').hidden;")
+        time.sleep(0.3)
+        self.assertEqual(self.audit(p, "syncModal with the first sync's preview"), [])
+        p.js(CLICK, "#syncNotNow")
 
         # A dialog over Today follows Today's headings, not the form's.
         p.show("today")

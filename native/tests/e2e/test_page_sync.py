@@ -1,16 +1,20 @@
 """Sync with a CardDAV address book through the page, against Radicale on a
 free loopback port (started by tests/sync's crm_dav_server) with the password
 in gnome-keyring, unlocked for the test under the test's own D-Bus session.
-The account is set up through the Sync… dialog; a card put on the server
-reaches the list after Sync now; a wrong password shows in the top bar with
+The account is set up through the Sync… dialog; the first sync of a store with
+a contact is shown first (a contact here matched by e-mail to a card on the
+server) with nothing written on either side until Sync now, which makes the
+pair one contact; a card put on the server reaches the list after Sync now; a wrong password shows in the top bar with
 Retry; Remove account keeps every contact.
 """
 
 import base64
 import json
 import os
+import re
 import subprocess
 import tempfile
+import time
 import unittest
 import urllib.request
 
@@ -20,6 +24,9 @@ from support import PageTestCase
 
 CARD = ("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:e2e-server-1\r\nFN:Sally Server\r\nN:Server;Sally;;;\r\n"
         "EMAIL:sally@example.com\r\nEND:VCARD\r\n")
+# The contact kept here, as a phone has it on the server: the same e-mail.
+LENA = ("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:e2e-phone-lena\r\nFN:Lena L.\r\nN:L.;Lena;;;\r\n"
+        "EMAIL:lena@example.com\r\nEND:VCARD\r\n")
 OPEN = "return document.getElementById('syncModal').classList.contains('open');"
 STATE_JS = """
 const box = document.getElementById('syncState');
@@ -40,27 +47,47 @@ def start_keyring(home):
             os.environ[key] = value
 
 
+def start_radicale(case, folder):
+    """Radicale in the folder, with the password in the keyring, stopped when the test case ends: its addresses."""
+    start_keyring(folder)
+    server = subprocess.Popen([os.environ["CRM_DAV_SERVER"], "radicale", os.path.join(folder, "dav")],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    case.addCleanup(server.wait, 30)
+    case.addCleanup(server.stdin.close)
+    line = server.stdout.readline()
+    case.assertTrue(line, "the CardDAV server did not start")
+    return json.loads(line)
+
+
+def put_card(dav, name, card):
+    """Another client adds a card straight on the server."""
+    auth = base64.b64encode(("%s:%s" % (dav["user"], dav["password"])).encode()).decode()
+    request = urllib.request.Request(dav["book"] + name, data=card.encode(), method="PUT", headers={
+        "Authorization": "Basic " + auth, "Content-Type": "text/vcard", "If-None-Match": "*"})
+    with urllib.request.urlopen(request, timeout=10) as answer:
+        assert answer.status == 201, answer.status
+
+
 class SyncPageTest(PageTestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="crm-e2e-sync-")
-        start_keyring(self.tmp.name)
-        self.dav_dir = os.path.join(self.tmp.name, "dav")
-        self.server = subprocess.Popen([os.environ["CRM_DAV_SERVER"], "radicale", self.dav_dir],
-                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.addCleanup(self.tmp.cleanup)
-        self.addCleanup(self.server.wait, 30)
-        self.addCleanup(self.server.stdin.close)
-        line = self.server.stdout.readline()
-        self.assertTrue(line, "the CardDAV server did not start")
-        self.dav = json.loads(line)
+        self.dav_dir = os.path.join(self.tmp.name, "dav")
+        self.dav = start_radicale(self, self.tmp.name)
 
     def put_card(self, name, card):
-        """Another client adds a card straight on the server."""
+        put_card(self.dav, name, card)
+
+    def server_cards(self):
+        """The address book's cards as the server lists them: {href: etag}."""
         auth = base64.b64encode(("%s:%s" % (self.dav["user"], self.dav["password"])).encode()).decode()
-        request = urllib.request.Request(self.dav["book"] + name, data=card.encode(), method="PUT", headers={
-            "Authorization": "Basic " + auth, "Content-Type": "text/vcard", "If-None-Match": "*"})
+        body = ('<?xml version="1.0"?><d:propfind xmlns:d="DAV:"><d:prop><d:getetag/></d:prop></d:propfind>')
+        request = urllib.request.Request(self.dav["book"], data=body.encode(), method="PROPFIND", headers={
+            "Authorization": "Basic " + auth, "Content-Type": "application/xml", "Depth": "1"})
         with urllib.request.urlopen(request, timeout=10) as answer:
-            self.assertEqual(answer.status, 201)
+            text = answer.read().decode()
+        found = re.findall(r"<[^>]*href>([^<]*\.vcf)</[^>]*href>.*?<[^>]*getetag>([^<]*)</", text, re.S)
+        return dict(found)
 
     def set_server_password(self, password):
         # Radicale reads its users file at every request.
@@ -93,13 +120,41 @@ class SyncPageTest(PageTestCase):
             p.app.wait_for("return !document.getElementById('syncBooks').hidden;")
             self.assertEqual(p.js("return document.getElementById('syncBook').value;"), self.dav["book"])
             self.assertEqual(p.js("return document.getElementById('syncError').textContent;"), "")
+            # The store has a contact: the first sync is shown before anything is written on either side.
+            self.put_card("e2e-phone-lena.vcf", LENA)
+            server_before = self.server_cards()
+            self.assertEqual(len(server_before), 1)
+            local_before = p.db("SELECT * FROM customers ORDER BY id")
             p.click("Save")
-            p.app.wait_for("return !document.getElementById('syncAccount').hidden;")
+            p.app.wait_for("return !document.getElementById('syncPreview').hidden;")
             self.assertEqual(p.js("return document.getElementById('syncPassword').value;"), "")
-            self.assertEqual(p.js("return document.getElementById('syncAccountUrl').textContent;"), self.dav["book"])
+            self.assertEqual(p.js("return document.getElementById('syncPreviewText').textContent;"),
+                             "1 contacts here match contacts on the server (by e-mail 1, by phone 0, by UID 0); "
+                             "0 will be added here from the server; 0 will be sent to the server.")
+            self.assertEqual(p.js("return [...document.querySelectorAll('#syncPairs li')].map((l) => l.textContent);"),
+                             ["Lena Local here is Lena L. on the server (by e-mail)"])
+            self.assertEqual(p.focus(), "#syncRun")
+            # Not now: the account stays, nothing is synced, and nothing syncs by itself before the first sync.
+            p.click("Not now")
             self.assertEqual(p.js(STATE_JS), ["Not synced yet", False])
+            p.reload()
+            self.eventually(lambda: p.js(STATE_JS), ["Not synced yet", False])
+            time.sleep(1)  # a sync at start would have begun by now
+            self.assertEqual(p.js(STATE_JS), ["Not synced yet", False])
+            self.assertEqual(p.db("SELECT count(*) FROM sync_cards")[0][0], 0)
+            self.assertEqual(p.db("SELECT * FROM customers ORDER BY id"), local_before)
+            self.assertEqual(self.server_cards(), server_before)
 
+            # Opened again, the dialog shows the first sync again, as the server now has it.
             self.put_card("e2e-server-1.vcf", CARD)
+            server_before = self.server_cards()
+            p.click("Sync…")
+            p.app.wait_for("return !document.getElementById('syncPreview').hidden;")
+            self.assertEqual(p.js("return document.getElementById('syncPreviewText').textContent;"),
+                             "1 contacts here match contacts on the server (by e-mail 1, by phone 0, by UID 0); "
+                             "1 will be added here from the server; 0 will be sent to the server.")
+            self.assertEqual(p.db("SELECT * FROM customers ORDER BY id"), local_before)
+            self.assertEqual(self.server_cards(), server_before)
             p.click("Sync now")
             p.app.wait_for("return document.querySelector('#contactList') !== null"
                            " && document.getElementById('cAll').textContent === '2';")
@@ -109,8 +164,13 @@ class SyncPageTest(PageTestCase):
             shown, retry = p.js(STATE_JS)
             self.assertRegex(shown, r"^Synced \d")
             self.assertFalse(retry)
-            # The contact made here went to the server.
+            # The pair is one contact: the one here, tied to its card on the server, not sent again.
             self.assertEqual(p.db("SELECT count(*) FROM sync_cards")[0][0], 2)
+            self.assertEqual(p.db("SELECT count(*) FROM customers")[0][0], 2)
+            self.assertEqual(p.db("SELECT href FROM sync_cards WHERE customer_id = ?", local)[0][0].rsplit("/", 1)[1],
+                             "e2e-phone-lena.vcf")
+            self.assertEqual(sorted(h.rsplit("/", 1)[1] for h in self.server_cards()),
+                             ["e2e-phone-lena.vcf", "e2e-server-1.vcf"])
             p.keys(Keys.ESCAPE)
             p.app.wait_for("return !document.getElementById('syncModal').classList.contains('open');")
             self.assertEqual(p.focus(), "#syncBtn")
