@@ -15,6 +15,7 @@ import gi
 
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
+from selenium.common.exceptions import StaleElementReferenceException  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
@@ -98,8 +99,15 @@ class KeptWholeTest(PageTestCase):
         self.assert_no_alert(page)
 
     def open(self, p, contact_id):
-        row = self.wait_for_element(p, "#contactList .item[data-id='%d']" % contact_id)
-        row.click()
+        # The list may be drawn again (after the last save) between finding the row and clicking it.
+        selector = "#contactList .item[data-id='%d']" % contact_id
+        for attempt in range(5):
+            try:
+                self.wait_for_element(p, selector).click()
+                break
+            except StaleElementReferenceException:
+                if attempt == 4:
+                    raise
         self.eventually(p.current_id, contact_id)
 
     def wait_for_element(self, p, selector):
