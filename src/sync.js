@@ -264,12 +264,15 @@ async function offerPreview() {
     return 'failed';
   }
   if (p.local_contacts === 0) return 'none';
-  let text = p.matched + ' contacts here match contacts on the server (by e-mail ' +
+  let text = (p.matched === 1 ? '1 contact here matches a contact' : p.matched + ' contacts here match contacts') +
+    ' on the server (by e-mail ' +
     p.matched_by.email + ', by phone ' + p.matched_by.phone + ', by UID ' + p.matched_by.uid + '); ' +
     p.to_add_here + ' will be added here from the server; ' + p.to_send + ' will be sent to the server.';
   if (p.ambiguous > 0) {
-    text += ' ' + p.ambiguous + ' are kept apart, each as its own contact: an e-mail or phone they hold ' +
-      'belongs to several on the other side.';
+    text += p.ambiguous === 1
+      ? ' 1 is kept apart as its own contact: an e-mail or phone it holds belongs to several on the other side.'
+      : ' ' + p.ambiguous + ' are kept apart, each as its own contact: an e-mail or phone they hold ' +
+        'belongs to several on the other side.';
   }
   $('syncPreviewText').textContent = text;
   const list = $('syncPairs');

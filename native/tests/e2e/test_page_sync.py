@@ -129,7 +129,7 @@ class SyncPageTest(PageTestCase):
             p.app.wait_for("return !document.getElementById('syncPreview').hidden;")
             self.assertEqual(p.js("return document.getElementById('syncPassword').value;"), "")
             self.assertEqual(p.js("return document.getElementById('syncPreviewText').textContent;"),
-                             "1 contacts here match contacts on the server (by e-mail 1, by phone 0, by UID 0); "
+                             "1 contact here matches a contact on the server (by e-mail 1, by phone 0, by UID 0); "
                              "0 will be added here from the server; 0 will be sent to the server.")
             self.assertEqual(p.js("return [...document.querySelectorAll('#syncPairs li')].map((l) => l.textContent);"),
                              ["Lena Local here is Lena L. on the server (by e-mail)"])
@@ -151,7 +151,7 @@ class SyncPageTest(PageTestCase):
             p.click("Sync…")
             p.app.wait_for("return !document.getElementById('syncPreview').hidden;")
             self.assertEqual(p.js("return document.getElementById('syncPreviewText').textContent;"),
-                             "1 contacts here match contacts on the server (by e-mail 1, by phone 0, by UID 0); "
+                             "1 contact here matches a contact on the server (by e-mail 1, by phone 0, by UID 0); "
                              "1 will be added here from the server; 0 will be sent to the server.")
             self.assertEqual(p.db("SELECT * FROM customers ORDER BY id"), local_before)
             self.assertEqual(self.server_cards(), server_before)
