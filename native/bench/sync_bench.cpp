@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../tests/sync/dav_server.hpp"
+#include "commands/sync.hpp"
 #include "dispatch.hpp"
 #include "floor.hpp"
 #include "store.hpp"
@@ -47,20 +48,6 @@ class NoDialog : public SaveDialog, public OpenDialog {
 public:
     std::optional<fs::path> choose_save_path(const std::string&, const FileFilter&) override { return std::nullopt; }
     std::optional<fs::path> choose_open_path(const std::vector<FileFilter>&) override { return std::nullopt; }
-};
-
-class KeptSecrets : public SecretStore {
-public:
-    std::optional<std::string> store(const std::string& key, const std::string& secret) override {
-        kept[key] = secret;
-        return std::nullopt;
-    }
-    std::optional<std::string> lookup(const std::string& key) override {
-        const auto found = kept.find(key);
-        return found == kept.end() ? std::nullopt : std::optional<std::string>(found->second);
-    }
-    void erase(const std::string& key) override { kept.erase(key); }
-    std::map<std::string, std::string> kept;
 };
 
 long status_kib(const char* field) {
@@ -171,7 +158,7 @@ void run(const fs::path& cache, int cards, json& figures) {
         std::unique_ptr<AppState> state;
         NoDialog dialog;
         NoOpener opener;
-        KeptSecrets secrets;
+        commands::MemoryFallbackSecrets secrets{nullptr};
         std::unique_ptr<Dispatcher> dispatcher;
     };
     const auto call = [](Dispatcher& d, const std::string& command, const std::string& args) {
