@@ -20,7 +20,7 @@ from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 from crm_contract import FIELDS, LOG_FIRST_PAGE  # noqa: E402
-from support import SHOWN_DATE, PageTestCase, local_date, local_time  # noqa: E402
+from support import SHOWN_DATE, PageTestCase, local_date, local_time, window_screenshot  # noqa: E402
 
 # Every field but the follow-up date keeps any text.
 TEXT_FIELDS = tuple(f.key for f in FIELDS if f.kind != "date")
@@ -301,7 +301,7 @@ class KeptWholeTest(PageTestCase):
                 handle, shot = tempfile.mkstemp(prefix="crm-e2e-glyph-", suffix=".png")
                 os.close(handle)
                 self.addCleanup(os.remove, shot)
-                p.d.save_screenshot(shot)
+                window_screenshot(p.app.window(), shot)
                 ratio = p.js("return devicePixelRatio;")
                 for where, element in places.items():
                     r = p.js("const r = arguments[0].getBoundingClientRect();"

@@ -5,11 +5,14 @@ crm-automation is driven through WebDriver on a real crm.db. The store is big
 enough (10,000 contacts) that the list's answer is still on its way, or not
 yet drawn, when Today's rows appear; each start is caught at that moment by a
 script that polls between the page's tasks and makes the user's first move
-there, in the same task.
+there, in the same task. The whole start takes some 50 ms, so the reload
+answers at once (page load strategy "none") and the script is sent until it
+runs in the new page, often before the page's own script.
 """
 
 import unittest
 
+from selenium.common.exceptions import JavascriptException, NoSuchFrameException
 from selenium.webdriver.common.keys import Keys
 
 from support import PageTestCase
@@ -40,15 +43,25 @@ CONTACTS_TAB = "contactsTab"
 CTRL_F = "ctrlF"
 NEW_CONTACT = "newContact"
 
+# Starts tried until one is caught before the list is drawn (about one in four is, here).
+STARTS = 40
+
 
 class PageStartTest(PageTestCase):
     def start_and_move(self, p, move):
         """Starts the page again and makes the move as soon as Today shows a row, before the
         list is drawn. At that moment the list's answer may be in or not: the move shows the
         whole list at once, or says "Loading…" until the answer comes, never an empty list."""
-        for _ in range(10):
+        for _ in range(STARTS):
             p.d.refresh()
-            moment = p.d.execute_async_script(FIRST_MOVE_JS, move)
+            for attempt in range(50):
+                try:
+                    moment = p.d.execute_async_script(FIRST_MOVE_JS, move)
+                    break
+                except (NoSuchFrameException, JavascriptException):
+                    if attempt == 49:
+                        raise
+                    # Sent to the page being left: the new one is on its way.
             if moment["before"] != "0":
                 continue  # the list was drawn already: another start
             if moment["box"] == "Loading…":
@@ -57,10 +70,10 @@ class PageStartTest(PageTestCase):
                 self.assertEqual((moment["all"], moment["first"]),
                                  (str(CONTACTS), ["c00001", "c00002", "c00003"]))
             return moment
-        self.fail("the list was drawn before Today's rows in 10 starts out of 10")
+        self.fail("the list was drawn before Today's rows in %d starts out of %d" % (STARTS, STARTS))
 
     def test_what_the_user_does_before_the_list_is_drawn_sees_the_whole_list(self):
-        with self.page() as p:
+        with self.page(page_load="none") as p:
             p.db("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
                  "INSERT INTO customers (name, company, next_action) SELECT printf('c%05d', i), 'Co', "
                  "CASE WHEN i % 100 = 0 THEN '2000-01-01' ELSE '' END FROM n", CONTACTS)

@@ -45,6 +45,10 @@ GObjectPtr<WebKitSettings> page_settings() {
     webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
     turn_off_link_hints(settings.get());
+    // The page is text, rows and forms that no layer speeds up: composited, its first frame
+    // took 230 ms more than drawn straight into the window, on a machine without a GPU,
+    // and the web process held a quarter more memory.
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return settings;
 }
 
