@@ -7,6 +7,8 @@
 //       instead: the page sends N messages one after the other, each answered
 //       with a small object, and the program prints the median time per
 //       message over batches of 50 in milliseconds ("round-trip MS"), then ends.
+//   crm-bare-window --without-compositing   the page drawn straight into the
+//       window (the hardware acceleration policy NEVER), as the program draws its own.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -56,6 +58,7 @@ void print_result(WebKitUserContentManager*, WebKitJavascriptResult* result, gpo
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     const bool round_trips = argc == 3 && g_strcmp0(argv[1], "--round-trips") == 0;
+    const bool without_compositing = argc == 2 && g_strcmp0(argv[1], "--without-compositing") == 0;
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bare");
@@ -66,8 +69,13 @@ int main(int argc, char** argv) {
     g_signal_connect(manager, "script-message-received::result", G_CALLBACK(print_result), nullptr);
     webkit_user_content_manager_register_script_message_handler(manager, "result");
 
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+    WebKitSettings* settings = webkit_settings_new();
+    if (without_compositing) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                               "user-content-manager", manager, nullptr));
+    g_object_unref(settings);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "bare");
     gtk_window_set_default_size(GTK_WINDOW(window), 1180, 800);

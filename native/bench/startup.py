@@ -17,7 +17,12 @@ Memory is the resident set (VmRSS) of the program and every process it
 started (the web and network processes), summed, 0.5 s after that frame; for
 crm also 0.5 s after the frame that shows the contact list drawn in its
 hidden panel ("#contactList .item"), which the page draws after Today.
-For each fixture, starts alternate between the two programs, each with fresh,
+crm draws its page straight into the window, without compositing; the bare
+window keeps WebKitGTK's default (composited) and is the floor. The bare window
+drawn without compositing as well ("bare-nc", crm-bare-window
+--without-compositing) is started beside them: crm against it shows what the
+page itself costs, apart from the drawing policy.
+For each fixture, starts alternate between the programs, each with fresh,
 empty XDG data and cache folders (crm's with a copy of the fixture's crm.db).
 Needs DISPLAY and native/tests/support on PYTHONPATH (scripts/bench.sh sets it).
 """
@@ -65,7 +70,7 @@ def rss_kib(pid):
     return 0
 
 
-def start_once(binary, selector, probe, db=None, then=None, timeout=120, attempts=3):
+def start_once(argv, selector, probe, db=None, then=None, timeout=120, attempts=3):
     """A dict: ms from start to the probe's frame, the probe's own ms until then, KiB resident
     0.5 s after that frame, and with `then` (a second selector) KiB 0.5 s after a frame shows it.
 
@@ -73,14 +78,15 @@ def start_once(binary, selector, probe, db=None, then=None, timeout=120, attempt
     starts on a loaded machine) is reported and tried again."""
     for attempt in range(attempts):
         try:
-            return start_attempt(binary, selector, probe, db, then, timeout)
+            return start_attempt(argv, selector, probe, db, then, timeout)
         except RuntimeError as e:
             if attempt + 1 == attempts:
                 raise
             print(f"  {e}; starting again", file=sys.stderr)
 
 
-def start_attempt(binary, selector, probe, db, then, timeout):
+def start_attempt(argv, selector, probe, db, then, timeout):
+    binary = argv[0]
     home = tempfile.mkdtemp(prefix="crm-bench-start-")
     try:
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
@@ -91,7 +97,7 @@ def start_attempt(binary, selector, probe, db, then, timeout):
             shutil.copyfile(db, os.path.join(home, "data", APP_ID, "crm.db"))
         start = time.monotonic_ns()
         # Unbuffered: a readline after select() must not take the next lines into a buffer select cannot see.
-        process = start_group([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0)
+        process = start_group(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0)
         marks = {}
         result = {}
         deadline = time.monotonic() + timeout
@@ -114,8 +120,12 @@ def start_attempt(binary, selector, probe, db, then, timeout):
                     _, _, page, _, native = line.split()
                     result["probe_ms"] = float(page) + float(native)
             result["ms"] = (int(line.split()[1]) - start) / 1e6
+            if "script" in marks and "match" in marks:
+                result["script_to_rows"] = marks["match"] - marks["script"]
+                result["rows_to_frame"] = result["ms"] - marks["match"]
             if os.environ.get("CRM_BENCH_TRACE"):
-                print(f"  {os.path.basename(binary)}: " + ", ".join(f"{k} {v:.0f}" for k, v in marks.items()) +
+                name = " ".join([os.path.basename(binary)] + argv[1:])
+                print(f"  {name}: " + ", ".join(f"{k} {v:.0f}" for k, v in marks.items()) +
                       f", drawn {result['ms']:.0f} ms, probe's own {result['probe_ms']:.1f} ms", file=sys.stderr)
             time.sleep(0.5)
             result["kib"] = sum(rss_kib(p) for p in descendants(process.pid))
@@ -156,9 +166,10 @@ def main():
     samples = {}
     for size in sorted(fixtures):
         for run in range(args.runs):
-            order = [("crm", crm, today, fixtures[size], listed), ("bare", bare, blank, None, None)]
-            for name, binary, selector, db, then in order if run % 2 == 0 else reversed(order):
-                got = start_once(binary, selector, probe, db, then)
+            order = [("crm", [crm], today, fixtures[size], listed), ("bare", [bare], blank, None, None),
+                     ("bare-nc", [bare, "--without-compositing"], blank, None, None)]
+            for name, argv, selector, db, then in order if run % 2 == 0 else reversed(order):
+                got = start_once(argv, selector, probe, db, then)
                 samples.setdefault(f"{name}@{size}", []).append(got)
                 print(f"start {run + 1}/{args.runs} {name} @ {size}: {got['ms']:.0f} ms "
                       f"(probe's own {got['probe_ms']:.1f} ms), {got['kib'] / 1024:.1f} MiB" +
@@ -168,7 +179,7 @@ def main():
     med = statistics.median
     figures = []
     for size in sorted(fixtures):
-        ours, bare_runs = samples[f"crm@{size}"], samples[f"bare@{size}"]
+        ours, bare_runs, plain_runs = samples[f"crm@{size}"], samples[f"bare@{size}"], samples[f"bare-nc@{size}"]
         n = f"{size:,}"
         figures += [
             {"figure": f"start-up to Today drawn @ {n} (median of {args.runs}, the probe's own time taken off)",
@@ -183,6 +194,18 @@ def main():
              "floor": med(s["kib"] for s in bare_runs) / 1024, "unit": "MiB", "target": MEMORY_TARGETS.get(size)},
             {"figure": f"memory, the list drawn too @ {n}",
              "ours": med(s["then_kib"] for s in ours) / 1024, "floor": med(s["kib"] for s in bare_runs) / 1024,
+             "unit": "MiB"},
+            {"figure": f"the page's script begun to Today's rows in the document @ {n}",
+             "ours": med(s["script_to_rows"] for s in ours), "floor": med(s["script_to_rows"] for s in bare_runs),
+             "unit": "ms"},
+            {"figure": f"Today's rows in the document to the frame that shows them @ {n}",
+             "ours": med(s["rows_to_frame"] for s in ours), "floor": med(s["rows_to_frame"] for s in bare_runs),
+             "unit": "ms"},
+            {"figure": f"start-up to Today drawn @ {n}, against the bare window drawn without compositing",
+             "ours": med(s["ms"] - s["probe_ms"] for s in ours),
+             "floor": med(s["ms"] - s["probe_ms"] for s in plain_runs), "unit": "ms"},
+            {"figure": f"memory, Today drawn @ {n}, against the bare window drawn without compositing",
+             "ours": med(s["kib"] for s in ours) / 1024, "floor": med(s["kib"] for s in plain_runs) / 1024,
              "unit": "MiB"},
         ]
     with open(args.out, "w") as f:
