@@ -23,6 +23,7 @@ TEST(TextColumn, FindsEachTextThatHoldsAWordOnce) {
         {{"smith", pad + " smith smith", "", "smit", "h"}, "smith", {0, 1}},
         {{"", "a", pad}, "", {0, 1, 2}},
         {{"ab", pad + "ab"}, "ab", {0, 1}},
+        {{"x", "ab", pad, "ab"}, "ab", {1, 3}}, // at the very start of a text after one without it
         {{"ab"}, "abc", {}},
         {{"ab", "ab"}, std::string("b") + TextColumn::k_text_end + "a", {}},
     };

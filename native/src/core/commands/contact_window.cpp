@@ -340,9 +340,13 @@ std::vector<char> ContactIndex::found_everywhere(const std::vector<std::string>&
         // The longest word is looked for everywhere, the others only in the texts that hold it.
         const auto longest = std::max_element(words.begin(), words.end(),
                                               [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+        std::vector<std::string> others;
+        for (auto it = words.begin(); it != words.end(); ++it) {
+            if (it != longest) others.push_back(*it);
+        }
         m_searched.find_all(*longest, [&](TextColumn::Slot slot) {
             const std::uint32_t owner = owner_of(slot);
-            if (owner != k_no_owner && holds_all(m_searched.text(slot), words)) found[owner] = 1;
+            if (owner != k_no_owner && holds_all(m_searched.text(slot), others)) found[owner] = 1;
         });
     }
     if (!digits.empty()) {

@@ -39,13 +39,16 @@ public:
     template <class Found>
     void find_all(std::string_view word, Found found) const {
         if (word.find(k_text_end) != std::string_view::npos) return;
-        std::size_t at = 0;
-        while (at < m_buffer.size()) {
+        Slot slot = 0;
+        for (std::size_t at = 0; at < m_buffer.size(); at = m_starts[++slot]) { // one place in a text is enough
             at = find_word(m_buffer, word, at);
             if (at == std::string_view::npos) return;
-            const auto next = std::upper_bound(m_starts.begin(), m_starts.end(), at);
-            found(static_cast<Slot>(next - m_starts.begin() - 1));
-            at = *next; // one place a text is found in is enough
+            // The text that holds it is the one looked in first, or one after it.
+            if (at >= m_starts[slot + 1]) {
+                slot = static_cast<Slot>(std::upper_bound(m_starts.begin() + slot + 1, m_starts.end(), at) -
+                                         m_starts.begin() - 1);
+            }
+            found(slot);
         }
     }
 
