@@ -109,12 +109,6 @@ bool holds_all(std::string_view searched, const std::vector<std::string>& words)
     return std::all_of(words.begin(), words.end(), [&](const std::string& word) { return holds(searched, word); });
 }
 
-// Whether every word is in one of the fields (each in any), or the phone's digits hold the typed digits.
-bool entry_matches(std::string_view searched, std::string_view phones, const std::vector<std::string>& words,
-                   const std::string& digits) {
-    return (!digits.empty() && holds(phones, digits)) || holds_all(searched, words);
-}
-
 // A contact's searched text cut into its fields.
 std::array<std::string_view, std::size(k_searched)> fields_of(std::string_view searched) {
     std::array<std::string_view, std::size(k_searched)> out;
@@ -332,7 +326,7 @@ const std::vector<std::uint32_t>& ContactIndex::order(sql::Connection& conn, Lis
     return out;
 }
 
-// By entry: whether it matches, as entry_matches says.
+// By entry: whether every word is in one of its fields (each in any), or its phones' digits hold the typed digits.
 std::vector<char> ContactIndex::found_everywhere(const std::vector<std::string>& words, const std::string& digits) const {
     std::vector<char> found(m_entries.size(), words.empty());
     const auto owner_of = [&](TextColumn::Slot slot) { return slot < m_owner.size() ? m_owner[slot] : k_no_owner; };
@@ -382,15 +376,13 @@ const std::vector<std::uint32_t>& ContactIndex::matches(sql::Connection& conn, c
         }
     }
     const bool searching = !now.words.empty() || !digits.empty();
-    // Many rows to look among: one pass over each column costs less than a find in each row's texts.
-    const bool everywhere = searching && from->size() > m_entries.size() / 8;
+    // Among a narrowed search's few rows a find in each row's text costs less than a pass over every one.
+    const bool everywhere = searching && (!now.by_words || from->size() > m_entries.size() / 8);
     const std::vector<char> found = everywhere ? found_everywhere(now.words, digits) : std::vector<char>();
     for (std::uint32_t i : *from) {
         const Entry& e = m_entries[i];
         if (query.filter == ListFilter::due && e.next_action.empty()) continue;
-        if (everywhere ? !found[i]
-                       : searching && !entry_matches(m_searched.text(e.slot), m_digits.text(e.slot), now.words, digits))
-            continue;
+        if (everywhere ? !found[i] : searching && !holds_all(m_searched.text(e.slot), now.words)) continue;
         now.rows.push_back(i);
     }
     if (m_recent.size() == k_recent_searches) m_recent.pop_front();
