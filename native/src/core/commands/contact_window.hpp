@@ -104,8 +104,8 @@ private:
     bool m_made = false;
     Stamp m_stamp;
     std::vector<Entry> m_entries; // by id
-    // Each contact's searched texts folded, each ended by a field break; and its phones' digits, each phone's
-    // apart. A text changed is added anew: its old slot has no owner until the columns are compacted.
+    // Each contact's searched texts folded, with a field break between two; and its phones' digits, each
+    // phone's apart. A text changed is added anew: its old slot has no owner until the columns are compacted.
     TextColumn m_searched, m_digits;
     std::vector<std::uint32_t> m_owner; // by slot: the entry's place, or k_no_owner
     static constexpr std::uint32_t k_no_owner = UINT32_MAX;
