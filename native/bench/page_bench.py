@@ -10,7 +10,10 @@ Figures (--figures picks some; all by default):
   layout of the new list forced at once ("handler + layout"), median of 50
   keystrokes typing and erasing "smith"; and the same up to the next frame
   (requestAnimationFrame and a task after it), which adds the wait for the
-  frame to begin;
+  frame to begin; those six values stay among the searches the list keeps, so
+  beside them the same two ways for words never searched before in the run
+  (words of the fixture's names, none holding a value typed before it, so
+  each looks through every contact), median of as many as there are keystrokes;
 - tab: the Contacts tab clicked from the Today view, the same two ways;
 - today: Today drawn again whole (the test hook's redrawToday) with 100 follow-ups and 50 quiet contacts, the same two
   ways, and until every row is drawn (the rows beyond those in view follow in
@@ -31,17 +34,20 @@ Figures (--figures picks some; all by default):
 Needs DISPLAY, WebKitWebDriver and native/tests/support on PYTHONPATH (scripts/bench.sh sets it).
 """
 import argparse
+import contextlib
 import json
 import os
 import shutil
+import sqlite3
 import subprocess
 import tempfile
+import unicodedata
 
 from crm_contract import FIELD_KEYS
 from support import APP_ID, AppSession
 
 MEASURE_JS = r"""
-const [want, keystrokes, roundTrips, repeats, done] = arguments;
+const [want, keystrokes, roundTrips, repeats, word, newWords, done] = arguments;
 const hook = window.crmTestHook;
 const bridge = window.crmBridge;
 const show = (view) => document.querySelector('.vtab[data-view="' + view + '"]').click();
@@ -138,7 +144,6 @@ function until(ready, t0) {
   if (want.includes('keystroke')) {
     show('contacts');
     const input = document.getElementById('searchInput');
-    const word = 'smith';
     const values = [];
     while (values.length < keystrokes) {
       for (let n = 1; n <= word.length; n++) values.push(word.slice(0, n));
@@ -155,6 +160,15 @@ function until(ready, t0) {
     }
     out.keystroke = [median(keys[0]), median(keys[1])];
     out.keystroke_max = Math.max(...keys[0]);
+    const fresh = [[], []];
+    out.by_new_value = {};
+    for (const v of newWords) {
+      const [a, b] = await timed(() => { input.value = v; input.dispatchEvent(new Event('input', {bubbles: true})); },
+                                 'contactList');
+      fresh[0].push(a); fresh[1].push(b);
+      out.by_new_value[JSON.stringify(v)] = {rows: document.querySelectorAll('#contactList .item').length, ms: a};
+    }
+    out.keystroke_new = [median(fresh[0]), median(fresh[1])];
     input.value = '';
     input.dispatchEvent(new Event('input', {bubbles: true}));
   }
@@ -206,6 +220,29 @@ ALL = ("keystroke", "tab", "today", "init", "bridge", "save")
 SAVE_COMMANDS = ("save_contact", "list_contacts", "get_today", "get_contact", "get_interactions")
 WINDOW_SAVE_COMMANDS = ("save_contact", "list_window", "get_today", "get_contact", "get_interactions")
 SAVE_FIELDS = ("id",) + FIELD_KEYS
+KEYSTROKE_WORD = "smith"  # typed and erased by MEASURE_JS
+
+
+def fold(text):
+    """Near enough the list's folding to tell whether one search holds another."""
+    text = text.lower().replace("ß", "ss").replace("ø", "o").replace("ł", "l").replace("æ", "ae")
+    return "".join(c for c in unicodedata.normalize("NFKD", text) if c.isalnum())
+
+
+def new_words(db, count):
+    """Words of the fixture's names, each a search not made before in the run: none holds a value
+    typed before it, since a search holding a kept one looks only among that one's rows."""
+    typed = [KEYSTROKE_WORD[:n] for n in range(1, len(KEYSTROKE_WORD) + 1)]
+    words = []
+    with contextlib.closing(sqlite3.connect(f"file:{db}?mode=ro", uri=True)) as con:
+        for (name,) in con.execute("SELECT name FROM customers WHERE name IS NOT NULL ORDER BY id"):
+            for word in name.split():
+                if fold(word) and not any(t in fold(word) for t in typed):
+                    typed.append(fold(word))
+                    words.append(word.lower())
+                    if len(words) == count:
+                        return words
+    return words
 
 
 def save_floor(build, db, contact, runs, commands):
@@ -249,7 +286,8 @@ def main():
         shutil.copyfile(db, os.path.join(home, APP_ID, "crm.db"))
         with AppSession(binary, data_home=home, timeout=600) as app:
             app.wait_for("return document.querySelector('#todayGrid .trow') !== null")
-            out = app.driver.execute_async_script(MEASURE_JS, want, keystrokes, trips, repeats)
+            fresh = new_words(db, keystrokes) if "keystroke" in want else []
+            out = app.driver.execute_async_script(MEASURE_JS, want, keystrokes, trips, repeats, KEYSTROKE_WORD, fresh)
     finally:
         shutil.rmtree(home, ignore_errors=True)
     if "error" in out:
@@ -264,7 +302,12 @@ def main():
             {"figure": f"page: keystroke, handler + layout @ {n} (median of {k})", "ours": out["keystroke"][0],
              "unit": "ms", "limit": 16},
             {"figure": f"page: keystroke to next frame @ {n} (median of {k})", "ours": out["keystroke"][1],
-             "unit": "ms"}]
+             "unit": "ms"},
+            {"figure": f"page: keystroke, a word not searched before, handler + layout @ {n} "
+                       f"(median of {len(out['by_new_value'])})", "ours": out["keystroke_new"][0], "unit": "ms",
+             "limit": 16},
+            {"figure": f"page: keystroke, a word not searched before, to next frame @ {n} "
+                       f"(median of {len(out['by_new_value'])})", "ours": out["keystroke_new"][1], "unit": "ms"}]
     if "tab" in want:
         figures += [
             {"figure": f"page: Contacts tab, handler + layout @ {n}", "ours": out["tab"][0], "unit": "ms",

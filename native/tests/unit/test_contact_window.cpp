@@ -237,6 +237,20 @@ TEST_F(ListWindow, FollowsEveryChangeToTheStore) {
     EXPECT_EQ(names({{"search", "zola"}}), (std::vector<std::string>{"Emil Zolan", "Zola Again"}));
 }
 
+// A search narrowed to a few rows looks in each row's own text rather than through every text:
+// its answers are those of a search through every text, after an edit has moved a contact's text.
+TEST_F(ListWindow, NarrowedToAFewRowsAnswersAsThroughEveryText) {
+    for (int i = 0; i < 40; ++i) add_contact("Filler " + std::to_string(i), "{}");
+    ok("list_window", R"({"limit":0})");
+    ok("save_contact", R"({"contact":{"id":)" + std::to_string(ids[3]) + R"(,"name":"Sean O'Connor","notes":"zoo keeper"}})");
+    for (const std::string search : {"o", "oc", "zo", "zoo", "zoo ke", "zoe", "zoe ost"}) {
+        const std::string args = nlohmann::json{{"search", search}}.dump();
+        const std::string kept = dispatcher->invoke_text("list_window", args).text; // first: it reads the edit's notes
+        Dispatcher fresh(*state, platform.platform());
+        EXPECT_EQ(kept, fresh.invoke_text("list_window", args).text) << search;
+    }
+}
+
 // After each edit the index, kept up to date in place, answers every query as one made from scratch does.
 TEST_F(ListWindow, KeptUpToDateInPlaceAsIfMadeAgain) {
     const std::string sorts[] = {"name", "last_name", "follow_up", "last_contact", "recent"};

@@ -1,9 +1,9 @@
 #include "contact_window.hpp"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <string_view>
-#include <type_traits>
 
 #include "error.hpp"
 #include "fields.hpp"
@@ -18,7 +18,6 @@ namespace {
 // every e-mail, phone and address the contact has besides the preferred ones the fields hold).
 constexpr std::string_view k_searched[] = {"name",  "company", "email",           "tags",
                                            "address", "notes", "next_action_note", "details"};
-static_assert(std::size(k_searched) == ContactIndex::Entry::k_searched);
 constexpr std::size_t k_shown = 4;
 // Never in a folded text (controls fold to a space), so no word is found across two fields.
 constexpr char k_field_break = '\x1f';
@@ -59,37 +58,6 @@ CREATE TEMP TRIGGER IF NOT EXISTS list_index_log_deleted AFTER DELETE ON main.cu
 BEGIN INSERT OR IGNORE INTO list_index_noted VALUES (old.customer_id); END;
 )";
 
-ContactIndex::Entry read_entry(const sql::Statement& stmt) {
-    ContactIndex::Entry e;
-    e.id = stmt.read_int(0);
-    std::size_t part = 0;
-    const auto end_part = [&] {
-        e.ends[part++] = static_cast<std::uint32_t>(e.text.size());
-        e.text += k_field_break;
-    };
-    for (std::size_t f = 0; f < std::size(k_searched); ++f) {
-        e.text += fold_for_search(stmt.text_view(static_cast<int>(f) + 1));
-        end_part();
-    }
-    // The phone's digits, then each of the contact's phones' apart, so no number is found across two.
-    e.text += digits_of(stmt.text_view(9));
-    std::string_view phones = stmt.text_view(11);
-    while (!phones.empty()) {
-        const std::size_t end = std::min(phones.find('\n'), phones.size());
-        e.text += k_field_break;
-        e.text += digits_of(phones.substr(0, end));
-        phones.remove_prefix(std::min(end + 1, phones.size()));
-    }
-    end_part();
-    e.text += stmt.text_view(10);
-    end_part();
-    e.text += fold_for_sort(stmt.text_view(1));
-    end_part();
-    static_assert(std::size(k_searched) + 3 == std::extent_v<decltype(e.ends)>);
-    e.text.shrink_to_fit();
-    return e;
-}
-
 // The last word of a folded name; the whole name for one of spaces only.
 std::string_view last_word(std::string_view name_key) {
     const std::size_t end = name_key.find_last_not_of(' ');
@@ -100,7 +68,7 @@ std::string_view last_word(std::string_view name_key) {
 }
 
 bool by_name(const ContactIndex::Entry& a, const ContactIndex::Entry& b) {
-    const int c = a.name_key().compare(b.name_key());
+    const int c = a.name_key.compare(b.name_key);
     return c != 0 ? c < 0 : a.id < b.id;
 }
 
@@ -111,13 +79,13 @@ bool sorts_before(ListSort sort, const ContactIndex::Entry& a, const ContactInde
         return by_name(a, b);
     case ListSort::last_name: {
         // By the last word, then the whole name (a word before every longer word it begins).
-        const int c = last_word(a.name_key()).compare(last_word(b.name_key()));
+        const int c = last_word(a.name_key).compare(last_word(b.name_key));
         return c != 0 ? c < 0 : by_name(a, b);
     }
     case ListSort::follow_up: {
-        const bool ha = !a.next_action().empty(), hb = !b.next_action().empty();
+        const bool ha = !a.next_action.empty(), hb = !b.next_action.empty();
         if (ha != hb) return ha;
-        const int c = a.next_action().compare(b.next_action());
+        const int c = a.next_action.compare(b.next_action);
         return c != 0 ? c < 0 : by_name(a, b);
     }
     case ListSort::last_contact: {
@@ -137,14 +105,20 @@ const std::string& row_sql() {
 
 bool holds(std::string_view text, const std::string& word) { return text.find(word) != std::string_view::npos; }
 
-// Whether every word is in one of the fields (each in any), or the phone's digits hold the typed digits.
-bool entry_matches(const ContactIndex::Entry& e, const std::vector<std::string>& words, const std::string& digits) {
-    if (!digits.empty() && holds(e.digits(), digits)) return true;
-    const std::string_view searched = e.searched();
-    for (const std::string& word : words) {
-        if (!holds(searched, word)) return false;
+bool holds_all(std::string_view searched, const std::vector<std::string>& words) {
+    return std::all_of(words.begin(), words.end(), [&](const std::string& word) { return holds(searched, word); });
+}
+
+// A contact's searched text cut into its fields.
+std::array<std::string_view, std::size(k_searched)> fields_of(std::string_view searched) {
+    std::array<std::string_view, std::size(k_searched)> out;
+    for (std::size_t f = 0; f + 1 < out.size(); ++f) {
+        const std::size_t end = searched.find(k_field_break);
+        out[f] = searched.substr(0, end);
+        searched.remove_prefix(end + 1);
     }
-    return true;
+    out.back() = searched;
+    return out;
 }
 
 // Whether every row that holds all of words holds all of earlier too: each earlier word is part of a word now.
@@ -196,14 +170,57 @@ void ContactIndex::refresh(sql::Connection& conn) {
     m_stamp.changes = sqlite3_total_changes64(conn.handle()); // after the noted ids were cleared
 }
 
+ContactIndex::Entry ContactIndex::read_entry(const sql::Statement& stmt) {
+    Entry e;
+    e.id = stmt.read_int(0);
+    std::string searched;
+    for (std::size_t f = 0; f < std::size(k_searched); ++f) {
+        if (f > 0) searched += k_field_break;
+        searched += fold_for_search(stmt.text_view(static_cast<int>(f) + 1));
+    }
+    // The phone's digits, then each of the contact's phones' apart, so no number is found across two.
+    std::string digits = digits_of(stmt.text_view(9));
+    std::string_view phones = stmt.text_view(11);
+    while (!phones.empty()) {
+        const std::size_t end = std::min(phones.find('\n'), phones.size());
+        digits += k_field_break;
+        digits += digits_of(phones.substr(0, end));
+        phones.remove_prefix(std::min(end + 1, phones.size()));
+    }
+    e.slot = m_searched.add(searched);
+    m_digits.add(digits); // the same slot: the two columns are only ever added to together
+    e.next_action = stmt.text_view(10);
+    e.name_key = fold_for_sort(stmt.text_view(1));
+    return e;
+}
+
 void ContactIndex::make(sql::Connection& conn) {
     m_entries.clear();
+    m_searched.clear();
+    m_digits.clear();
+    m_unowned_bytes = 0;
     m_have_last_contact = false;
     for (bool& have : m_have_order) have = false;
     auto stmt = conn.prepare(std::string(k_index_sql) + " ORDER BY id");
     while (stmt.step()) m_entries.push_back(read_entry(stmt));
     m_entries.shrink_to_fit();
-    m_due = std::count_if(m_entries.begin(), m_entries.end(), [](const Entry& e) { return !e.next_action().empty(); });
+    m_owner.resize(m_entries.size());
+    std::iota(m_owner.begin(), m_owner.end(), 0u);
+    m_due = std::count_if(m_entries.begin(), m_entries.end(), [](const Entry& e) { return !e.next_action.empty(); });
+}
+
+void ContactIndex::compact() {
+    TextColumn searched, digits;
+    for (Entry& e : m_entries) {
+        const TextColumn::Slot slot = searched.add(m_searched.text(e.slot));
+        digits.add(m_digits.text(e.slot));
+        e.slot = slot;
+    }
+    m_searched = std::move(searched);
+    m_digits = std::move(digits);
+    m_owner.resize(m_entries.size());
+    std::iota(m_owner.begin(), m_owner.end(), 0u);
+    m_unowned_bytes = 0;
 }
 
 bool ContactIndex::update(sql::Connection& conn) {
@@ -233,8 +250,7 @@ bool ContactIndex::update(sql::Connection& conn) {
     }
 
     // Merge by id: the untouched entries move to their new places, the noted ones are replaced.
-    constexpr std::uint32_t k_gone = UINT32_MAX;
-    std::vector<std::uint32_t> moved(m_entries.size(), k_gone);
+    std::vector<std::uint32_t> moved(m_entries.size(), k_no_owner);
     std::vector<std::uint32_t> added; // the fresh entries' places
     std::vector<Entry> next;
     next.reserve(m_entries.size() + fresh.size());
@@ -242,7 +258,8 @@ bool ContactIndex::update(sql::Connection& conn) {
     auto is_noted = [&](std::int64_t id) { return std::binary_search(noted.begin(), noted.end(), id); };
     while (old < m_entries.size() || f < fresh.size()) {
         if (old < m_entries.size() && is_noted(m_entries[old].id)) {
-            ++old;
+            const TextColumn::Slot slot = m_entries[old++].slot;
+            m_unowned_bytes += m_searched.text(slot).size() + m_digits.text(slot).size() + 2;
         } else if (f < fresh.size() && (old == m_entries.size() || fresh[f].id < m_entries[old].id)) {
             added.push_back(static_cast<std::uint32_t>(next.size()));
             next.push_back(std::move(fresh[f++]));
@@ -252,7 +269,14 @@ bool ContactIndex::update(sql::Connection& conn) {
         }
     }
     m_entries = std::move(next);
-    m_due = std::count_if(m_entries.begin(), m_entries.end(), [](const Entry& e) { return !e.next_action().empty(); });
+    m_due = std::count_if(m_entries.begin(), m_entries.end(), [](const Entry& e) { return !e.next_action.empty(); });
+    for (std::uint32_t& owner : m_owner) {
+        if (owner != k_no_owner) owner = moved[owner];
+    }
+    m_owner.resize(m_searched.slots(), k_no_owner);
+    for (std::uint32_t i : added) m_owner[m_entries[i].slot] = i;
+    // Once the texts no contact owns outweigh those owned, the columns are made again without them.
+    if (m_unowned_bytes > (m_searched.bytes() + m_digits.bytes()) / 2) compact();
 
     // Each order made keeps its untouched rows in their order; the fresh ones are merged in.
     for (std::size_t which = 0; which < std::size(m_orders); ++which) {
@@ -264,7 +288,7 @@ bool ContactIndex::update(sql::Connection& conn) {
         std::vector<std::uint32_t> kept;
         kept.reserve(m_entries.size());
         for (std::uint32_t i : m_orders[which]) {
-            if (moved[i] != k_gone) kept.push_back(moved[i]);
+            if (moved[i] != k_no_owner) kept.push_back(moved[i]);
         }
         std::vector<std::uint32_t> in = added;
         std::sort(in.begin(), in.end(), before);
@@ -302,6 +326,32 @@ const std::vector<std::uint32_t>& ContactIndex::order(sql::Connection& conn, Lis
     return out;
 }
 
+// By entry: whether every word is in one of its fields (each in any), or its phones' digits hold the typed digits.
+std::vector<char> ContactIndex::found_everywhere(const std::vector<std::string>& words, const std::string& digits) const {
+    std::vector<char> found(m_entries.size(), words.empty());
+    const auto owner_of = [&](TextColumn::Slot slot) { return slot < m_owner.size() ? m_owner[slot] : k_no_owner; };
+    if (!words.empty()) {
+        // The longest word is looked for everywhere, the others only in the texts that hold it.
+        const auto longest = std::max_element(words.begin(), words.end(),
+                                              [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+        std::vector<std::string> others;
+        for (auto it = words.begin(); it != words.end(); ++it) {
+            if (it != longest) others.push_back(*it);
+        }
+        m_searched.find_all(*longest, [&](TextColumn::Slot slot) {
+            const std::uint32_t owner = owner_of(slot);
+            if (owner != k_no_owner && holds_all(m_searched.text(slot), others)) found[owner] = 1;
+        });
+    }
+    if (!digits.empty()) {
+        m_digits.find_all(digits, [&](TextColumn::Slot slot) {
+            const std::uint32_t owner = owner_of(slot);
+            if (owner != k_no_owner) found[owner] = 1;
+        });
+    }
+    return found;
+}
+
 const std::vector<std::uint32_t>& ContactIndex::matches(sql::Connection& conn, const WindowQuery& query) {
     // The Follow-ups tab lists the soonest first in place of the name; another sort chosen holds there too.
     const ListSort sort = query.filter == ListFilter::due && query.sort == ListSort::name ? ListSort::follow_up
@@ -325,12 +375,14 @@ const std::vector<std::uint32_t>& ContactIndex::matches(sql::Connection& conn, c
             from = &m.rows;
         }
     }
+    const bool searching = !now.words.empty() || !digits.empty();
+    // Among a narrowed search's few rows a find in each row's text costs less than a pass over every one.
+    const bool everywhere = searching && (!now.by_words || from->size() > m_entries.size() / 8);
+    const std::vector<char> found = everywhere ? found_everywhere(now.words, digits) : std::vector<char>();
     for (std::uint32_t i : *from) {
         const Entry& e = m_entries[i];
-        if (query.filter == ListFilter::due && e.next_action().empty()) continue;
-        if (!now.words.empty() || !digits.empty()) {
-            if (!entry_matches(e, now.words, digits)) continue;
-        }
+        if (query.filter == ListFilter::due && e.next_action.empty()) continue;
+        if (everywhere ? !found[i] : searching && !holds_all(m_searched.text(e.slot), now.words)) continue;
         now.rows.push_back(i);
     }
     if (m_recent.size() == k_recent_searches) m_recent.pop_front();
@@ -398,9 +450,11 @@ void ContactIndex::write_window(AppState& db, const WindowQuery& query, JsonWrit
             for (std::int64_t i = query.offset; i < end; ++i) {
                 const Entry& e = m_entries[matched[static_cast<std::size_t>(i)]];
                 write_row(stmt, e.id, out, [&] {
-                    const std::string_view shown = std::string_view(e.text).substr(0, e.ends[k_shown - 1]);
+                    const std::string_view searched = m_searched.text(e.slot);
+                    const auto fields = fields_of(searched);
+                    const std::string_view shown = searched.substr(0, fields[k_shown - 1].end() - searched.begin());
                     for (std::size_t f = k_shown; f < std::size(k_searched); ++f) {
-                        const std::string_view hidden = e.part(f);
+                        const std::string_view hidden = fields[f];
                         for (const std::string& word : words) {
                             if (!holds(shown, word) && holds(hidden, word)) {
                                 out.string(k_searched[f]);

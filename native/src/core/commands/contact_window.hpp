@@ -22,6 +22,7 @@
 
 #include "json_writer.hpp"
 #include "store.hpp"
+#include "text_column.hpp"
 
 namespace crm::commands {
 
@@ -68,24 +69,13 @@ public:
         ++m_generation;
     }
 
-    // One contact, in one string: its searched texts folded, then its phones' digits, its
-    // follow-up's date and its name's sort key, each ended by k_field_break; ends[i] is where
-    // part i ends in text.
+    // One contact: its searched texts and its phones' digits are in the index's columns, at its slot.
     struct Entry {
-        static constexpr std::size_t k_searched = 8, k_digits = 8, k_next_action = 9, k_name_key = 10;
         std::int64_t id = 0;
-        std::string text;
-        std::uint32_t ends[11] = {};
+        TextColumn::Slot slot = 0;
+        std::string next_action; // the follow-up's date
+        std::string name_key;    // the name folded for sorting
         std::string last_contact; // read when the list is first sorted by it
-
-        std::string_view part(std::size_t i) const {
-            const std::size_t begin = i == 0 ? 0 : ends[i - 1] + 1;
-            return std::string_view(text).substr(begin, ends[i] - begin);
-        }
-        std::string_view searched() const { return std::string_view(text).substr(0, ends[k_searched - 1]); }
-        std::string_view digits() const { return part(k_digits); }
-        std::string_view next_action() const { return part(k_next_action); }
-        std::string_view name_key() const { return part(k_name_key); }
     };
     struct Stamp {
         std::uint64_t generation = 0;
@@ -101,6 +91,10 @@ private:
     // Reads again the contacts noted by the triggers; false when too many changed to be worth it.
     bool update(sql::Connection& conn);
     void read_last_contacts(sql::Connection& conn);
+    Entry read_entry(const sql::Statement& stmt);
+    // The columns again in the entries' order, without the texts of contacts since changed.
+    void compact();
+    std::vector<char> found_everywhere(const std::vector<std::string>& words, const std::string& digits) const;
     const std::vector<std::uint32_t>& order(sql::Connection& conn, ListSort sort);
     const std::vector<std::uint32_t>& matches(sql::Connection& conn, const WindowQuery& query);
 
@@ -110,6 +104,12 @@ private:
     bool m_made = false;
     Stamp m_stamp;
     std::vector<Entry> m_entries; // by id
+    // Each contact's searched texts folded, with a field break between two; and its phones' digits, each
+    // phone's apart. A text changed is added anew: its old slot has no owner until the columns are compacted.
+    TextColumn m_searched, m_digits;
+    std::vector<std::uint32_t> m_owner; // by slot: the entry's place, or k_no_owner
+    static constexpr std::uint32_t k_no_owner = UINT32_MAX;
+    std::size_t m_unowned_bytes = 0;
     std::int64_t m_due = 0;
     bool m_have_last_contact = false;
     std::vector<std::uint32_t> m_orders[5];
