@@ -53,12 +53,12 @@ export async function newContact() {
 }
 
 // reveal: scroll the list to the contact's row (it was opened from elsewhere).
-// log: the contact's log already asked for, if it was.
-async function loadContact(id, reveal, log) {
+// log, asked: the contact's log and the contact itself already asked for, if they were.
+async function loadContact(id, reveal, log, asked) {
   if (!(await settleForm())) return;
   let c;
   try {
-    c = await DB.getContact(id);
+    c = await (asked || DB.getContact(id));
   } catch (e) {
     showToast('Could not open contact');
     return;
@@ -303,18 +303,22 @@ async function storeForm() {
   return id;
 }
 
-// The list, Today and the contact are asked for together: the native side
-// works out each answer while the page draws the one before it.
+// The contact, its log, Today and the list are asked for together, in that
+// order: the native side answers one at a time, so the form is drawn again
+// while it works out Today, the longest of them.
 export async function saveContact() {
   const id = await storeForm();
   if (id === null) return;
-  const list = state.fetchList();
-  const today = state.fetchToday();
+  const contact = DB.getContact(id);
   const log = DB.getInteractions(id);
-  log.catch(function () {}); // a failure is shown where the log is drawn
-  const opened = loadContact(id, false, log);
-  await state.loadList(list);
+  // A failure is shown where each is drawn.
+  contact.catch(function () {});
+  log.catch(function () {});
+  const today = state.fetchToday();
+  const list = state.fetchList();
+  const opened = loadContact(id, false, log, contact);
   await state.loadToday(today);
+  await state.loadList(list);
   await opened;
 }
 
