@@ -2,22 +2,20 @@
 user does before the list is drawn sees the whole list.
 
 crm-automation is driven through WebDriver on a real crm.db. The store is big
-enough (10,000 contacts) that the list's answer is still on its way, or not
-yet drawn, when Today's rows appear; each start is caught at that moment by a
-script that polls between the page's tasks and makes the user's first move
-there, in the same task. The whole start takes some 50 ms, so the reload
-answers at once (page load strategy "none") and the script is sent until it
-runs in the new page, often before the page's own script.
+enough (100,000 contacts), and each start follows a write by another program,
+so that the list's index is made again and its answer is still on its way, or
+not yet drawn, when Today's rows appear; each start is caught at that moment by
+a script that polls between the page's tasks and makes the user's first move
+there, in the same task.
 """
 
 import unittest
 
-from selenium.common.exceptions import JavascriptException, NoSuchFrameException
 from selenium.webdriver.common.keys import Keys
 
 from support import PageTestCase
 
-CONTACTS = 10000
+CONTACTS = 100000
 
 # Waits for Today's first row, then runs the move (a function body) at once.
 # Returns the list's count as shown just before the move, and the moment's state.
@@ -43,39 +41,33 @@ CONTACTS_TAB = "contactsTab"
 CTRL_F = "ctrlF"
 NEW_CONTACT = "newContact"
 
-# Starts tried until one is caught before the list is drawn (about one in four is, here).
-STARTS = 40
-
 
 class PageStartTest(PageTestCase):
     def start_and_move(self, p, move):
         """Starts the page again and makes the move as soon as Today shows a row, before the
         list is drawn. At that moment the list's answer may be in or not: the move shows the
         whole list at once, or says "Loading…" until the answer comes, never an empty list."""
-        for _ in range(STARTS):
+        for _ in range(10):
+            # The index made now (the page asks for it a second after its first frame, and making it
+            # holds the store), then another program's commit: it is made again for the first rows.
+            p.app.invoke("list_window", {"limit": 0})
+            p.db("UPDATE customers SET company = company WHERE id = 1")
             p.d.refresh()
-            for attempt in range(50):
-                try:
-                    moment = p.d.execute_async_script(FIRST_MOVE_JS, move)
-                    break
-                except (NoSuchFrameException, JavascriptException):
-                    if attempt == 49:
-                        raise
-                    # Sent to the page being left: the new one is on its way.
+            moment = p.d.execute_async_script(FIRST_MOVE_JS, move)
             if moment["before"] != "0":
                 continue  # the list was drawn already: another start
             if moment["box"] == "Loading…":
                 self.assertEqual(moment["all"], "0")
             else:
                 self.assertEqual((moment["all"], moment["first"]),
-                                 (str(CONTACTS), ["c00001", "c00002", "c00003"]))
+                                 (str(CONTACTS), ["c000001", "c000002", "c000003"]))
             return moment
-        self.fail("the list was drawn before Today's rows in %d starts out of %d" % (STARTS, STARTS))
+        self.fail("the list was drawn before Today's rows in 10 starts out of 10")
 
     def test_what_the_user_does_before_the_list_is_drawn_sees_the_whole_list(self):
-        with self.page(page_load="none") as p:
+        with self.page() as p:
             p.db("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-                 "INSERT INTO customers (name, company, next_action) SELECT printf('c%05d', i), 'Co', "
+                 "INSERT INTO customers (name, company, next_action) SELECT printf('c%06d', i), 'Co', "
                  "CASE WHEN i % 100 = 0 THEN '2000-01-01' ELSE '' END FROM n", CONTACTS)
             all_, due = str(CONTACTS), str(CONTACTS // 100)
             names = lambda: [r[0] for r in p.list()["rows"]]  # noqa: E731
@@ -83,14 +75,14 @@ class PageStartTest(PageTestCase):
             with self.subTest("the Contacts tab"):
                 self.start_and_move(p, CONTACTS_TAB)
                 self.eventually(lambda: (p.list()["all"], p.list()["due"], names()[:3]),
-                                (all_, due, ["c00001", "c00002", "c00003"]))
+                                (all_, due, ["c000001", "c000002", "c000003"]))
 
             with self.subTest("a search typed at once finds in the whole list"):
                 self.start_and_move(p, CTRL_F)
                 self.eventually(p.focus, "#searchInput")
-                p.keys("c0999")
-                self.eventually(names, ["c09990", "c09991", "c09992", "c09993", "c09994", "c09995", "c09996",
-                                        "c09997", "c09998", "c09999"])
+                p.keys("c09999")
+                self.eventually(names, ["c099990", "c099991", "c099992", "c099993", "c099994", "c099995", "c099996",
+                                        "c099997", "c099998", "c099999"])
                 self.assertEqual((p.list()["all"], p.list()["due"]), (all_, due))
 
             with self.subTest("a contact saved at once joins the whole list and stays after the list is drawn"):

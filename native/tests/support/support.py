@@ -225,12 +225,11 @@ class AppSession:
     """
 
     def __init__(self, binary=None, driver=DRIVER, data_home=None, extra_env=None, timeout=60, args=(),
-                 origin=PAGE_ORIGIN, page_load="normal"):
+                 origin=PAGE_ORIGIN):
         self.binary = binary or _from_ctest("AUTOMATION")
         self.args = list(args)
         self.origin = origin
         self.timeout = timeout
-        self.page_load = page_load
         self._own_home = data_home is None
         self.data_home = data_home or tempfile.mkdtemp(prefix="crm-e2e-")
         self.env = dict(os.environ, XDG_DATA_HOME=self.data_home, NO_AT_BRIDGE="1")
@@ -256,7 +255,6 @@ class AppSession:
             self._start_driver()
             options = ArgOptions()
             options.set_capability("webkitgtk:browserOptions", {"binary": self.binary, "args": self.args})
-            options.set_capability("pageLoadStrategy", self.page_load)
             self.driver = webdriver.Remote(command_executor=self.url, options=options)
             self.driver.set_script_timeout(self.timeout)
             if self.origin is not None:
@@ -539,10 +537,9 @@ class PageTestCase(unittest.TestCase):
     """Tests of the page in the real window: page() opens it, eventually() waits out its redraws."""
 
     @contextlib.contextmanager
-    def page(self, data_home=None, page_load="normal", **env):
-        """A Page on a fresh program (XDG_DATA_HOME=data_home if given, env added), once init has drawn.
-        page_load: WebDriver's page load strategy ("none": a reload answers before the page has run)."""
-        with AppSession(data_home=data_home, extra_env=env, page_load=page_load) as app:
+    def page(self, data_home=None, **env):
+        """A Page on a fresh program (XDG_DATA_HOME=data_home if given, env added), once init has drawn."""
+        with AppSession(data_home=data_home, extra_env=env) as app:
             page = Page(app)
             app.wait_for(READY_JS)
             yield page
