@@ -110,6 +110,9 @@ int main() {
     crm::secret::LibsecretStore secrets;
     crm::Dispatcher dispatcher(*state, crm::Platform{*save_chooser, open_on_ui_thread, opener, &secrets});
     crm::FirstAnswers first_answers(dispatcher);
+    // The page's first answers are worked out while the web context, the window and the web
+    // process start: Today's takes 150 ms at 100,000 contacts, as long as the window's making.
+    first_answers.start();
 
     auto context = crm::gtk::create_web_context(app, data_dir);
     crm::gtk::WindowOptions options;
@@ -124,7 +127,5 @@ int main() {
 #ifdef CRM_AUTOMATION
     crm::gtk::automation::serve_sessions(context.get(), app, window);
 #endif
-    // The page's first answers are worked out while the web process starts.
-    first_answers.start();
     return window.run(application.get());
 }

@@ -9,6 +9,7 @@ a script that polls between the page's tasks and makes the user's first move
 there, in the same task.
 """
 
+import time
 import unittest
 
 from selenium.webdriver.common.keys import Keys
@@ -41,6 +42,9 @@ CONTACTS_TAB = "contactsTab"
 CTRL_F = "ctrlF"
 NEW_CONTACT = "newContact"
 
+# The page asks for the list's index a second after its first frame (list.js).
+INDEX_ASKED_S = 1.5
+
 
 class PageStartTest(PageTestCase):
     def start_and_move(self, p, move):
@@ -48,8 +52,10 @@ class PageStartTest(PageTestCase):
         list is drawn. At that moment the list's answer may be in or not: the move shows the
         whole list at once, or says "Loading…" until the answer comes, never an empty list."""
         for _ in range(10):
-            # The index made now (the page asks for it a second after its first frame, and making it
-            # holds the store), then another program's commit: it is made again for the first rows.
+            # The index made now, after the page's own ask for it a second after its first frame
+            # (making it holds the store), then another program's commit: it is made again for the
+            # first rows.
+            time.sleep(INDEX_ASKED_S)
             p.app.invoke("list_window", {"limit": 0})
             p.db("UPDATE customers SET company = company WHERE id = 1")
             p.d.refresh()
