@@ -74,9 +74,20 @@ export function localTime(stored, dateOnly) {
 
 // Dates and times on screen, in the desktop's locale (the web view's own,
 // which the date fields follow too): one format everywhere. Values sent and
-// field values stay YYYY-MM-DD.
-const DAY_FORMAT = new Intl.DateTimeFormat(undefined, { year: 'numeric', month: '2-digit', day: '2-digit' });
-const CLOCK_FORMAT = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
+// field values stay YYYY-MM-DD. Each format is made when first used: the
+// first one made reads the locale data, which Today's first frame does not need.
+let dayFormat = null;
+let clockFormat = null;
+
+function dayText(d) {
+  if (dayFormat === null) dayFormat = new Intl.DateTimeFormat(undefined, { year: 'numeric', month: '2-digit', day: '2-digit' });
+  return dayFormat.format(d);
+}
+
+function clockText(d) {
+  if (clockFormat === null) clockFormat = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
+  return clockFormat.format(d);
+}
 
 // A "YYYY-MM-DD" date as the desktop writes dates; anything else as delivered.
 export function showDate(ymd) {
@@ -84,7 +95,7 @@ export function showDate(ymd) {
   if (m === null) return text(ymd);
   const d = new Date(+m[1], +m[2] - 1, +m[3]);
   d.setFullYear(+m[1]); // years below 100 are years, not 1900 plus
-  return isNaN(d.getTime()) ? text(ymd) : DAY_FORMAT.format(d);
+  return isNaN(d.getTime()) ? text(ymd) : dayText(d);
 }
 
 // A stored timestamp (UTC) in the user's time zone, written as the desktop
@@ -95,7 +106,7 @@ export function showTime(stored, dateOnly) {
   if (m === null) return t;
   const d = new Date(Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +(m[6] || 0)));
   if (isNaN(d.getTime())) return t;
-  return DAY_FORMAT.format(d) + (dateOnly ? '' : ' ' + CLOCK_FORMAT.format(d));
+  return dayText(d) + (dateOnly ? '' : ' ' + clockText(d));
 }
 
 // A stored timestamp's clock time alone when it is today here, else its date and time.
@@ -104,7 +115,7 @@ export function showClock(stored) {
   if (m === null) return text(stored);
   const d = new Date(Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +(m[6] || 0)));
   if (isNaN(d.getTime())) return text(stored);
-  return localDate(d) === todayStr() ? CLOCK_FORMAT.format(d) : showTime(stored);
+  return localDate(d) === todayStr() ? clockText(d) : showTime(stored);
 }
 
 // Follow-up and note dates the page accepts: the empty date field shows today greyed, and

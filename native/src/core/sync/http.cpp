@@ -2,47 +2,40 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
-
-#include <curl/curl.h>
 
 #include "error.hpp"
+#include "sync/curl_library.hpp"
 
 namespace crm::sync {
 
 namespace {
 
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { curl().url_cleanup(url); }
 };
 struct TextDeleter {
-    void operator()(char* text) const { curl_free(text); }
+    void operator()(char* text) const { curl().free(text); }
 };
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
 using Text = std::unique_ptr<char, TextDeleter>;
 
 std::atomic<long> g_timeout_ms{static_cast<long>(std::chrono::milliseconds(k_exchange_timeout).count())};
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 Url parse(const std::string& url) {
-    Url handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return nullptr;
+    Url handle(curl().url());
+    if (!handle || curl().url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return nullptr;
     return handle;
 }
 
 std::string part(CURLU* url, CURLUPart which) {
     char* raw = nullptr;
-    if (curl_url_get(url, which, &raw, 0) != CURLUE_OK) return {};
+    if (curl().url_get(url, which, &raw, 0) != CURLUE_OK) return {};
     const Text text(raw);
     return text.get();
 }
@@ -117,13 +110,13 @@ std::string failure(CURLcode code, const std::string& host) {
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CONNECT_ERROR:
         return "the secure connection to " + host +
-               " could not be made: its certificate could not be verified (" + curl_easy_strerror(code) + ")";
+               " could not be made: its certificate could not be verified (" + curl().easy_strerror(code) + ")";
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE:
         return "the connection to " + host + " was cut off before the reply was whole: try again";
-    default: return "the server " + host + " could not be reached: " + curl_easy_strerror(code);
+    default: return "the server " + host + " could not be reached: " + curl().easy_strerror(code);
     }
 }
 
@@ -147,51 +140,51 @@ void set_exchange_timeout(std::chrono::milliseconds timeout) { g_timeout_ms = st
 
 std::string resolve(const std::string& base, const std::string& reference) {
     const Url parsed = parse(base);
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) return reference;
+    if (!parsed || curl().url_set(parsed.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) return reference;
     return part(parsed.get(), CURLUPART_URL);
 }
 
 HttpReply exchange(const HttpRequest& request, const Credentials& credentials) {
     if (const auto problem = url_problem(request.url)) throw CommandError(*problem);
-    global_init();
-    const std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-    if (!curl) throw CommandError("the network library could not start");
+    const CurlLibrary& lib = curl();
+    const std::unique_ptr<CURL, EasyDeleter> handle(lib.easy_init());
+    if (!handle) throw CommandError("the network library could not start");
     std::unique_ptr<curl_slist, ListDeleter> headers;
     for (const std::string& header : request.headers) {
-        curl_slist* grown = curl_slist_append(headers.get(), header.c_str());
+        curl_slist* grown = lib.slist_append(headers.get(), header.c_str());
         if (grown == nullptr) throw CommandError("out of memory for a request's headers");
         static_cast<void>(headers.release());
         headers.reset(grown);
     }
     Receiver receiver;
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(k_connect_timeout).count()));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, g_timeout_ms.load());
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(k_max_reply_bytes));
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (request.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    CURL* c = handle.get();
+    lib.easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(k_connect_timeout).count()));
+    lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, g_timeout_ms.load());
+    lib.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(k_max_reply_bytes));
+    lib.easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method == "HEAD") lib.easy_setopt(c, CURLOPT_NOBODY, 1L);
     if (!request.body.empty() || request.method == "PUT") {
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        lib.easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+        lib.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "Brindlecove CRM");
+    lib.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    lib.easy_setopt(c, CURLOPT_USERAGENT, "Brindlecove CRM");
     if (!credentials.user.empty()) {
-        curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
-        curl_easy_setopt(c, CURLOPT_USERNAME, credentials.user.c_str());
-        curl_easy_setopt(c, CURLOPT_PASSWORD, credentials.password.c_str());
+        lib.easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+        lib.easy_setopt(c, CURLOPT_USERNAME, credentials.user.c_str());
+        lib.easy_setopt(c, CURLOPT_PASSWORD, credentials.password.c_str());
     }
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &receiver);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &receiver);
-    const CURLcode code = curl_easy_perform(c);
+    lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    lib.easy_setopt(c, CURLOPT_WRITEDATA, &receiver);
+    lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    lib.easy_setopt(c, CURLOPT_HEADERDATA, &receiver);
+    const CURLcode code = lib.easy_perform(c);
     const Url parsed = parse(request.url);
     const std::string host = parsed ? part(parsed.get(), CURLUPART_HOST) : request.url;
     if (receiver.too_large || code == CURLE_FILESIZE_EXCEEDED) {
@@ -199,7 +192,7 @@ HttpReply exchange(const HttpRequest& request, const Credentials& credentials) {
                            " MB: refused");
     }
     if (code != CURLE_OK) throw CommandError(failure(code, host));
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &receiver.reply.status);
+    lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &receiver.reply.status);
     return std::move(receiver.reply);
 }
 
