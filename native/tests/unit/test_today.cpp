@@ -344,6 +344,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TodayFile{"FollowUpsNotDates", "UPDATE customers SET next_action='1 day' WHERE id=5;"
                                 "UPDATE customers SET next_action='soon' WHERE id=10;",
                                 true},
+                      // Contact ids below zero, or so far apart that a slot for every id would not fit.
+                      TodayFile{"IdBelowZero", "UPDATE customers SET id=-3 WHERE id=8;"
+                                "UPDATE customer_interactions SET customer_id=-3 WHERE customer_id=8;",
+                                true},
+                      TodayFile{"IdsFarApart", "UPDATE customers SET id=4000000000000 WHERE id=9;"
+                                "UPDATE customer_interactions SET customer_id=4000000000000 WHERE customer_id=9;",
+                                true},
                       // Times in forms this program never writes.
                       TodayFile{"OtherTimeForms", "UPDATE customers SET created_at='2020-01-01T00:00:00' WHERE id=11;"
                                 "UPDATE customer_interactions SET created_at='2020-02-01' WHERE id=3;",

@@ -1,7 +1,9 @@
 #include "today.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "calendar.hpp"
 #include "commands.hpp"
@@ -124,7 +126,11 @@ std::optional<Stamp> read_stamp(const sql::Statement& stmt, int i) {
     const int type = stmt.column_type(i);
     if (type == SQLITE_NULL) return std::nullopt;
     if (type != SQLITE_TEXT) throw Unusual{};
-    const auto stamp = pack(stmt.try_text(i).value_or(std::string_view{}));
+    // pack takes nothing but ASCII digits and separators, so the bytes need no UTF-8 check
+    // first: the log's times are read a million at a time.
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), i));
+    const auto stamp = pack(std::string_view(bytes != nullptr ? bytes : "",
+                                             static_cast<std::size_t>(sqlite3_column_bytes(stmt.handle(), i))));
     if (!stamp) throw Unusual{};
     return stamp;
 }
@@ -173,6 +179,60 @@ sql::Statement prepare(sql::Connection& conn, const std::string& sql) {
     }
 }
 
+// The newest note's time of each contact, by contact id. Ids are the
+// table's row ids, nearly always dense: a vector indexed by id is a tenth of
+// the time of a hash map over a million notes. Ids below zero, or spread too
+// far apart for one (more than four slots a contact), take the map.
+class NewestNotes {
+public:
+    explicit NewestNotes(std::int64_t max_id) {
+        if (max_id >= 0 && max_id <= k_dense_limit) m_dense.assign(static_cast<std::size_t>(max_id) + 1, k_none);
+    }
+
+    void note(std::int64_t id, Stamp at) {
+        if (!m_dense.empty()) {
+            if (id < 0 || id >= static_cast<std::int64_t>(m_dense.size())) return; // no such contact
+            Stamp& newest = m_dense[static_cast<std::size_t>(id)];
+            if (at > newest) newest = at;
+            return;
+        }
+        auto [it, added] = m_sparse.try_emplace(id, at);
+        if (!added && at > it->second) it->second = at;
+    }
+
+    std::optional<Stamp> of(std::int64_t id) const {
+        if (!m_dense.empty()) {
+            if (id < 0 || id >= static_cast<std::int64_t>(m_dense.size())) return std::nullopt;
+            const Stamp at = m_dense[static_cast<std::size_t>(id)];
+            return at == k_none ? std::nullopt : std::optional<Stamp>(at);
+        }
+        const auto found = m_sparse.find(id);
+        return found == m_sparse.end() ? std::nullopt : std::optional<Stamp>(found->second);
+    }
+
+private:
+    static constexpr Stamp k_none = -1; // pack never gives a negative stamp
+    static constexpr std::int64_t k_dense_limit = std::int64_t{1} << 24; // 128 MiB of slots at most
+    std::vector<Stamp> m_dense;
+    std::unordered_map<std::int64_t, Stamp> m_sparse;
+};
+
+NewestNotes newest_notes(sql::Connection& conn) {
+    auto bounds = prepare(conn, "SELECT count(*), min(id), max(id) FROM customers");
+    if (!bounds.step()) throw Unusual{};
+    const std::int64_t contacts = bounds.read_int(0);
+    const bool dense = contacts > 0 && bounds.read_int(1) >= 0 && bounds.read_int(2) <= 4 * contacts + 1024;
+    NewestNotes newest(dense ? bounds.read_int(2) : -1);
+    auto log = prepare(conn, "SELECT customer_id, created_at FROM customer_interactions");
+    while (log.step()) {
+        if (log.column_type(0) == SQLITE_NULL) continue;
+        const std::int64_t id = read_id(log, 0);
+        const auto at = read_stamp(log, 1);
+        if (at) newest.note(id, *at);
+    }
+    return newest;
+}
+
 // The same report from one pass over the log and one over the contacts:
 // the gone-quiet query would sort the whole log for its GROUP BY, and the
 // two queries scan the contacts twice. Rows tied on the sort key come in
@@ -194,16 +254,7 @@ TodayReport scan(sql::Connection& conn, const Clock& clock) {
     };
 
     // The newest note of each contact; NULL ids join no contact, MAX skips NULL times.
-    std::unordered_map<std::int64_t, Stamp> newest;
-    auto log = prepare(conn, "SELECT customer_id, created_at FROM customer_interactions");
-    while (log.step()) {
-        if (log.column_type(0) == SQLITE_NULL) continue;
-        const std::int64_t id = read_id(log, 0);
-        const auto at = read_stamp(log, 1);
-        if (!at) continue;
-        auto [it, added] = newest.try_emplace(id, *at);
-        if (!added && *at > it->second) it->second = *at;
-    }
+    const NewestNotes newest = newest_notes(conn);
 
     struct Due {
         std::string date;
@@ -240,9 +291,9 @@ TodayReport scan(sql::Connection& conn, const Clock& clock) {
         const auto created = read_stamp(contacts, 2);
         const std::int64_t rhythm = read_rhythm(contacts, 3);
         const auto hidden = read_stamp(contacts, 4);
-        const auto found = newest.find(id);
-        const bool never = found == newest.end();
-        const std::optional<Stamp> last = never ? created : std::optional<Stamp>(found->second);
+        const std::optional<Stamp> noted = newest.of(id);
+        const bool never = !noted;
+        const std::optional<Stamp> last = never ? created : noted;
         if (!last || rhythm == 0) continue;
         const Stamp before = cutoff_for(rhythm);
         if (*last < before && (!hidden || *hidden < before)) quiet.push_back({*last, 0, rhythm, id, never});
