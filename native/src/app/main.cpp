@@ -1,6 +1,7 @@
 // Start-up of Brindlecove CRM: the one place that knows both the portable
 // core (store, dispatcher) and the GTK shell. It reads no arguments,
-// environment variables or settings files of its own; every start-up failure
+// environment variables or settings files of its own (it sets one for WebKit,
+// web_context.hpp); every start-up failure
 // ends the process with status 101 and a message on standard error.
 
 #include <exception>
@@ -8,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -56,6 +58,8 @@ int fail(const std::string& message) {
 } // namespace
 
 int main() {
+    // Before GTK, WebKit or any thread of ours starts.
+    std::vector<std::string> set_for_webkit = crm::gtk::choose_web_renderer();
     const crm::gtk::AppContext& app = app_context();
     const std::string identifier(app.identifier);
     g_set_prgname(identifier.c_str());
@@ -94,7 +98,7 @@ int main() {
         return fail(e.what());
     }
 
-    crm::gtk::GioOpener opener;
+    crm::gtk::GioOpener opener(std::move(set_for_webkit));
     crm::gtk::NativeSaveDialog save_dialog;
     crm::gtk::NativeOpenDialog open_dialog;
     crm::SaveDialog* save_chooser = &save_dialog;

@@ -11,7 +11,7 @@ import vobject
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from support import PageTestCase, local_date, record_addresses, recorded_addresses
+from support import RENDERER_VARIABLE, PageTestCase, handler_renderer, local_date, record_addresses, recorded_addresses
 
 # The form's details as drawn: the preferred value's label, then each other value and its label.
 DETAILS_JS = """
@@ -93,6 +93,8 @@ class DetailsTest(PageTestCase):
                 self.eventually(lambda: p.js(CHOICE_JS), ["work ada@work.example", "home ada@home.example"])
                 p.d.find_element(By.XPATH, "//button[contains(@class,'choice-menu__item')][contains(.,'ada@home')]").click()
                 self.eventually(lambda: recorded_addresses(log), ["mailto:ada@home.example"])
+                # The mail program starts with the desktop's environment, not the renderer chosen for the page.
+                self.assertEqual(handler_renderer(log), [os.environ.get(RENDERER_VARIABLE, "unset")])
                 self.assertIsNone(p.js(CHOICE_JS))
                 # From the keyboard: Down to the second, Enter.
                 p.click("Email")

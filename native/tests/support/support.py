@@ -576,6 +576,8 @@ def record_addresses(home):
     script = os.path.join(home, "record-address")
     with open(script, "w", encoding="utf-8") as f:
         f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % log)
+        # What the handler was given of the variables the program sets for WebKit alone.
+        f.write('printf "%%s\\n" "${%s-unset}" >> "%s.env"\n' % (RENDERER_VARIABLE, log))
     os.chmod(script, 0o700)
     os.makedirs(os.path.join(home, "data", "applications"))
     with open(os.path.join(home, "data", "applications", "record-address.desktop"), "w", encoding="utf-8") as f:
@@ -586,6 +588,18 @@ def record_addresses(home):
         f.write("[Default Applications]\nx-scheme-handler/mailto=record-address.desktop\n"
                 "x-scheme-handler/tel=record-address.desktop\n")
     return log, {"XDG_CONFIG_HOME": os.path.join(home, "config")}
+
+
+# Set by the program for its own web view (web_context.hpp); programs it starts keep the user's value.
+RENDERER_VARIABLE = "WEBKIT_DISABLE_DMABUF_RENDERER"
+
+
+def handler_renderer(log):
+    """The value of RENDERER_VARIABLE ("unset" when absent) in each start of the handler of record_addresses."""
+    if not os.path.exists(log + ".env"):
+        return []
+    with open(log + ".env", encoding="utf-8") as f:
+        return f.read().splitlines()
 
 
 def recorded_addresses(log):

@@ -6,6 +6,13 @@
 
 namespace crm::gtk {
 
+std::vector<std::string> choose_web_renderer() {
+    constexpr const char* k_renderer = "WEBKIT_DISABLE_DMABUF_RENDERER";
+    if (g_getenv(k_renderer) != nullptr) return {};
+    g_setenv(k_renderer, "1", FALSE);
+    return {k_renderer};
+}
+
 GObjectPtr<WebKitWebContext> create_web_context(const AppContext& app, const std::filesystem::path& data_dir) {
     const std::string web_data = (data_dir / "webkit").string();
     const std::string web_cache = (std::filesystem::path(g_get_user_cache_dir()) / std::string(app.identifier)).string();
