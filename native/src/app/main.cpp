@@ -1,8 +1,8 @@
 // Start-up of Brindlecove CRM: the one place that knows both the portable
 // core (store, dispatcher) and the GTK shell. It reads no arguments,
-// environment variables or settings files of its own (it sets one for WebKit,
-// web_context.hpp); every start-up failure
-// ends the process with status 101 and a message on standard error.
+// environment variables or settings files of its own; it sets one variable
+// for WebKit (web_context.hpp). Every start-up failure ends the process with
+// status 101 and a message on standard error.
 
 #include <exception>
 #include <filesystem>

@@ -180,9 +180,9 @@ sql::Statement prepare(sql::Connection& conn, const std::string& sql) {
 }
 
 // The newest note's time of each contact, by contact id. Ids are the
-// table's row ids, nearly always dense: a vector indexed by id is a tenth of
-// the time of a hash map over a million notes. Ids below zero, or spread too
-// far apart for one (more than four slots a contact), take the map.
+// table's row ids, nearly always dense: a vector indexed by id spares a
+// million notes a hash each. Ids below zero, or spread too far apart for one
+// (more than four slots a contact), take a hash map.
 class NewestNotes {
 public:
     explicit NewestNotes(std::int64_t max_id) {
