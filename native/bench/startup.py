@@ -22,8 +22,9 @@ window keeps WebKitGTK's default (composited) and is the floor. The bare window
 drawn without compositing as well ("bare-nc", crm-bare-window
 --without-compositing) is started beside them: crm against it shows what the
 page itself costs, apart from the drawing policy.
-For each fixture, starts alternate between the programs, each with fresh,
-empty XDG data and cache folders (crm's with a copy of the fixture's crm.db).
+Each program is started once, uncounted, before the first counted start. For
+each fixture, starts alternate between the programs, each with fresh, empty
+XDG data and cache folders (crm's with a copy of the fixture's crm.db).
 Needs DISPLAY and native/tests/support on PYTHONPATH (scripts/bench.sh sets it).
 """
 import argparse
@@ -162,6 +163,14 @@ def main():
     today = "#todayGrid .trow"
     listed = "#contactList .item"
     blank = "#a:not(:empty)"
+
+    # One start of each program before any is counted: the first start on a display that has just
+    # started pays for the X server's first client (a fresh Xvfb, six starts of crm: 261 ms, then
+    # 199 to 215 ms), which would fall on whichever program goes first.
+    first = fixtures[min(fixtures)]
+    for argv, selector, db in (([crm], today, first), ([bare], blank, None),
+                               ([bare, "--without-compositing"], blank, None)):
+        start_once(argv, selector, probe, db, None)
 
     samples = {}
     for size in sorted(fixtures):
