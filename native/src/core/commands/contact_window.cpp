@@ -198,14 +198,12 @@ void ContactIndex::make(sql::Connection& conn) {
     m_entries.clear();
     m_searched.clear();
     m_digits.clear();
-    m_unowned_bytes = 0;
     m_have_last_contact = false;
     for (bool& have : m_have_order) have = false;
     auto stmt = conn.prepare(std::string(k_index_sql) + " ORDER BY id");
     while (stmt.step()) m_entries.push_back(read_entry(stmt));
     m_entries.shrink_to_fit();
-    m_owner.resize(m_entries.size());
-    std::iota(m_owner.begin(), m_owner.end(), 0u);
+    own_slots_in_order();
     m_due = std::count_if(m_entries.begin(), m_entries.end(), [](const Entry& e) { return !e.next_action.empty(); });
 }
 
@@ -218,6 +216,10 @@ void ContactIndex::compact() {
     }
     m_searched = std::move(searched);
     m_digits = std::move(digits);
+    own_slots_in_order();
+}
+
+void ContactIndex::own_slots_in_order() {
     m_owner.resize(m_entries.size());
     std::iota(m_owner.begin(), m_owner.end(), 0u);
     m_unowned_bytes = 0;

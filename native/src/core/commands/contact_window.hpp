@@ -94,6 +94,8 @@ private:
     Entry read_entry(const sql::Statement& stmt);
     // The columns again in the entries' order, without the texts of contacts since changed.
     void compact();
+    // Each entry owns the slot of its place, as when the columns were made in the entries' order.
+    void own_slots_in_order();
     std::vector<char> found_everywhere(const std::vector<std::string>& words, const std::string& digits) const;
     const std::vector<std::uint32_t>& order(sql::Connection& conn, ListSort sort);
     const std::vector<std::uint32_t>& matches(sql::Connection& conn, const WindowQuery& query);

@@ -185,8 +185,11 @@ sql::Statement prepare(sql::Connection& conn, const std::string& sql) {
 // (more than four slots a contact), take a hash map.
 class NewestNotes {
 public:
-    explicit NewestNotes(std::int64_t max_id) {
-        if (max_id >= 0 && max_id <= k_dense_limit) m_dense.assign(static_cast<std::size_t>(max_id) + 1, k_none);
+    // contacts: how many there are; min_id and max_id: their lowest and highest ids.
+    NewestNotes(std::int64_t contacts, std::int64_t min_id, std::int64_t max_id) {
+        if (contacts > 0 && min_id >= 0 && max_id <= 4 * contacts + 1024) {
+            m_dense.assign(static_cast<std::size_t>(max_id) + 1, k_none);
+        }
     }
 
     void note(std::int64_t id, Stamp at) {
@@ -212,17 +215,14 @@ public:
 
 private:
     static constexpr Stamp k_none = -1; // pack never gives a negative stamp
-    static constexpr std::int64_t k_dense_limit = std::int64_t{1} << 24; // 128 MiB of slots at most
     std::vector<Stamp> m_dense;
     std::unordered_map<std::int64_t, Stamp> m_sparse;
 };
 
 NewestNotes newest_notes(sql::Connection& conn) {
-    auto bounds = prepare(conn, "SELECT count(*), min(id), max(id) FROM customers");
+    auto bounds = prepare(conn, "SELECT count(*), coalesce(min(id), 0), coalesce(max(id), 0) FROM customers");
     if (!bounds.step()) throw Unusual{};
-    const std::int64_t contacts = bounds.read_int(0);
-    const bool dense = contacts > 0 && bounds.read_int(1) >= 0 && bounds.read_int(2) <= 4 * contacts + 1024;
-    NewestNotes newest(dense ? bounds.read_int(2) : -1);
+    NewestNotes newest(bounds.read_int(0), bounds.read_int(1), bounds.read_int(2));
     auto log = prepare(conn, "SELECT customer_id, created_at FROM customer_interactions");
     while (log.step()) {
         if (log.column_type(0) == SQLITE_NULL) continue;
