@@ -308,6 +308,9 @@ document.querySelector('.drawer-btn').addEventListener('click', toggleSidebar);
 box.addEventListener('scroll', function () { drawListRows(); });
 box.addEventListener('keydown', onListKey);
 box.addEventListener('click', function (e) {
+  // The second click of a double click is not a choice: after one on a Today row, it
+  // lands on whichever row the list has drawn under the pointer.
+  if (e.detail > 1) return;
   const row = e.target.closest ? e.target.closest('.item') : null;
   if (row !== null && box.contains(row)) state.notify('open-contact', { id: Number(row.dataset.id) });
 });

@@ -273,6 +273,22 @@ class KeepsWorkTest(PageTestCase):
                 self.assertEqual(p.db("SELECT next_action FROM customers WHERE id = ?", second),
                                  [(local_date(days=-1),)])
 
+    def test_a_double_click_on_a_today_row_opens_that_contact(self):
+        # The first click shows Contacts; the second lands on the list row now drawn under the pointer.
+        with self.page() as p:
+            for n in range(30):
+                p.store(name="Filler %02d" % n)
+            p.store(name="Ada", next_action=local_date(days=-1))
+            p.reload()
+            x, y = p.js("const r = document.querySelector('#todayGrid .trow__main').getBoundingClientRect();"
+                        "return [Math.round(r.left + 20), Math.round(r.top + r.height / 2)];")
+            time.sleep(1)  # rows just drawn take no click for the double-click time
+            # A person's double click, through the X server: the second click follows the first's redraw.
+            xdotool("mousemove", "--window", p.app.window(), str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1")
+            self.eventually(lambda: p.form()["fields"]["fName"], "Ada")
+            time.sleep(1)
+            self.assertEqual(p.form()["fields"]["fName"], "Ada")
+
     def test_a_half_typed_date_is_refused_and_clear_removes_the_date(self):
         with self.page() as p:
             due = local_date(days=5)
