@@ -1,0 +1,128 @@
+"""Sync against a server that lies (hostile_dav.py): the password never
+reaches another host, no request carries a server's value as protocol, and
+nothing here is deleted because a listing was not whole.
+
+Each case is one row of CASES. The console sets up the account on the book
+and syncs once with the server as the row's first options say; then the
+server takes its options for the second sync (then), another client deletes
+the cards of server_removes, the user does the row's local steps here, and
+the console syncs again. After it: what reached each host, the contacts
+here, and what the sync's answer and status say."""
+
+import dataclasses
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from hostile_dav import HostileDav, OTHER_HOST, PASSWORD, USER, card  # noqa: E402
+
+BRIDGE = os.environ["CRM_BRIDGE"]
+CARDS = {"ann.vcf": card("Ann Lind"), "bo.vcf": card("Bo Berg"), "cy.vcf": card("Cy Dahl")}
+EVERYONE = {"Ann Lind", "Bo Berg", "Cy Dahl"}
+INJECTED = '"1"\r\nX-Injected: yes'
+
+
+@dataclasses.dataclass
+class Case:
+    name: str
+    first: dict = dataclasses.field(default_factory=dict)  # the server's options from the start
+    then: dict = None  # its options for the second sync (None: the first ones)
+    server_removes: tuple = ()  # cards another client deletes before the second sync
+    local: tuple = ()  # ("edit" | "delete" | "note", name): the user's steps here before it
+    names: set = dataclasses.field(default_factory=lambda: set(EVERYONE))  # the contacts here after it
+    says: tuple = ()  # texts the second sync's answer and the status hold
+    discover: dict = None  # instead of syncing: what sync_discover answers from the server's root
+
+
+CASES = [
+    Case("an honest server's edits and removals go both ways", server_removes=("bo.vcf",),
+         local=(("edit", "Ann Lind"), ("delete", "Cy Dahl")), names={"Ann Lind"}),
+    Case("a listing cut off halfway", then={"forget": True, "cut": True}, says=("cut off",)),
+    Case("a sync token of 1 MB with a line break", first={"token": "t\r\n" + "t" * (1 << 20)},
+         local=(("edit", "Ann Lind"),)),
+]
+
+
+class Console:
+    """One crm-bridge run, answering one line at a time."""
+
+    def __init__(self, data):
+        # No secret service here: the password is kept in memory for the run.
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent")
+        self.process = subprocess.Popen([BRIDGE, data], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                        env=env)
+
+    def __call__(self, cmd, **args):
+        self.process.stdin.write(json.dumps({"cmd": cmd, "args": args}) + "\n")
+        self.process.stdin.flush()
+        return json.loads(self.process.stdout.readline())
+
+    def ok(self, cmd, **args):
+        answer = self(cmd, **args)
+        assert "ok" in answer, (cmd, answer)
+        return answer["ok"]
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=30)
+        self.process.stdout.close()
+
+
+class HostileServerTest(unittest.TestCase):
+    def run_case(self, case, tmp):
+        dav = HostileDav(CARDS)
+        self.addCleanup(dav.stop)
+        dav.options = dict(case.first)
+        console = Console(os.path.join(tmp, "data"))
+        self.addCleanup(console.close)
+        if case.discover is not None:
+            return dav, [console("sync_discover", url=dav.root, user=USER, password=PASSWORD)], {}
+        setup = console("sync_setup", url=dav.root, user=USER, password=PASSWORD, addressbook=dav.book)
+        self.assertIn("ok", setup)
+        answers = [console("sync_now")]
+        if case.then is not None:
+            dav.options = dict(case.then)
+        for name in case.server_removes:
+            dav.remove(name)
+        ids = {c["name"]: c["id"] for c in console.ok("list_contacts")}
+        for step, name in case.local:
+            if name not in ids:
+                continue  # left out by the first sync
+            if step == "edit":
+                contact = console.ok("get_contact", id=ids[name])
+                console.ok("save_contact", contact=dict(contact, notes="edited here"))
+            elif step == "delete":
+                console.ok("delete_contact", id=ids[name])
+            else:
+                console.ok("add_interaction", id=ids[name], note="Called about the order", clear=False)
+        answers.append(console("sync_now"))
+        status = console.ok("sync_status")
+        names = {c["name"] for c in console.ok("list_contacts")}
+        return dav, answers, {"names": names, "status": status}
+
+    def test_each_case(self):
+        for case in CASES:
+            with self.subTest(case.name), tempfile.TemporaryDirectory() as tmp:
+                dav, answers, after = self.run_case(case, tmp)
+                self.assertEqual([r for r in dav.seen(OTHER_HOST) if r.password], [], "the password went elsewhere")
+                injected = [r for r in dav.requests if "X-Injected" in r.headers]
+                self.assertEqual(injected, [], "a server's value became a header")
+                if case.discover is not None:
+                    wanted = [{"url": dav.expand(case.discover["elsewhere"]), "name": "", "elsewhere": True}]
+                    self.assertEqual(answers[0], {"ok": wanted})
+                    continue
+                self.assertEqual(after["names"], case.names)
+                said = json.dumps([answers[-1], after["status"]])
+                for text in case.says:
+                    self.assertIn(text, said)
+                if not case.says:
+                    self.assertEqual(answers[-1].get("ok", {}).get("left_out", []), [], said)
+                    self.assertEqual(after["status"]["error"], "", said)
+
+
+if __name__ == "__main__":
+    unittest.main()
