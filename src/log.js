@@ -47,7 +47,10 @@ function drawLog(box) {
   const more = Math.min(LOG_MORE, v.total - v.notes.length);
   box.innerHTML = v.notes.map(function (i) {
     const id = Number(i.id);
-    return '<div class="log-row" data-note="' + id + '"><span class="log-note">' + esc(i.note) + '</span>' +
+    // A note the program wrote about itself (a sync's) is no contact with the person: it says so.
+    const own = text(i.kind) !== '';
+    return '<div class="log-row' + (own ? ' log-row--own' : '') + '" data-note="' + id + '">' +
+      (own ? '<span class="log-kind">Sync</span>' : '') + '<span class="log-note">' + esc(i.note) + '</span>' +
       '<span class="when">' + esc(showTime(i.created_at)) + '</span><span class="log-acts">' +
       '<button class="log-btn" title="Edit this note" aria-label="Edit note" data-action="note-edit">✎</button>' +
       '<button class="log-btn" title="Delete this note" aria-label="Delete note" data-action="note-delete">✕</button>' +

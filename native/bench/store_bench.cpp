@@ -39,8 +39,8 @@ namespace {
 // each table, reading the columns the report needs.
 const std::string k_today_customers_sql = "SELECT " + column_list(ContactView::due) + ",created_at FROM customers";
 constexpr const char* k_notes_sql =
-    "SELECT note,created_at,id FROM customer_interactions WHERE customer_id=?1 ORDER BY created_at DESC,id DESC LIMIT 30";
-constexpr const char* k_today_notes_sql = "SELECT customer_id,created_at FROM customer_interactions";
+    "SELECT note,created_at,id,kind FROM customer_interactions WHERE customer_id=?1 ORDER BY created_at DESC,id DESC LIMIT 30";
+constexpr const char* k_today_notes_sql = "SELECT customer_id,created_at FROM customer_interactions WHERE kind=''";
 constexpr const char* k_insert_note_sql = "INSERT INTO customer_interactions (customer_id,note) VALUES (?2,?1)";
 constexpr const char* k_clear_sql = "UPDATE customers SET next_action='',next_action_note='' WHERE id=?1";
 constexpr int k_list_runs = 3;

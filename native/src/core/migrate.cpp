@@ -105,6 +105,12 @@ ALTER TABLE sync_account ADD COLUMN on_start INTEGER NOT NULL DEFAULT 1 CHECK (o
 ALTER TABLE sync_account ADD COLUMN every_minutes INTEGER NOT NULL DEFAULT 0
   CHECK (every_minutes = 0 OR every_minutes BETWEEN 5 AND 1440);
 )sql"},
+    // 6: who wrote a note of the log: '' the user (a call, a meeting: it moves
+    // "last contact"), 'sync' the program about itself (what a sync could not
+    // keep), which never counts as reaching out.
+    {R"sql(
+ALTER TABLE customer_interactions ADD COLUMN kind TEXT NOT NULL DEFAULT '';
+)sql"},
 };
 
 // The business row is always there: made on the first start and again on any

@@ -68,7 +68,8 @@ void write_json(JsonWriter& out, const TodayReport& r) {
 }
 
 void write_json(JsonWriter& out, const Interaction& i) {
-    out.begin_object().field("note", i.note).field("created_at", i.created_at).field("id", i.id).end_object();
+    out.begin_object().field("note", i.note).field("created_at", i.created_at).field("id", i.id).field("kind", i.kind);
+    out.end_object();
 }
 
 void write_json(JsonWriter& out, const Business& b) {

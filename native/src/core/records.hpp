@@ -54,11 +54,21 @@ struct TodayReport {
     std::vector<BirthdayItem> birthdays;
 };
 
-// One note of a contact's log; id is the note's own, for editing and deleting it.
+// One note of a contact's log; id is the note's own, for editing and deleting
+// it; kind says who wrote it (k_note_by_user or k_note_by_sync).
 struct Interaction {
     std::string note, created_at;
     std::int64_t id = 0;
+    std::string kind;
 };
+
+// A note the user logged (a call, a meeting): the only kind that tells of
+// reaching out, so the only one that moves "last contact".
+inline constexpr std::string_view k_note_by_user = "";
+// A note the program wrote about itself: what a sync could not keep.
+inline constexpr std::string_view k_note_by_sync = "sync";
+// The condition on a row of the log that it tells of reaching out.
+inline constexpr std::string_view k_reached_out_sql = "kind=''";
 
 // The user's own business: the argument of save_business and the result of get_business.
 struct Business {

@@ -40,7 +40,7 @@ STORED_VALUES = [
 LOG_JS = """
 const box = document.getElementById('intBox');
 const more = box.querySelector('.log-more');
-return {notes: [...box.querySelectorAll('.log-row')].map((r) => r.firstElementChild.textContent),
+return {notes: [...box.querySelectorAll('.log-row')].map((r) => r.querySelector('.log-note').textContent),
         more: more ? more.textContent : null};
 """
 

@@ -196,6 +196,24 @@ class TodayTest(PageTestCase):
                         self.undo(p)
                         self.eventually(clipboard, copied)
 
+    def test_a_syncs_own_note_is_marked_in_the_log_and_is_no_contact(self):
+        with self.page() as p:
+            ada = p.store(name="Ada")
+            self.assertTrue(p.app.invoke("add_interaction", {"id": ada, "note": "met", "clear": False})["ok"])
+            p.db("UPDATE customers SET created_at = datetime('now', '-60 days')")
+            p.db("UPDATE customer_interactions SET created_at = datetime('now', '-40 days')")
+            p.db("INSERT INTO customer_interactions (customer_id, note, kind) VALUES "
+                 "(?, 'Changed on the server while edited here: phone on the server: 555 0101', 'sync')", ada)
+            p.reload()
+            self.assertEqual(self.rows(p, "oc--cold"), [["Ada", "no contact for 40 days (every 30)", None, ["Not now"]]])
+            p.row_button("oc--cold", "Ada").click()
+            self.eventually(lambda: p.js(
+                "return [...document.querySelectorAll('#intBox .log-row')].map((r) => "
+                "[r.classList.contains('log-row--own'), r.querySelector('.log-kind')?.textContent ?? null, "
+                "r.querySelector('.log-note').textContent]);"),
+                [[True, "Sync", "Changed on the server while edited here: phone on the server: 555 0101"],
+                 [False, None, "met"]])
+
     def test_not_now_hides_a_quiet_contact_for_one_rhythm_and_undo_brings_it_back(self):
         with self.page() as p:
             ada = p.store(name="Ada", company="Acme")

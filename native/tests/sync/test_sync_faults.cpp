@@ -181,7 +181,8 @@ TEST_P(SyncFaults, AConsoleKilledMidSyncLeavesWorkTheNextSyncCompletesWithNoCont
         if (c["name"] != "Ann Lind") continue;
         const auto log = ask("get_interactions", {{"id", c["id"]}});
         ASSERT_EQ(log.size(), 1u) << log.dump();
-        EXPECT_EQ(log[0]["note"], "Changed on the server while edited here: name Ann L.; e-mail Ann@Example.com");
+        EXPECT_EQ(log[0]["note"], "Matched with the server's card at the first sync, whose other values were not kept: "
+                                  "name on the server: Ann L.; e-mail on the server: Ann@Example.com");
     }
     EXPECT_NE(server_card("ann.vcf").find("ann@example.com"), std::string::npos) << server_card("ann.vcf");
     EXPECT_EQ(ask("sync_now", nlohmann::json::object()), counts(0, 0, 0, 0, 0, 0, 0));

@@ -15,8 +15,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // A card as another client writes it, with a photo this program does not hold.
-std::string card(const std::string& uid, const std::string& name, const std::string& email, const std::string& phone) {
+std::string card(const std::string& uid, const std::string& name, const std::string& email, const std::string& phone,
+                 const std::string& note = "") {
     std::string text = "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Other//Phone//EN\r\nUID:" + uid + "\r\nN:" + name + ";;;;\r\nFN:" + name + "\r\n";
+    if (!note.empty()) text += "NOTE:" + note + "\r\n";
     if (!email.empty()) text += "EMAIL;TYPE=INTERNET:" + email + "\r\n";
     if (!phone.empty()) text += "TEL;TYPE=CELL:" + phone + "\r\n";
     return text + "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAAYEBQYFBAYGBQYHBwYIChAKCgkJCgUODhEQEBMSFBQTERMSFhggHBYXFxcXGxk=\r\n"
@@ -63,13 +65,14 @@ protected:
 };
 
 TEST_P(SyncFirst, ThePreviewWritesNothingAndTheSyncTiesExactlyItsPairs) {
-    const auto ann = add({{"name", "Ann Lind"}, {"email", "ann@lind.example"}});
+    // Ann's notes as a CSV brings them (CR LF), the same as the phone's (LF).
+    const auto ann = add({{"name", "Ann Lind"}, {"email", "ann@lind.example"}, {"notes", "Met at the fair\r\nCall in May"}});
     const auto dana = add({{"name", "Dana Quist"}, {"email", "dana@quist.example"}});
     const auto cy = add({{"name", "Cy Dahl"}, {"phone", "+1 555 0200"}});
     const auto desk_north = add({{"name", "Front Desk"}, {"company", "North"}, {"phone", "555-0100"}});
     const auto desk_south = add({{"name", "Front Desk"}, {"company", "South"}, {"phone", "555 0100"}});
     const auto eva = add({{"name", "Eva Falk"}});
-    put_other("ann.vcf", card(uid_of(ann), "Ann Lind", "", "555-0300"), "If-None-Match: *");
+    put_other("ann.vcf", card(uid_of(ann), "Ann Lind", "", "555-0300", "Met at the fair\\nCall in May"), "If-None-Match: *");
     put_other("dana.vcf", card("dana-1", "Dana Q.", "DANA@Quist.example", "555-0400"), "If-None-Match: *");
     put_other("cy.vcf", card("cy-1", "Cy Dahl", "", "15550200"), "If-None-Match: *");
     put_other("desk.vcf", card("desk-1", "Front Desk", "", "555-0100"), "If-None-Match: *");
@@ -115,10 +118,13 @@ TEST_P(SyncFirst, ThePreviewWritesNothingAndTheSyncTiesExactlyItsPairs) {
     EXPECT_EQ(dana_now["phone"], "555-0400");
     const auto log = ok("get_interactions", {{"id", dana}});
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0]["note"], "Changed on the server while edited here: name Dana Q.; e-mail DANA@Quist.example");
+    EXPECT_EQ(log[0]["note"], "Matched with the server's card at the first sync, whose other values were not kept: "
+                              "name on the server: Dana Q.; e-mail on the server: DANA@Quist.example");
+    EXPECT_EQ(log[0]["kind"], "sync");
     EXPECT_EQ(ok("get_contact", {{"id", ann}})["phone"], "555-0300");
     EXPECT_EQ(ok("get_interactions", {{"id", ann}}).size(), 0u);
-    EXPECT_EQ(ok("get_interactions", {{"id", cy}})[0]["note"], "Changed on the server while edited here: phone 15550200");
+    EXPECT_EQ(ok("get_interactions", {{"id", cy}})[0]["note"],
+              "Matched with the server's card at the first sync, whose other values were not kept: phone on the server: 15550200");
     const std::string dana_card = server_card("dana.vcf");
     EXPECT_NE(dana_card.find("PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQ"), std::string::npos) << dana_card;
     EXPECT_NE(dana_card.find("UID:dana-1"), std::string::npos) << dana_card;

@@ -63,13 +63,19 @@ TEST_P(SyncServers, ChangesOnEachSideReachTheOtherAndUnknownPropertiesStayByteFo
     EXPECT_NE(ok("sync_status")["last_sync"], "");
 }
 
-TEST_P(SyncServers, AConflictKeepsTheLocalVersionWritesItBackAndNotesTheServersValues) {
+TEST_P(SyncServers, AConflictKeepsTheLocalVersionWritesItBackAndNotesWhatTheServerChanged) {
     setup();
     put_other("bo.vcf", other_card("bo-1", "555-0100", "met at the fair"), "If-None-Match: *");
     sync();
     const auto bo = id_of("Bo Berg");
+    // Quiet for 40 days: the sync's note is no contact, so he stays on Today.
+    state->with_connection([bo](sql::Connection& conn) {
+        conn.prepare("UPDATE customers SET created_at=datetime('now','-40 days') WHERE id=?1").bind(1, bo).run();
+    });
+    // Edited here: the notes and a follow-up; on the server: the phone.
     auto local = ok("get_contact", {{"id", bo}});
     local["notes"] = "edited here";
+    local["next_action"] = "2027-02-01";
     local.erase("details");
     ok("save_contact", {{"contact", local}});
     put_other("bo.vcf", other_card("bo-1", "555-0101", "met at the fair"), "If-Match: " + etag("bo.vcf"));
@@ -81,7 +87,11 @@ TEST_P(SyncServers, AConflictKeepsTheLocalVersionWritesItBackAndNotesTheServersV
     EXPECT_EQ(kept["phone"], "555-0100");
     const auto log = ok("get_interactions", {{"id", bo}});
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0]["note"], "Changed on the server while edited here: phone 555-0101; notes met at the fair");
+    EXPECT_EQ(log[0]["note"], "Changed on the server while edited here: phone on the server: 555-0101");
+    EXPECT_EQ(log[0]["kind"], "sync");
+    const auto cold = ok("get_today")["cold"];
+    ASSERT_EQ(cold.size(), 1u) << cold.dump();
+    EXPECT_EQ(cold[0]["id"], bo);
     const std::string written = server_card("bo.vcf");
     EXPECT_NE(written.find("edited here"), std::string::npos) << written;
     EXPECT_EQ(kept_lines(written), served) << written;

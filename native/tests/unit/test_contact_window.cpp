@@ -186,9 +186,19 @@ TEST_F(ListWindow, SortsAndTheFollowUpsTab) {
     exec("INSERT INTO customer_interactions (customer_id, note, created_at) VALUES "
          "(" + std::to_string(ids[0]) + ", 'a', '2026-01-02 10:00:00'), (" + std::to_string(ids[0]) +
          ", 'b', '2026-02-02 10:00:00'), (" + std::to_string(ids[3]) + ", 'c', '2026-01-20 10:00:00')");
+    // A sync's own note is no contact, whether there when the order is made or noted after.
+    const auto own_note = [&](std::int64_t id, const char* at) {
+        exec("INSERT INTO customer_interactions (customer_id, note, created_at, kind) VALUES (" + std::to_string(id) +
+             ", 'Changed on the server while edited here: phone on the server: 555', '" + at + "', 'sync')");
+    };
+    own_note(ids[3], "2026-03-01 10:00:00");
+    own_note(ids[1], "2026-03-01 10:00:00");
     // The longest without contact first: never contacted (by name), then the oldest last contact.
-    EXPECT_EQ(names({{"sort", "last_contact"}}),
-              (std::vector<std::string>{"", "adam Brown", "Émile Zola", "Sean O'Connor", "Zoë Østergaard"}));
+    const std::vector<std::string> by_last_contact = {"", "adam Brown", "Émile Zola", "Sean O'Connor", "Zoë Østergaard"};
+    EXPECT_EQ(names({{"sort", "last_contact"}}), by_last_contact);
+    own_note(ids[3], "2026-04-01 10:00:00");
+    own_note(ids[2], "2026-04-01 10:00:00");
+    EXPECT_EQ(names({{"sort", "last_contact"}}), by_last_contact);
 }
 
 TEST_F(ListWindow, RangesCountsAndPlaces) {

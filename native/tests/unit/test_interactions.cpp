@@ -45,7 +45,7 @@ TEST_F(Interactions, NullNoteReadsAsEmpty) {
     exec("INSERT INTO customer_interactions (customer_id, note) VALUES (1, NULL)");
     EXPECT_EQ(call("get_interactions", R"({"id":1})").text, R"([{"note":"","created_at":)" +
                                                                   nlohmann::json(scalar("SELECT created_at FROM customer_interactions")).dump() +
-                                                                  R"(,"id":1}])");
+                                                                  R"(,"id":1,"kind":""}])");
 }
 
 TEST_F(Interactions, TheWholeLogIsReadPageByPageAndCounted) {
@@ -103,7 +103,7 @@ TEST_F(Interactions, ANoteIsEditedInTextAndTimeAndTheLogKeepsTimeOrder) {
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0]["note"], "third");
     EXPECT_EQ(log[1]["note"], "first");
-    EXPECT_EQ(log[2], (nlohmann::json{{"note", " called\r\n back "}, {"created_at", "2026-02-28 17:30:00"}, {"id", 2}}));
+    EXPECT_EQ(log[2], (nlohmann::json{{"note", " called\r\n back "}, {"created_at", "2026-02-28 17:30:00"}, {"id", 2}, {"kind", ""}}));
     // Today reads the same times: the newest note is still the third.
     EXPECT_EQ(scalar("SELECT max(created_at) FROM customer_interactions"), "2026-03-03 09:00:00");
 }

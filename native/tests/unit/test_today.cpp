@@ -17,10 +17,10 @@ namespace {
 // The gone-quiet rule written per contact, the plain form of the grouped query.
 constexpr const char* k_gone_quiet_reference =
     "SELECT c.id, c.name, c.company, c.email, c.phone, "
-    "COALESCE((SELECT MAX(created_at) FROM customer_interactions ci WHERE ci.customer_id=c.id), c.created_at) "
-    "AS last_contact "
+    "COALESCE((SELECT MAX(created_at) FROM customer_interactions ci WHERE ci.customer_id=c.id AND ci.kind=''), "
+    "c.created_at) AS last_contact "
     "FROM customers c "
-    "WHERE COALESCE((SELECT MAX(created_at) FROM customer_interactions ci WHERE ci.customer_id=c.id), "
+    "WHERE COALESCE((SELECT MAX(created_at) FROM customer_interactions ci WHERE ci.customer_id=c.id AND ci.kind=''), "
     "c.created_at) < datetime('now','-30 days') "
     "ORDER BY last_contact ASC LIMIT 50";
 
@@ -92,7 +92,9 @@ TEST_F(Today, QuietMeansLastContactMoreThanThirtyDaysAgo) {
          "UPDATE customers SET created_at=datetime('now','-29 days') WHERE id=2;"
          "INSERT INTO customer_interactions (customer_id,note,created_at) VALUES "
          "(3,'a',datetime('now','-30 days','-1 second')),(3,NULL,NULL),"
-         "(4,'b',datetime('now','-29 days')),(5,'c',datetime('now','-40 days'));");
+         "(4,'b',datetime('now','-29 days')),(5,'c',datetime('now','-40 days'));"
+         // A sync's own note is no contact.
+         "INSERT INTO customer_interactions (customer_id,note,kind) VALUES (1,'Changed on the server','sync');");
     ok("add_interaction", R"({"id":5,"note":"now","clear":false})");
     const auto cold = ok("get_today")["cold"];
     ASSERT_EQ(cold.size(), 2u);
@@ -135,6 +137,9 @@ TEST_F(Today, GoneQuietMatchesThePerContactQuery) {
       INSERT INTO customer_interactions (customer_id, note, created_at) VALUES
         ('12', 'text id', '2021-01-01 00:00:00'), (13.5, 'real id', '2030-01-01 00:00:00'),
         (NULL, 'no contact', '1990-01-01 00:00:00');
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<30)
+      INSERT INTO customer_interactions (customer_id, note, created_at, kind)
+      SELECT (i * 7 % 50) + 1, 'own ' || i, datetime('now'), 'sync' FROM n;
     )sql");
     // Each row as "id|name|company|last_contact", in the order the query gives.
     const std::string now = sql_value("datetime('now')");
@@ -198,6 +203,9 @@ TEST_P(TodayMatchesQueries, SameRowsSameOrder) {
                   ELSE datetime('2020-02-01', '+' || (i % 6) || ' days') END FROM n;
       INSERT INTO customer_interactions (customer_id, note, created_at) VALUES
         (NULL, 'no contact', '1990-01-01 00:00:00'), (9999, 'gone contact', '1990-01-01 00:00:00');
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<40)
+      INSERT INTO customer_interactions (customer_id, note, created_at, kind)
+      SELECT (i * 3 % 65) + 1, 'own ' || i, datetime('now'), 'sync' FROM n;
     )sql");
     exec(GetParam().sql);
 
@@ -332,6 +340,10 @@ TEST_F(Today, BirthdaysOfTheComingWeek) {
     // A note older than the week before the birthday does not count.
     exec("INSERT INTO customer_interactions (customer_id,note,created_at) VALUES (" + std::to_string(noted) +
          ",'old',datetime('now','-6 days'))");
+    EXPECT_EQ(names(), (std::vector<std::string>{"today", "noted", "in six days"}));
+    // Nor does a sync's own note.
+    exec("INSERT INTO customer_interactions (customer_id,note,kind) VALUES (" + std::to_string(noted) +
+         ",'Changed on the server','sync')");
     EXPECT_EQ(names(), (std::vector<std::string>{"today", "noted", "in six days"}));
     ok("add_interaction", nlohmann::json{{"id", noted}, {"note", "Happy birthday"}, {"clear", false}}.dump());
     EXPECT_EQ(names(), (std::vector<std::string>{"today", "in six days"}));

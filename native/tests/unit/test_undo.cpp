@@ -26,7 +26,7 @@ protected:
         return scalar("SELECT group_concat(" + quoted + ", char(10)) FROM (SELECT * FROM " + table + " ORDER BY id)");
     }
     std::string contacts() { return dump("customers", k_contact_columns); }
-    std::string notes() { return dump("customer_interactions", "id,customer_id,note,created_at"); }
+    std::string notes() { return dump("customer_interactions", "id,customer_id,note,created_at,kind"); }
 
     const std::string k_contact_columns =
         "id,name,company,email,phone,address,tags,notes,next_action,next_action_note,created_at,updated_at";
@@ -113,7 +113,8 @@ TEST_F(Undo, ADeletedContactComesBackWithItsIdAndEveryNote) {
     log(keep, "kept", false);
     exec("UPDATE customers SET created_at = '2020-05-05 10:00:00', updated_at = '2021-06-06 11:00:00', tags = NULL "
          "WHERE id = 2; UPDATE customer_interactions SET created_at = '2022-01-01 00:00:0' || (id % 10) WHERE id < 10;"
-         "UPDATE customer_interactions SET note = X'07' WHERE id = 3");
+         "UPDATE customer_interactions SET note = X'07' WHERE id = 3;"
+         "UPDATE customer_interactions SET kind = 'sync' WHERE id = 4");
     const std::string before = contacts() + "\n" + notes();
 
     EXPECT_EQ(ok("delete_contact", id_args(maya)), nullptr);

@@ -8,6 +8,7 @@
 #include "error.hpp"
 #include "fields.hpp"
 #include "fold.hpp"
+#include "records.hpp"
 #include "sqlite.hpp"
 
 namespace crm::commands {
@@ -29,11 +30,12 @@ constexpr const char* k_index_sql =
     "phone,next_action,"
     "(SELECT group_concat(value,char(10)) FROM contact_details d WHERE d.customer_id=customers.id AND kind='phone') "
     "FROM customers";
-constexpr const char* k_last_contact_sql =
-    "SELECT customer_id,MAX(created_at) FROM customer_interactions";
+// The newest note of reaching out of each contact.
+const std::string k_last_contact_sql =
+    "SELECT customer_id,MAX(created_at) FROM customer_interactions WHERE " + std::string(k_reached_out_sql);
 // Only the contacts the triggers noted.
 constexpr const char* k_noted = " WHERE id IN (SELECT id FROM temp.list_index_noted)";
-constexpr const char* k_noted_interactions = " WHERE customer_id IN (SELECT id FROM temp.list_index_noted)";
+constexpr const char* k_noted_interactions = " AND customer_id IN (SELECT id FROM temp.list_index_noted)";
 
 // Every change this connection makes to a contact, its details or its log notes the contact's id.
 constexpr const char* k_noting_sql = R"(
@@ -242,7 +244,7 @@ bool ContactIndex::update(sql::Connection& conn) {
     }
     if (m_have_last_contact) {
         std::vector<std::pair<std::int64_t, std::string>> last;
-        auto stmt = conn.prepare(std::string(k_last_contact_sql) + k_noted_interactions + " GROUP BY customer_id");
+        auto stmt = conn.prepare(k_last_contact_sql + k_noted_interactions + " GROUP BY customer_id");
         while (stmt.step()) last.emplace_back(stmt.read_int(0), std::string(stmt.text_view(1)));
         std::sort(last.begin(), last.end());
         for (Entry& e : fresh) {
@@ -302,7 +304,7 @@ bool ContactIndex::update(sql::Connection& conn) {
 
 void ContactIndex::read_last_contacts(sql::Connection& conn) {
     std::vector<std::pair<std::int64_t, std::string>> last;
-    auto stmt = conn.prepare(std::string(k_last_contact_sql) + " GROUP BY customer_id");
+    auto stmt = conn.prepare(k_last_contact_sql + " GROUP BY customer_id");
     while (stmt.step()) last.emplace_back(stmt.read_int(0), std::string(stmt.text_view(1)));
     std::sort(last.begin(), last.end());
     for (Entry& e : m_entries) {

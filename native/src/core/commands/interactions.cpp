@@ -74,11 +74,11 @@ std::vector<Interaction> get_interactions(AppState& db, std::int64_t id, std::in
     if (limit < 1 || limit > k_log_max_page)
         throw CommandError("limit must be between 1 and " + std::to_string(k_log_max_page));
     return db.with_connection([&](sql::Connection& conn) {
-        auto stmt = conn.prepare("SELECT note,created_at,id FROM customer_interactions WHERE customer_id=?1 "
+        auto stmt = conn.prepare("SELECT note,created_at,id,kind FROM customer_interactions WHERE customer_id=?1 "
                                  "ORDER BY created_at DESC,id DESC LIMIT ?2 OFFSET ?3");
         stmt.bind(1, id).bind(2, limit).bind(3, offset);
         std::vector<Interaction> items;
-        while (stmt.step()) items.push_back({stmt.read_text(0), stmt.read_text(1), stmt.read_int(2)});
+        while (stmt.step()) items.push_back({stmt.read_text(0), stmt.read_text(1), stmt.read_int(2), stmt.read_text(3)});
         return items;
     });
 }

@@ -46,7 +46,7 @@ const std::string& followups_sql() {
     return sql;
 }
 
-// The newest note of every contact is computed once, by one grouped pass over
+// The newest note of reaching out of every contact is computed once, by one grouped pass over
 // the log, and joined; a correlated MAX per contact would scan the whole log
 // once per contact.
 const std::string& gone_quiet_sql() {
@@ -54,8 +54,8 @@ const std::string& gone_quiet_sql() {
         "SELECT " + column_list(ContactView::quiet, "c.", ", ") +
         ", COALESCE(m.newest, c.created_at) AS last_contact, " + k_rhythm + " AS rhythm, m.newest IS NULL "
         "FROM customers c "
-        "LEFT JOIN (SELECT customer_id, MAX(created_at) AS newest FROM customer_interactions "
-        "GROUP BY customer_id) m ON m.customer_id=c.id "
+        "LEFT JOIN (SELECT customer_id, MAX(created_at) AS newest FROM customer_interactions WHERE " +
+        std::string(k_reached_out_sql) + " GROUP BY customer_id) m ON m.customer_id=c.id "
         "WHERE " + k_rhythm + " > 0 AND MAX(COALESCE(m.newest, c.created_at), COALESCE(c." +
         std::string(k_hidden_column) + ", '')) < datetime(?1, '-' || " + k_rhythm + " || ' days') "
         "ORDER BY (CAST(strftime('%s', ?1) AS INTEGER) - CAST(strftime('%s', last_contact) AS INTEGER)) * 1.0 / rhythm "
@@ -223,7 +223,7 @@ NewestNotes newest_notes(sql::Connection& conn) {
     auto bounds = prepare(conn, "SELECT count(*), coalesce(min(id), 0), coalesce(max(id), 0) FROM customers");
     if (!bounds.step()) throw Unusual{};
     NewestNotes newest(bounds.read_int(0), bounds.read_int(1), bounds.read_int(2));
-    auto log = prepare(conn, "SELECT customer_id, created_at FROM customer_interactions");
+    auto log = prepare(conn, "SELECT customer_id, created_at FROM customer_interactions WHERE " + std::string(k_reached_out_sql));
     while (log.step()) {
         if (log.column_type(0) == SQLITE_NULL) continue;
         const std::int64_t id = read_id(log, 0);
@@ -394,8 +394,8 @@ std::vector<BirthdayItem> birthdays(sql::Connection& conn, const Clock& clock) {
         if (const auto when = next_birthday(*text, *today)) found.push_back({cards.read_int(0), std::string(*text), *when});
     }
     auto contact = conn.prepare("SELECT " + column_list(ContactView::quiet) + " FROM customers WHERE id=?1");
-    auto noted = conn.prepare("SELECT 1 FROM customer_interactions WHERE customer_id=?1 AND "
-                              "date(created_at,'localtime')>=?2 LIMIT 1");
+    auto noted = conn.prepare("SELECT 1 FROM customer_interactions WHERE customer_id=?1 AND " +
+                              std::string(k_reached_out_sql) + " AND date(created_at,'localtime')>=?2 LIMIT 1");
     for (const Found& f : found) {
         noted.reset();
         const std::string listed_from = format_date(date_from_day_number(day_number(f.when.on) - (k_birthday_days - 1)));

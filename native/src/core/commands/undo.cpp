@@ -13,6 +13,7 @@ namespace {
 // but a detail's own id, which a later detail may have taken.
 constexpr std::string_view k_detail_columns = "customer_id,kind,label,value,preferred,place";
 constexpr std::string_view k_card_columns = "customer_id,uid,birthday";
+constexpr std::string_view k_note_columns = "id,customer_id,note,created_at,kind";
 constexpr std::pair<std::string_view, std::string_view> k_detail_tables[] = {
     {"contact_details", k_detail_columns}, {"contact_cards", k_card_columns}};
 
@@ -29,7 +30,7 @@ const std::string& contact_columns() {
 // Columns without a declared type keep each value as it was stored (text, number, blob or NULL).
 void ensure_tables(sql::Connection& conn) {
     static const std::string sql = "CREATE TEMP TABLE IF NOT EXISTS undo_contacts (" + contact_columns() + ");"
-        "CREATE TEMP TABLE IF NOT EXISTS undo_contact_notes (id, customer_id, note, created_at);"
+        "CREATE TEMP TABLE IF NOT EXISTS undo_contact_notes (" + std::string(k_note_columns) + ");"
         "CREATE TEMP TABLE IF NOT EXISTS undo_contact_details (" + std::string(k_detail_columns) + ");"
         "CREATE TEMP TABLE IF NOT EXISTS undo_contact_cards (" + std::string(k_card_columns) + ");"
         "CREATE TEMP TABLE IF NOT EXISTS undo_notes "
@@ -60,8 +61,8 @@ void keep_deleted_contact(sql::Connection& conn, std::int64_t id) {
         .bind(1, id)
         .run();
     if (conn.changes() == 0) return; // no such contact: nothing to bring back
-    conn.prepare("INSERT INTO temp.undo_contact_notes SELECT id,customer_id,note,created_at "
-                 "FROM main.customer_interactions WHERE customer_id=?1")
+    conn.prepare("INSERT INTO temp.undo_contact_notes SELECT " + std::string(k_note_columns) +
+                 " FROM main.customer_interactions WHERE customer_id=?1")
         .bind(1, id)
         .run();
     for (const auto& [table, columns] : k_detail_tables) {
@@ -122,9 +123,8 @@ void undo_delete_contact(AppState& db, std::int64_t id) {
                      " FROM temp.undo_contacts WHERE id=?1")
             .bind(1, id)
             .run();
-        conn.prepare("INSERT INTO main.customer_interactions (id,customer_id,note,created_at) "
-                     "SELECT id,customer_id,note,created_at FROM temp.undo_contact_notes WHERE customer_id=?1 "
-                     "ORDER BY id")
+        conn.prepare("INSERT INTO main.customer_interactions (" + std::string(k_note_columns) + ") SELECT " +
+                     std::string(k_note_columns) + " FROM temp.undo_contact_notes WHERE customer_id=?1 ORDER BY id")
             .bind(1, id)
             .run();
         for (const auto& [table, columns] : k_detail_tables) {

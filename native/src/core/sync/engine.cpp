@@ -7,6 +7,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/details.hpp"
+#include "commands/own_notes.hpp"
 #include "commands/undo.hpp"
 #include "import/vcard_write.hpp"
 #include "sync/card_merge.hpp"
@@ -109,29 +110,60 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return out;
 }
 
-// The server's values that differ from ours, as "phone 555-0101; notes Call back".
-// With only_both, a value the server lacks is no difference (a first sync's match).
-std::string differences(const Contact& local, const Contact& server, bool only_both = false) {
-    std::vector<std::string> parts;
-    const auto field = [&](const char* label, const std::string& ours, const std::string& theirs) {
-        if (ours != theirs && !(only_both && theirs.empty())) parts.push_back(std::string(label) + " " + (theirs.empty() ? "(none)" : theirs));
+// Line ends of any kind as one: CR LF from a CSV and LF from a phone are the same text.
+std::string one_line_end(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') out += text[i];
+        else if (i + 1 == text.size() || text[i + 1] != '\n') out += '\n';
+    }
+    return out;
+}
+
+bool same_text(std::string_view a, std::string_view b) { return a == b || one_line_end(a) == one_line_end(b); }
+
+std::set<std::string> values_of(const Contact& c, DetailKind kind) {
+    std::set<std::string> out;
+    for (const Detail& d : c.details->of(kind)) out.insert(one_line_end(d.value));
+    return out;
+}
+
+// The server's values a sync does not keep, as a note names them. After a
+// conflict (base: the server's card at the last sync, when known), those the
+// server changed since then that differ from ours; after a first sync's
+// match, those of the server's card that the contact (as stored) does not hold.
+enum class Lost { conflict, first_match };
+
+std::vector<commands::NotedValue> lost_values(const Contact& ours, const Contact& server, const Contact* base, Lost how) {
+    std::vector<commands::NotedValue> out;
+    const auto one = [&](const char* label, const auto& of) {
+        const std::string& theirs = of(server);
+        if (same_text(of(ours), theirs)) return;
+        if (how == Lost::first_match ? theirs.empty() : base != nullptr && same_text(of(*base), theirs)) return;
+        out.push_back({label, theirs});
     };
-    field("name", local.name, server.name);
-    field("company", local.company, server.company);
+    const auto member = [](std::string Contact::*m) { return [m](const Contact& c) -> const std::string& { return c.*m; }; };
+    one("name", member(&Contact::name));
+    one("company", member(&Contact::company));
     constexpr const char* k_labels[] = {"e-mail", "phone", "address"};
     for (const DetailKindInfo& kind : k_detail_kinds_info) {
-        std::set<std::string> ours;
-        for (const Detail& d : local.details->of(kind.kind)) ours.insert(d.value);
-        for (const Detail& d : server.details->of(kind.kind)) {
-            if (!ours.contains(d.value)) parts.push_back(std::string(k_labels[static_cast<std::size_t>(kind.kind)]) + " " + d.value);
+        const char* label = k_labels[static_cast<std::size_t>(kind.kind)];
+        const std::set<std::string> held = values_of(ours, kind.kind), theirs = values_of(server, kind.kind);
+        if (how == Lost::first_match) {
+            for (const std::string& value : theirs) {
+                if (!held.contains(value)) out.push_back({label, value});
+            }
+        } else if (held != theirs && (base == nullptr || values_of(*base, kind.kind) != theirs)) {
+            out.push_back({label, joined(std::vector<std::string>(theirs.begin(), theirs.end()), ", ")});
         }
     }
-    field("birthday", local.details->birthday, server.details->birthday);
-    field("tags", local.tags, server.tags);
-    field("notes", local.notes, server.notes);
-    field("follow-up", local.next_action, server.next_action);
-    field("follow-up note", local.next_action_note, server.next_action_note);
-    return joined(parts, "; ");
+    one("birthday", [](const Contact& c) -> const std::string& { return c.details->birthday; });
+    one("tags", member(&Contact::tags));
+    one("notes", member(&Contact::notes));
+    one("follow-up", member(&Contact::next_action));
+    one("follow-up note", member(&Contact::next_action_note));
+    return out;
 }
 
 // The contacts never synced, with their details.
@@ -326,15 +358,16 @@ private:
                     // Changed here too: the local version stays and goes back; the server's values are noted.
                     next.customer_id = local->id;
                     next.uid = row->uid.empty() ? server->details->uid : row->uid;
-                    const std::string diff = differences(*local, *server);
-                    if (!diff.empty()) {
-                        conn.prepare("INSERT INTO customer_interactions (customer_id, note) VALUES (?1, ?2)")
-                            .bind(1, local->id)
-                            .bind(2, std::string(k_conflict_note) + diff)
-                            .run();
+                    const std::optional<Contact> base = read_card(row->server_card);
+                    const auto lost = lost_values(*local, *server, base ? &*base : nullptr, Lost::conflict);
+                    if (!lost.empty()) {
+                        commands::add_own_note(conn, local->id, std::string(k_conflict_note) +
+                                                                    commands::noted_values(lost, "on the server"));
                         ++m_counts.conflicts;
                     }
-                    next.local_card = diff.empty() ? render(*local) : row->local_card;
+                    // Ours goes back unless the server's card already holds what we hold.
+                    const bool differs = !lost_values(*local, *server, nullptr, Lost::conflict).empty();
+                    next.local_card = differs ? row->local_card : render(*local);
                 } else {
                     next.customer_id = write_contact(conn, 0, *server);
                     const Contact stored = *load_contact(conn, next.customer_id);
@@ -362,12 +395,9 @@ private:
             .bind(2, std::string_view(merged.details->uid))
             .run();
         const Contact stored = *load_contact(conn, local.id);
-        const std::string diff = differences(stored, server, true);
-        if (!diff.empty()) {
-            conn.prepare("INSERT INTO customer_interactions (customer_id, note) VALUES (?1, ?2)")
-                .bind(1, local.id)
-                .bind(2, std::string(k_conflict_note) + diff)
-                .run();
+        const auto lost = lost_values(stored, server, nullptr, Lost::first_match);
+        if (!lost.empty()) {
+            commands::add_own_note(conn, local.id, std::string(k_first_match_note) + commands::noted_values(lost, "on the server"));
             ++m_counts.conflicts;
         }
         const std::string rendered = render(stored);

@@ -34,8 +34,10 @@ struct SyncCounts {
     std::int64_t server_added = 0, server_updated = 0, server_deleted = 0;
 };
 
-// The note a conflict logs, before the server's differing values.
+// The note a conflict logs, before the values the server changed since the last sync.
 inline constexpr std::string_view k_conflict_note = "Changed on the server while edited here: ";
+// The note a first sync's match logs, before the values of the server's card that were not kept.
+inline constexpr std::string_view k_first_match_note = "Matched with the server's card at the first sync, whose other values were not kept: ";
 
 SyncCounts run_sync(AppState& db, DavClient& dav, const Account& account);
 
