@@ -95,8 +95,15 @@ const Entry k_commands[] = {
      true, true},
     {"get_contact", [](const Context& c) { return encode(commands::get_contact(c.db, c.args.integer("id"))); },
      false, true},
+    // base may be left out: every field is then written as sent.
     {"save_contact",
-     [](const Context& c) { return encode(commands::save_contact(c.db, c.args.contact("contact"))); }},
+     [](const Context& c) {
+         const auto contact = c.args.contact("contact");
+         const auto base = c.args.has("base") ? std::optional<Contact>(c.args.contact("base")) : std::nullopt;
+         return encode(commands::save_contact(c.db, contact, base));
+     }},
+    // Changes with every commit another program makes to the store; the page asks it to learn of them.
+    {"store_version", [](const Context& c) { return encode(commands::store_version(c.db)); }, false, true},
     {"delete_contact",
      [](const Context& c) {
          commands::delete_contact(c.db, c.args.integer("id"));
@@ -176,10 +183,19 @@ const Entry k_commands[] = {
          return k_null;
      }},
     {"get_business", [](const Context& c) { return encode(commands::get_business(c.db)); }, false, true},
+    // base may be left out: the answer is then null, else the stored values given way to.
     {"save_business",
      [](const Context& c) {
-         commands::save_business(c.db, c.args.business("business"));
-         return k_null;
+         const auto business = c.args.business("business");
+         if (!c.args.has("base")) {
+             commands::save_business(c.db, business);
+             return k_null;
+         }
+         JsonWriter out;
+         out.begin_array();
+         for (const std::string& kept : commands::save_business(c.db, business, c.args.business("base"))) out.string(kept);
+         out.end_array();
+         return out.take();
      }},
     {"export_csv",
      [](const Context& c) {

@@ -17,7 +17,13 @@ namespace crm::commands {
 // The contact list as the JSON array of its items, written into out.
 void write_contact_list(AppState& db, JsonWriter& out);
 Contact get_contact(AppState& db, std::int64_t id);
-std::int64_t save_contact(AppState& db, const Contact& contact);
+// With base (what the page's form was filled with), the contact is merged
+// with the stored one (contact_merge.hpp) and the stored values given way to
+// are logged; without, every field is written as sent.
+std::int64_t save_contact(AppState& db, const Contact& contact, const std::optional<Contact>& base = std::nullopt);
+// SQLite's data_version of the store's connection: it moves with every commit
+// another program makes (the console, a second window), never with our own.
+std::int64_t store_version(AppState& db);
 // The deleted contact is kept so that undo_delete_contact can bring it back with its id and whole log.
 void delete_contact(AppState& db, std::int64_t id);
 void undo_delete_contact(AppState& db, std::int64_t id);
@@ -63,7 +69,10 @@ void store_rhythm(sql::Connection& conn, std::int64_t id, std::int64_t days);
 std::optional<std::string> next_followup_date(std::string_view due, std::string_view repeat, std::string_view today);
 
 Business get_business(AppState& db);
-void save_business(AppState& db, const Business& business);
+// With base (what the dialog was filled with), merged with the stored details
+// as a contact is; answers the stored values given way to, "phone 555-0888", one a part.
+std::vector<std::string> save_business(AppState& db, const Business& business,
+                                       const std::optional<Business>& base = std::nullopt);
 
 // The path of the written file as text, or nothing when the user cancelled.
 std::optional<std::string> export_csv(AppState& db, SaveDialog& dialog);

@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include "contact_merge.hpp"
 #include "details.hpp"
 #include "undo.hpp"
 #include "unicode.hpp"
@@ -42,6 +43,22 @@ const std::string& update() {
 
 } // namespace contact_sql
 
+namespace {
+
+// The contact as stored, with its details and plan; nothing when it is gone.
+std::optional<Contact> stored_contact(sql::Connection& conn, std::int64_t id) {
+    Contact contact;
+    auto stmt = conn.prepare(contact_sql::by_id());
+    stmt.bind(1, id);
+    if (!stmt.step()) return std::nullopt;
+    read_contact(stmt, ContactView::full, contact);
+    read_plan(stmt, static_cast<int>(k_contact_field_count) + 1, contact);
+    contact.details = load_details(conn, contact);
+    return contact;
+}
+
+} // namespace
+
 void write_contact_list(AppState& db, JsonWriter& out) {
     db.with_connection([&out](sql::Connection& conn) {
         auto stmt = conn.prepare(contact_sql::list());
@@ -57,28 +74,32 @@ void write_contact_list(AppState& db, JsonWriter& out) {
 
 Contact get_contact(AppState& db, std::int64_t id) {
     return db.with_connection([id](sql::Connection& conn) {
-        Contact contact;
-        {
-            auto stmt = conn.prepare(contact_sql::by_id());
-            stmt.bind(1, id);
-            if (!stmt.step()) throw CommandError("Query returned no rows");
-            read_contact(stmt, ContactView::full, contact);
-            read_plan(stmt, static_cast<int>(k_contact_field_count) + 1, contact);
-        }
-        contact.details = load_details(conn, contact);
-        return contact;
+        std::optional<Contact> contact = stored_contact(conn, id);
+        if (!contact) throw CommandError("Query returned no rows");
+        return std::move(*contact);
     });
 }
 
-std::int64_t save_contact(AppState& db, const Contact& sent) {
+std::int64_t save_contact(AppState& db, const Contact& sent, const std::optional<Contact>& base) {
     if (is_blank(sent.name)) throw CommandError("name required");
     if (sent.next_action_repeat) check_repeat(*sent.next_action_repeat);
     if (sent.keep_in_touch) check_rhythm(*sent.keep_in_touch);
     Contact contact = sent;
     settle_details(contact);
-    return db.with_connection([&contact](sql::Connection& conn) -> std::int64_t {
+    std::optional<Contact> opened = base;
+    if (opened) settle_details(*opened);
+    return db.with_connection([&contact, &opened](sql::Connection& conn) -> std::int64_t {
         sql::Transaction tx(conn);
         std::int64_t id = contact.id;
+        std::vector<std::string> kept;
+        if (id > 0 && opened) {
+            const std::optional<Contact> now = stored_contact(conn, id);
+            if (!now) throw CommandError("contact not found");
+            Merged<Contact> merged = merge_contact(*opened, contact, *now);
+            contact = std::move(merged.value);
+            kept = std::move(merged.kept);
+            settle_details(contact);
+        }
         if (id <= 0) {
             auto stmt = conn.prepare(contact_sql::insert());
             bind_contact_fields(stmt, contact);
@@ -95,8 +116,22 @@ std::int64_t save_contact(AppState& db, const Contact& sent) {
         if (contact.next_action_repeat) store_repeat(conn, id, *contact.next_action_repeat);
         if (contact.keep_in_touch) store_rhythm(conn, id, *contact.keep_in_touch);
         store_details(conn, id, contact);
+        if (!kept.empty()) {
+            conn.prepare("INSERT INTO customer_interactions (customer_id,note) VALUES (?1,?2)")
+                .bind(1, id)
+                .bind(2, kept_note(kept))
+                .run();
+        }
         tx.commit();
         return id;
+    });
+}
+
+std::int64_t store_version(AppState& db) {
+    return db.with_connection([](sql::Connection& conn) {
+        auto stmt = conn.prepare("PRAGMA data_version");
+        stmt.step();
+        return stmt.read_int(0);
     });
 }
 

@@ -8,9 +8,6 @@
 
 namespace crm::commands {
 
-namespace {
-
-// The same e-mail in any case, the same phone digits, the same address text.
 bool same_value(DetailKind kind, std::string_view a, std::string_view b) {
     if (a == b) return true;
     if (kind == DetailKind::email) return import::email_key(a) == import::email_key(b);
@@ -20,6 +17,8 @@ bool same_value(DetailKind kind, std::string_view a, std::string_view b) {
     }
     return false;
 }
+
+namespace {
 
 std::optional<DetailKind> kind_named(std::string_view name) {
     for (const DetailKindInfo& kind : k_detail_kinds_info) {

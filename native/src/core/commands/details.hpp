@@ -26,6 +26,9 @@
 
 namespace crm::commands {
 
+// The same e-mail in any case, the same phone digits, the same address text.
+bool same_value(DetailKind kind, std::string_view a, std::string_view b);
+
 // SQL for a new UID: "urn:uuid:" and a random (version 4) UUID.
 const std::string& new_uid_sql();
 
