@@ -6,12 +6,15 @@ import * as state from './state.js';
 import { showToast } from './toast.js';
 
 const modal = document.getElementById('bizModal');
+// What the dialog was filled with: the base of its save, which keeps what changed elsewhere meanwhile.
+let opened = null;
 
 function prefillBiz() {
   const b = state.business;
-  document.getElementById('bizName').value = text(b && b.name);
-  document.getElementById('bizEmail').value = text(b && b.email);
-  document.getElementById('bizPhone').value = text(b && b.phone);
+  opened = { name: text(b && b.name), email: text(b && b.email), phone: text(b && b.phone) };
+  document.getElementById('bizName').value = opened.name;
+  document.getElementById('bizEmail').value = opened.email;
+  document.getElementById('bizPhone').value = opened.phone;
 }
 
 // Filled from the saved values at every opening: a cancelled edit is gone.
@@ -48,15 +51,25 @@ export async function saveBiz() {
     email: document.getElementById('bizEmail').value,
     phone: document.getElementById('bizPhone').value
   };
+  let kept;
   try {
-    await DB.saveBusiness(business);
+    kept = await DB.saveBusiness(business, opened);
   } catch (e) {
     showToast('Save failed');
     return;
   }
-  state.setBusiness(business);
+  // What the store holds now: the fields left alone may have changed elsewhere.
+  try {
+    state.setBusiness(await DB.getBusiness());
+  } catch (e) {
+    state.setBusiness(business);
+  }
   closeBizModal();
-  showToast('Saved');
+  if (Array.isArray(kept) && kept.length > 0) {
+    showToast('Saved. Changed elsewhere meanwhile, replaced by yours: ' + kept.join('; '), 10000);
+  } else {
+    showToast('Saved');
+  }
 }
 
 export function exportCSV() {

@@ -43,7 +43,12 @@ export const DB = !connected ? null : Object.freeze({
   // each of which may be left out (undefined: the first rows of the whole list by name).
   listWindow: function (args) { return invoke('list_window', args); },
   getContact: function (id) { return invoke('get_contact', { id: id }); },
-  saveContact: function (contact) { return invoke('save_contact', { contact: contact }); },
+  // base: what the form was filled with, for the native side's merge with changes made meanwhile.
+  saveContact: function (contact, base) {
+    return invoke('save_contact', base ? { contact: contact, base: base } : { contact: contact });
+  },
+  // Moves with every commit another program makes to the store.
+  storeVersion: function () { return invoke('store_version'); },
   deleteContact: function (id) { return invoke('delete_contact', { id: id }); },
   undoDeleteContact: function (id) { return invoke('undo_delete_contact', { id: id }); },
   addInteraction: function (id, note, clear) {
@@ -61,7 +66,10 @@ export const DB = !connected ? null : Object.freeze({
   deleteInteraction: function (id) { return invoke('delete_interaction', { id: id }); },
   getToday: function () { return invoke('get_today'); },
   getBusiness: function () { return invoke('get_business'); },
-  saveBusiness: function (business) { return invoke('save_business', { business: business }); },
+  // With base (what the dialog was filled with): answers the values changed elsewhere that gave way to ours.
+  saveBusiness: function (business, base) {
+    return invoke('save_business', base ? { business: business, base: base } : { business: business });
+  },
   exportCsv: function () { return invoke('export_csv'); },
   // Every contact, or (ids) those contacts, as vCards through the save dialog.
   exportVcard: function (ids) { return invoke('export_vcard', ids ? { ids: ids } : undefined); },

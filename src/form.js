@@ -5,6 +5,7 @@ import { DB } from './db.js';
 import { chooseFromForm, detailsChanged, detailsClick, detailsSaved, detailsValue, renderDetails } from './details.js';
 import { askUnsaved, askUser } from './dialogs.js';
 import { planContact, planValues, repeatField, rhythmField, wirePlanFields } from './followup_fields.js';
+import { FIELDS } from './contract.js';
 import { EARLIEST_DATE, LATEST_DATE, actionOf, errorText, esc, plural, text } from './helpers.js';
 import { loadInteractions } from './log.js';
 import * as state from './state.js';
@@ -133,6 +134,8 @@ function renderForm(c, log) {
   formStored = {};
   for (const id of FORM_FIELDS) formStored[id] = text(c[FORM_KEYS[id]]);
   formLoadedName = text(c.name);
+  formOpened = saved ? c : null;
+  formBase = saved ? formContact() : null;
   if (saved) loadInteractions(state.currentId, log);
 }
 
@@ -159,6 +162,11 @@ let formLoaded = null;
 // The same values as stored, which a field may not show exactly.
 let formStored = null;
 let formLoadedName = '';
+// The stored contact the form was filled with, and what a save would send for it
+// untouched: the base a save carries, so that the native side keeps what
+// changed elsewhere meanwhile and the user left alone. Null for a new contact.
+let formOpened = null;
+let formBase = null;
 
 function formValues() {
   const values = {};
@@ -249,11 +257,23 @@ function reminderProblem(date, what) {
   return null;
 }
 
+// What a save sends for the form as it is now: its fields, the follow-up's
+// repeat and the rhythm, and the details; a part that cannot be read (a number
+// of days that is none) is left out, and the save refuses it by itself.
+function formContact() {
+  const contact = { id: state.currentId === null ? 0 : state.currentId };
+  for (const id of FORM_FIELDS) contact[FORM_KEYS[id]] = sentValue(id);
+  const plan = planContact();
+  if (!plan.problem) Object.assign(contact, plan);
+  const details = detailsValue(contact);
+  if (!details.problem) contact.details = details.details;
+  return contact;
+}
+
 // Sends the form; the contact's id once stored, else null (a toast says why
 // and the form keeps everything typed). Leaves the form marked as unchanged.
 async function storeForm() {
-  const contact = { id: state.currentId === null ? 0 : state.currentId };
-  for (const id of FORM_FIELDS) contact[FORM_KEYS[id]] = sentValue(id);
+  const contact = formContact();
   if (contact.name.trim() === '') {
     showToast('Enter a name');
     return null;
@@ -279,24 +299,24 @@ async function storeForm() {
     document.getElementById(plan.field).focus();
     return null;
   }
-  Object.assign(contact, plan);
   const details = detailsValue(contact);
   if (details.problem) {
     showToast(details.problem, 4000);
     document.getElementById('fBirthday').focus();
     return null;
   }
-  contact.details = details.details;
   const sent = formValues();
+  const base = state.currentId === null ? null : formBase;
   let id;
   try {
-    id = await DB.saveContact(contact);
+    id = await DB.saveContact(contact, base);
   } catch (e) {
     showToast(errorText(e) || 'Save failed');
     return null;
   }
   state.setCurrentId(id);
   formLoaded = sent;
+  formBase = contact;
   detailsSaved();
   formLoadedName = contact.name;
   showToast('Contact saved');
@@ -371,21 +391,86 @@ async function undoDelete(id) {
   }
 }
 
-// The open contact drawn again after a change made elsewhere (its follow-up,
-// its log); typing not yet saved is left as it is, with the log read again.
-async function refreshOpenContact(id) {
-  if (state.currentId === null || Number(state.currentId) !== Number(id)) return;
-  if (formChanged()) {
-    loadInteractions(id);
+// The names of the form's parts that differ between two answers for one contact.
+const PLAN_LABELS = { next_action_repeat: 'Repeat', keep_in_touch: 'Keep in touch' };
+const DETAIL_LABELS = { emails: 'Email', phones: 'Phone', addresses: 'Address', birthday: 'Birthday' };
+
+function changedParts(was, now) {
+  const names = [];
+  const add = function (name) { if (names.indexOf(name) < 0) names.push(name); };
+  for (const f of FIELDS) {
+    if (text(was[f.key]) !== text(now[f.key])) add(f.label);
+  }
+  const d0 = was.details || {};
+  const d1 = now.details || {};
+  for (const key of Object.keys(DETAIL_LABELS)) {
+    if (JSON.stringify(d0[key]) !== JSON.stringify(d1[key])) add(DETAIL_LABELS[key]);
+  }
+  for (const key of Object.keys(PLAN_LABELS)) {
+    if (String(was[key]) !== String(now[key])) add(PLAN_LABELS[key]);
+  }
+  return names;
+}
+
+// Above the form while it holds typing not yet saved: what changed elsewhere since it opened.
+function showChangedElsewhere(names) {
+  let notice = document.getElementById('formChanged');
+  if (names.length === 0) {
+    if (notice !== null) notice.remove();
     return;
   }
+  if (notice === null) {
+    notice = document.createElement('div');
+    notice.id = 'formChanged';
+    notice.className = 'form-notice';
+    notice.setAttribute('role', 'status');
+    mainArea.prepend(notice);
+  }
+  notice.textContent = 'Changed elsewhere since you began editing: ' + names.join(', ') +
+    '. Save keeps your changes and theirs; where both changed, yours is saved and theirs is noted in the log.';
+}
+
+// The open contact after a change made elsewhere (Today, a sync, another
+// program): drawn again when the form holds no typing not yet saved; else
+// the typing stays, the log is read again and the form says what changed.
+async function refreshOpenContact(id) {
+  if (state.currentId === null || Number(state.currentId) !== Number(id)) return;
   let c;
   try {
     c = await DB.getContact(id);
   } catch (e) {
+    if (formChanged()) loadInteractions(id);
     return;
   }
-  if (state.currentId !== null && Number(state.currentId) === Number(id) && !formChanged()) renderForm(c);
+  if (state.currentId === null || Number(state.currentId) !== Number(id)) return;
+  if (!formChanged()) {
+    renderForm(c);
+    return;
+  }
+  loadInteractions(id);
+  if (formOpened !== null) showChangedElsewhere(changedParts(formOpened, c));
+}
+
+// Another program's commits to the store (the console, a second window) move
+// its version: looked at every few seconds while a stored contact is open,
+// and when the window is focused; the page's own changes tell the form themselves.
+const LOOK_EVERY_MS = 2000;
+let knownVersion = null;
+let looking = false;
+
+async function lookForChanges() {
+  if (looking || state.currentId === null) return;
+  looking = true;
+  try {
+    const version = await DB.storeVersion();
+    const moved = knownVersion !== null && version !== knownVersion;
+    knownVersion = version;
+    if (moved && state.currentId !== null) await state.contactChanged(state.currentId);
+  } catch (e) {
+    console.error(e);
+  } finally {
+    looking = false;
+  }
 }
 
 // After the store changed as a whole: the open contact drawn again, or the
@@ -419,6 +504,10 @@ mainArea.addEventListener('input', function (e) {
 });
 
 state.on('open-contact', function (o) { return loadContact(o.id, o.reveal, o.log); });
+// The first contact opened gives the version later looks compare with.
+state.on('contact-opened', function () { if (knownVersion === null) lookForChanges(); });
+setInterval(lookForChanges, LOOK_EVERY_MS);
+window.addEventListener('focus', lookForChanges);
 state.on('contact-changed', refreshOpenContact);
 state.on('store-replaced', redrawAfterReplace);
 // Before the whole store is written out or replaced (the form stays), and
