@@ -49,6 +49,14 @@ commands::SyncSchedule sync_schedule(const Args& args, bool required) {
     return schedule;
 }
 
+// The cards a sync left out: "left_out": [{"name", "reason"}…] and, when more than those, "left_out_more".
+void write_left_out(JsonWriter& out, const std::vector<commands::LeftOutCard>& cards, std::int64_t total) {
+    out.key("left_out").begin_array();
+    for (const auto& card : cards) out.begin_object().field("name", card.name).field("reason", card.reason).end_object();
+    out.end_array();
+    if (total > static_cast<std::int64_t>(cards.size())) out.field("left_out_more", total - static_cast<std::int64_t>(cards.size()));
+}
+
 struct Entry {
     std::string_view name;
     Handler run;
@@ -287,11 +295,20 @@ const Entry k_commands[] = {
              .field("conflicts", r.conflicts)
              .field("server_added", r.server_added)
              .field("server_updated", r.server_updated)
-             .field("server_deleted", r.server_deleted)
-             .end_object();
+             .field("server_deleted", r.server_deleted);
+         write_left_out(out, r.left_out, r.left_out_total);
+         out.end_object();
          return out.take();
      },
      true},
+    // Ends the running sync within about a second, keeping what it had applied; false when none ran.
+    {"sync_cancel",
+     [](const Context& c) {
+         JsonWriter out;
+         out.boolean(c.sync.cancel());
+         return out.take();
+     },
+     false, true},
     // What a first sync would tie together: reads the server and the store, writes nothing.
     {"sync_preview",
      [](const Context& c) {
@@ -317,7 +334,10 @@ const Entry k_commands[] = {
          JsonWriter out;
          out.begin_object().field("account", s.account).field("last_sync", s.last_sync).field("error", s.error);
          out.key("on_start").boolean(s.on_start);
-         out.field("every_minutes", s.every_minutes).end_object();
+         out.field("every_minutes", s.every_minutes);
+         out.key("running").boolean(s.running);
+         write_left_out(out, s.left_out, s.left_out_total);
+         out.end_object();
          return out.take();
      },
      false, true},
@@ -326,11 +346,13 @@ const Entry k_commands[] = {
          c.sync.schedule(c.db, sync_schedule(c.args, true));
          return k_null;
      }},
+    // Waits for a running sync to stop: off the window's thread.
     {"sync_remove",
      [](const Context& c) {
          c.sync.remove(c.db, c.platform.secrets);
          return k_null;
-     }},
+     },
+     true},
     {"open_url",
      [](const Context& c) {
          commands::open_url(c.platform.opener, c.args.string("url"));

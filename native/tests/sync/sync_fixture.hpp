@@ -107,7 +107,8 @@ protected:
                 {"conflicts", conflicts},
                 {"server_added", server_added},
                 {"server_updated", server_updated},
-                {"server_deleted", server_deleted}};
+                {"server_deleted", server_deleted},
+                {"left_out", nlohmann::json::array()}};
     }
 
     TempDir dir;

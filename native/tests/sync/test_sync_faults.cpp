@@ -31,7 +31,7 @@ const FaultCase k_cases[] = {
     {"truncate_the_cards", Fault::truncate, "REPORT", 2,
      "the connection to 127.0.0.1 was cut off before the reply was whole: try again"},
     {"412_on_a_put", Fault::status_412, "PUT", 1, ""},
-    {"500_on_a_put", Fault::status_500, "PUT", 3, "the server had a problem (HTTP 500): try again later"},
+    {"500_on_a_put", Fault::status_500, "PUT", 2, "the server had a problem (HTTP 500): try again later"},
     {"503_on_the_listing", Fault::status_503, "REPORT", 1, "the server is busy: try again in 120 seconds"},
     {"503_on_a_delete", Fault::status_503, "DELETE", 1, "the server is busy: try again in 120 seconds"},
 };

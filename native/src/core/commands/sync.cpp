@@ -50,12 +50,22 @@ void MemoryFallbackSecrets::erase(const std::string& key) {
 }
 
 SyncStatus SyncService::status(AppState& db) {
-    return db.with_connection([](sql::Connection& conn) {
+    SyncStatus out = db.with_connection([](sql::Connection& conn) {
         auto stmt = conn.prepare("SELECT url, last_sync, error, on_start, every_minutes FROM sync_account WHERE id=1");
         if (!stmt.step()) return SyncStatus{};
-        return SyncStatus{stmt.read_text(0), stmt.read_text(1), stmt.read_text(2), stmt.read_int(3) != 0,
-                          stmt.read_int(4)};
+        SyncStatus found;
+        found.account = stmt.read_text(0);
+        found.last_sync = stmt.read_text(1);
+        found.error = stmt.read_text(2);
+        found.on_start = stmt.read_int(3) != 0;
+        found.every_minutes = stmt.read_int(4);
+        return found;
     });
+    std::lock_guard<std::mutex> guard(m_mutex);
+    out.running = m_running != nullptr;
+    out.left_out = m_left_out;
+    out.left_out_total = m_left_out_total;
+    return out;
 }
 
 void check_schedule(const SyncSchedule& schedule) {
@@ -82,10 +92,14 @@ void SyncService::schedule(AppState& db, const SyncSchedule& schedule) {
 }
 
 void SyncService::remove(AppState& db, SecretStore* secrets) {
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        if (m_running) throw CommandError("a sync is running: remove the account when it has finished");
+    cancel();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // A sync stops within about a second of its Cancel; no new one starts meanwhile.
+    if (!m_stopped.wait_for(lock, k_sync_stop_wait, [this] { return m_running == nullptr; })) {
+        throw CommandError("the running sync did not stop: try again");
     }
+    m_left_out.clear();
+    m_left_out_total = 0;
     const auto account = db.with_connection([](sql::Connection& conn) -> std::optional<std::pair<std::string, std::string>> {
         auto stmt = conn.prepare("SELECT url, user FROM sync_account WHERE id=1");
         if (!stmt.step()) return std::nullopt;

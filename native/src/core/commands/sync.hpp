@@ -4,6 +4,8 @@
 // syncing, its state, and removing the account (every contact stays). The
 // password goes to the platform's secret store, never to the store or a log.
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,9 +20,16 @@ struct AddressBookFound {
     std::string url, name;
 };
 
+// A card of the server's a sync left out, and why.
+struct LeftOutCard {
+    std::string name, reason;
+};
+
 struct SyncResult {
     std::int64_t added = 0, updated = 0, deleted = 0, conflicts = 0;
     std::int64_t server_added = 0, server_updated = 0, server_deleted = 0;
+    std::vector<LeftOutCard> left_out; // the first of them
+    std::int64_t left_out_total = 0;
 };
 
 // What a first sync would tie together; nothing written on either side.
@@ -40,6 +49,10 @@ struct SyncStatus {
     std::string account, last_sync, error;
     bool on_start = true;
     std::int64_t every_minutes = 0;
+    bool running = false;
+    // What the last sync of this run left out.
+    std::vector<LeftOutCard> left_out;
+    std::int64_t left_out_total = 0;
 };
 
 // When the account syncs by itself; what is left out stays as it was.
@@ -51,6 +64,9 @@ struct SyncSchedule {
 // every_minutes: 0 (never) or this range, so that a server is not asked too often.
 inline constexpr std::int64_t k_sync_every_min = 5;
 inline constexpr std::int64_t k_sync_every_max = 1440;
+
+// How long Remove account waits for a cancelled sync to stop.
+inline constexpr std::chrono::seconds k_sync_stop_wait{30};
 
 // Refuses an every_minutes out of range with what is allowed.
 void check_schedule(const SyncSchedule& schedule);
@@ -70,7 +86,9 @@ private:
     std::optional<std::pair<std::string, std::string>> m_kept;
 };
 
-// One per dispatcher: a second sync while one runs is refused.
+// One per dispatcher: a second sync while one runs is refused; a running
+// sync can be cancelled from any thread, and stops within about a second
+// keeping what it had applied.
 class SyncService {
 public:
     std::vector<AddressBookFound> discover(const std::string& url, const std::string& user, const std::string& password);
@@ -83,11 +101,18 @@ public:
     SyncStatus status(AppState& db);
     // Changes the account's schedule; refused when there is no account.
     void schedule(AppState& db, const SyncSchedule& schedule);
+    // Removing the account cancels a running sync first, and waits for it to stop.
     void remove(AppState& db, SecretStore* secrets);
+    // Ends the running sync, if any; answers whether one was running.
+    bool cancel();
 
 private:
+    struct Running;
     std::mutex m_mutex;
-    bool m_running = false;
+    std::condition_variable m_stopped;
+    Running* m_running = nullptr; // the sync under way, owned by its sync_now
+    std::vector<LeftOutCard> m_left_out;
+    std::int64_t m_left_out_total = 0;
 };
 
 // The secret store's key for an account.

@@ -78,28 +78,51 @@ std::optional<std::string> SyncService::setup(AppState& db, SecretStore* secrets
     return note;
 }
 
+struct SyncService::Running {
+    sync::SyncStop stop;
+};
+
+bool SyncService::cancel() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_running == nullptr) return false;
+    m_running->stop.cancel();
+    return true;
+}
+
 SyncResult SyncService::sync_now(AppState& db, SecretStore* secrets) {
     const auto account = read_account(db);
     if (!account) throw CommandError("no sync account is set up");
+    Running running{sync::SyncStop(sync::sync_time_limit())};
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        if (m_running) throw CommandError("a sync is already running");
-        m_running = true;
+        if (m_running != nullptr) throw CommandError("a sync is already running");
+        m_running = &running;
+        m_left_out.clear();
+        m_left_out_total = 0;
     }
     struct Done {
         SyncService& service;
         ~Done() {
-            std::lock_guard<std::mutex> guard(service.m_mutex);
-            service.m_running = false;
+            {
+                std::lock_guard<std::mutex> guard(service.m_mutex);
+                service.m_running = nullptr;
+            }
+            service.m_stopped.notify_all();
         }
     } done{*this};
     try {
-        sync::DavClient dav({account->user, password_of(secrets, *account)});
+        sync::DavClient dav({account->user, password_of(secrets, *account)}, &running.stop);
         const sync::SyncCounts counts = sync::run_sync(db, dav, *account);
-        return {counts.added,     counts.updated,        counts.deleted,       counts.conflicts,
-                counts.server_added, counts.server_updated, counts.server_deleted};
+        SyncResult out{counts.added,        counts.updated,        counts.deleted,        counts.conflicts,
+                       counts.server_added, counts.server_updated, counts.server_deleted, {}, counts.left_out_total};
+        for (const sync::LeftOutCard& card : counts.left_out) out.left_out.push_back({card.name, card.reason});
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_left_out = out.left_out;
+        m_left_out_total = out.left_out_total;
+        return out;
     } catch (const CommandError& e) {
-        record_error(db, e.what());
+        // Cancelled by the user: no failure to show with the account.
+        if (!running.stop.cancelled()) record_error(db, e.what());
         throw;
     }
 }
@@ -108,7 +131,8 @@ SyncResult SyncService::sync_now(AppState& db, SecretStore* secrets) {
 SyncPreviewResult SyncService::preview(AppState& db, SecretStore* secrets) {
     const auto account = read_account(db);
     if (!account) throw CommandError("no sync account is set up");
-    sync::DavClient dav({account->user, password_of(secrets, *account)});
+    const sync::SyncStop stop(sync::sync_time_limit());
+    sync::DavClient dav({account->user, password_of(secrets, *account)}, &stop);
     const sync::SyncPreview p = sync::preview_sync(db, dav, *account, k_problems_listed);
     SyncPreviewResult out{p.server_cards, p.local_contacts, p.by_uid, p.by_email, p.by_phone, p.to_add_here, p.to_send,
                           p.ambiguous, {}};

@@ -22,4 +22,6 @@ SyncResult SyncService::sync_now(AppState&, SecretStore*) { throw CommandError(k
 
 SyncPreviewResult SyncService::preview(AppState&, SecretStore*) { throw CommandError(k_unavailable); }
 
+bool SyncService::cancel() { return false; }
+
 } // namespace crm::commands

@@ -136,22 +136,52 @@ std::string merge_card(std::string_view server_card, std::string_view ours, std:
     return ended ? out : std::string(ours);
 }
 
-std::optional<Contact> read_card(std::string_view text) {
+std::optional<Contact> read_card(std::string_view text, std::string* problem) {
     struct One : import::Sink {
         std::optional<Contact> contact;
         int cards = 0;
+        std::string first_problem;
         void record(std::int64_t, const Contact& c, import::NameFrom) override {
             if (++cards == 1) contact = c;
         }
-        void problem(std::int64_t, const std::string&, bool) override {}
+        void problem(std::int64_t, const std::string& text, bool) override {
+            if (first_problem.empty()) first_problem = text;
+        }
     } one;
     try {
         import::read_vcard(text, one);
-    } catch (const CommandError&) {
-        return std::nullopt;
+    } catch (const CommandError& e) {
+        one.first_problem = e.what();
+        one.cards = 0;
     }
-    if (one.cards != 1) return std::nullopt;
-    return one.contact;
+    if (one.cards == 1) return one.contact;
+    if (problem != nullptr) {
+        *problem = one.cards > 1 ? "it holds more than one card"
+                   : one.first_problem.empty() ? "it is not a vCard this program can read"
+                                               : one.first_problem;
+    }
+    return std::nullopt;
+}
+
+std::string card_name(std::string_view text) {
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        start = end + 1;
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos || property_name(line) != "FN") continue;
+        std::string_view name = line.substr(colon + 1);
+        // A line's worth, not cut inside a character.
+        if (name.size() > 200) {
+            std::size_t cut = 200;
+            while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+            name = name.substr(0, cut);
+        }
+        return std::string(name);
+    }
+    return {};
 }
 
 } // namespace crm::sync

@@ -25,7 +25,12 @@ std::string merge_card(std::string_view server_card, std::string_view ours, std:
 std::string property_name(std::string_view line);
 
 // The contact a server's card holds (its details and UID included), by the
-// import's vCard rules; nothing when the text is not exactly one card with a name.
-std::optional<Contact> read_card(std::string_view text);
+// import's vCard rules; nothing when the text is not exactly one card with a
+// name, and then why in problem (when given).
+std::optional<Contact> read_card(std::string_view text, std::string* problem = nullptr);
+
+// The name a card gives itself (its FN, as written), for saying which card
+// is meant when it cannot be read whole; "" when none is found.
+std::string card_name(std::string_view text);
 
 } // namespace crm::sync

@@ -37,6 +37,7 @@ CurlLibrary open_curl(const char* file_name) {
     find(library, file_name, "curl_global_init", lib.global_init);
     find(library, file_name, "curl_easy_init", lib.easy_init);
     find(library, file_name, "curl_easy_cleanup", lib.easy_cleanup);
+    find(library, file_name, "curl_easy_reset", lib.easy_reset);
     find(library, file_name, "curl_easy_setopt", lib.easy_setopt);
     find(library, file_name, "curl_easy_perform", lib.easy_perform);
     find(library, file_name, "curl_easy_getinfo", lib.easy_getinfo);

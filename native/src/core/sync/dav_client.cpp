@@ -52,7 +52,15 @@ std::string status_problem(const HttpReply& reply, const std::string& what) {
     return "the server answered HTTP " + code + " when asked to " + what;
 }
 
-HttpReply DavClient::send(HttpRequest request) { return exchange(request, m_credentials); }
+HttpReply DavClient::send(const HttpRequest& request, const BodySink& sink) { return m_http.exchange(request, sink); }
+
+HttpReply DavClient::send_multistatus(const HttpRequest& request, const std::function<void(DavEntry&&)>& on_entry,
+                                      std::string& token) {
+    MultiStatusReader reader(on_entry);
+    HttpReply reply = send(request, [&reader](std::string_view chunk) { reader.feed(chunk); });
+    if (reply.status == 207) token = reader.finish();
+    return reply;
+}
 
 std::pair<std::string, MultiStatus> DavClient::propfind(std::string url, int depth, const std::string& props) {
     for (int hop = 0;; ++hop) {
@@ -121,30 +129,31 @@ Listing DavClient::list(const std::string& book, const std::string& token) {
     Listing listing;
     const std::string body = std::string(k_prolog) + "<d:sync-collection xmlns:d=\"DAV:\"><d:sync-token>" +
                              xml_escape(token) +
-                             "</d:sync-token><d:sync-level>1</d:sync-level><d:prop><d:getetag/></d:prop></d:sync-collection>";
-    HttpReply reply = send({"REPORT", book, {k_xml_header, "Depth: 0"}, body});
+                             "</d:sync-token><d:sync-level>1</d:sync-level><d:prop><d:getetag/><d:getcontentlength/>"
+                             "</d:prop></d:sync-collection>";
+    const HttpReply reply = send_multistatus(
+        {"REPORT", book, {k_xml_header, "Depth: 0"}, body},
+        [&listing](DavEntry&& entry) {
+            if (entry.status == 404) listing.gone.push_back(std::move(entry.href));
+            else if (!entry.etag.empty()) listing.cards.push_back({std::move(entry.href), std::move(entry.etag), entry.content_length});
+        },
+        listing.sync_token);
     if ((reply.status == 403 || reply.status == 409) && !token.empty()) {
         // The token is no longer valid (the server forgot it): list everything.
         return list(book, "");
     }
     if (reply.status == 207) {
-        MultiStatus status = parse_multistatus(reply.body);
         listing.full = token.empty();
-        listing.sync_token = status.sync_token;
-        for (DavEntry& entry : status.entries) {
-            if (entry.status == 404) listing.gone.push_back(std::move(entry.href));
-            else if (!entry.etag.empty()) listing.cards.emplace_back(std::move(entry.href), std::move(entry.etag));
-        }
         return listing;
     }
     if (reply.status == 401 || reply.status == 404 || reply.status == 429 || (reply.status >= 500 && reply.status != 501)) {
         throw CommandError(status_problem(reply, "list the address book"));
     }
     // No sync report here: every card's ETag, compared with the last ones known.
-    const auto [url, all] = propfind(book, 1, "<d:resourcetype/><d:getetag/>");
+    const auto [url, all] = propfind(book, 1, "<d:resourcetype/><d:getetag/><d:getcontentlength/>");
     for (const DavEntry& entry : all.entries) {
         if (entry.is_addressbook || entry.etag.empty()) continue;
-        listing.cards.emplace_back(entry.href, entry.etag);
+        listing.cards.push_back({entry.href, entry.etag, entry.content_length});
     }
     return listing;
 }
@@ -155,13 +164,16 @@ std::vector<FetchedCard> DavClient::fetch(const std::string& book, const std::ve
                        "<d:prop><d:getetag/><c:address-data/></d:prop>";
     for (const std::string& href : hrefs) body += "<d:href>" + xml_escape(href) + "</d:href>";
     body += "</c:addressbook-multiget>";
-    const HttpReply reply = send({"REPORT", book, {k_xml_header, "Depth: 1"}, body});
-    if (reply.status != 207) throw CommandError(status_problem(reply, "send its cards"));
     std::vector<FetchedCard> cards;
-    for (DavEntry& entry : parse_multistatus(reply.body).entries) {
-        if (entry.address_data.empty()) continue;
-        cards.push_back({std::move(entry.href), std::move(entry.etag), std::move(entry.address_data)});
-    }
+    std::string token;
+    const HttpReply reply = send_multistatus(
+        {"REPORT", book, {k_xml_header, "Depth: 1"}, body},
+        [&cards](DavEntry&& entry) {
+            if (entry.card_bytes == 0) return;
+            cards.push_back({std::move(entry.href), std::move(entry.etag), std::move(entry.address_data), entry.card_bytes});
+        },
+        token);
+    if (reply.status != 207) throw CommandError(status_problem(reply, "send its cards"));
     return cards;
 }
 

@@ -14,8 +14,11 @@
 
 namespace crm::sync {
 
-// The most cards one multiget asks for.
+// The most cards one multiget asks for, and the most of their bytes (as
+// the listing gave them) one asks for at once; a card larger alone is asked
+// for alone. A reply beyond k_max_reply_bytes is asked for again in halves.
 inline constexpr std::size_t k_cards_per_round = 100;
+inline constexpr std::size_t k_round_bytes = std::size_t{8} << 20;
 
 struct AddressBook {
     std::string url;
@@ -25,15 +28,23 @@ struct AddressBook {
 // What changed in an address book: the cards there (href and ETag; a full
 // listing names every card, a sync report those changed since the token)
 // and the cards gone (a sync report only).
+struct ListedCard {
+    std::string href, etag;
+    std::size_t bytes = 0; // its length as the server gave it; 0 when it gave none
+};
+
 struct Listing {
     bool full = true;
-    std::vector<std::pair<std::string, std::string>> cards; // href, etag
+    std::vector<ListedCard> cards;
     std::vector<std::string> gone;
     std::string sync_token; // "" when the server keeps none
 };
 
+// A card as fetched; of one beyond k_max_card_bytes, only the beginning of its text.
 struct FetchedCard {
     std::string href, etag, text;
+    std::size_t bytes = 0; // the whole card's length
+    bool too_large() const { return bytes > k_max_card_bytes; }
 };
 
 // The outcome of a PUT or DELETE: done (with the new ETag when the server
@@ -42,7 +53,8 @@ enum class WriteOutcome { done, changed, gone };
 
 class DavClient {
 public:
-    explicit DavClient(Credentials credentials) : m_credentials(std::move(credentials)) {}
+    // Every exchange goes over one session, and ends early when stop says so.
+    explicit DavClient(Credentials credentials, const SyncStop* stop = nullptr) : m_http(std::move(credentials), stop) {}
 
     // The address books reachable from what the user typed: an address
     // book's own address, a server's, or an e-mail address's domain.
@@ -52,7 +64,8 @@ public:
     // full PROPFIND listing where the server offers no sync report.
     Listing list(const std::string& book, const std::string& token);
 
-    // The cards at hrefs (at most k_cards_per_round).
+    // The cards at hrefs (at most k_cards_per_round), read as they arrive.
+    // Throws ReplyTooLarge when the reply passes k_max_reply_bytes.
     std::vector<FetchedCard> fetch(const std::string& book, const std::vector<std::string>& hrefs);
 
     // PUT text at href: over etag (If-Match) or as a new card (If-None-Match: *).
@@ -61,12 +74,16 @@ public:
     WriteOutcome remove(const std::string& book, const std::string& href, const std::string& etag);
 
 private:
-    HttpReply send(HttpRequest request);
+    HttpReply send(const HttpRequest& request, const BodySink& sink = {});
+    // A request answered by a multistatus, read as it arrives: its entries
+    // handed to on_entry, its sync token into token.
+    HttpReply send_multistatus(const HttpRequest& request, const std::function<void(DavEntry&&)>& on_entry,
+                               std::string& token);
     // PROPFIND with the body's properties, following up to five redirects.
     std::pair<std::string, MultiStatus> propfind(std::string url, int depth, const std::string& props);
     std::vector<AddressBook> books_in(const std::string& home);
 
-    Credentials m_credentials;
+    HttpSession m_http;
 };
 
 // The status of a reply as a sentence, for the statuses that stop a sync.

@@ -1,6 +1,7 @@
 #include "sync/engine.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
@@ -166,17 +167,24 @@ std::vector<commands::NotedValue> lost_values(const Contact& ours, const Contact
     return out;
 }
 
-// The contacts never synced, with their details.
-std::vector<Contact> unsynced_contacts(sql::Connection& conn) {
-    std::vector<Contact> out;
+// A contact never synced, as the first sync's matching keeps it.
+struct LocalKeys {
+    std::int64_t id = 0;
+    std::string name;
+    MatchKeys keys;
+};
+
+// The contacts never synced: their keys and names, not the contacts.
+std::vector<LocalKeys> unsynced_keys(sql::Connection& conn) {
+    std::vector<LocalKeys> out;
     commands::DetailsReader details(conn);
     auto stmt = conn.prepare("SELECT " + column_list(ContactView::full) +
                              " FROM customers WHERE id NOT IN (SELECT customer_id FROM sync_cards) ORDER BY id");
+    Contact c;
     while (stmt.step()) {
-        Contact c;
         read_contact(stmt, ContactView::full, c);
         c.details = details.read(c);
-        out.push_back(std::move(c));
+        out.push_back({c.id, c.name, match_keys(c)});
     }
     return out;
 }
@@ -192,32 +200,72 @@ struct Link {
     MatchKey by = MatchKey::uid;
 };
 
-// The server's cards no contact is tied to, matched to the contacts never synced.
-struct LinkPlan {
-    std::map<std::string, Link> by_href; // the card's href path
-    std::int64_t readable_cards = 0, unsynced = 0, ambiguous = 0;
+// The server's cards no contact is tied to that a key of a contact never
+// synced reaches: each with what matching needs, the cards themselves let go.
+struct Candidates {
+    std::vector<std::string> hrefs; // href paths
+    std::vector<std::string> names;
+    std::vector<MatchKeys> keys;
 };
 
-LinkPlan plan_links(AppState& db, const std::vector<FetchedCard>& unlinked) {
-    LinkPlan plan;
-    std::vector<Contact> cards;
-    std::vector<std::string> hrefs;
-    for (const FetchedCard& fetched : unlinked) {
-        if (auto card = read_card(fetched.text)) {
-            cards.push_back(std::move(*card));
-            hrefs.push_back(href_path(fetched.href));
+// The first sync's matching: the contacts never synced and what ties a card to one.
+class FirstSyncPlan {
+public:
+    explicit FirstSyncPlan(std::vector<LocalKeys> locals) : m_locals(std::move(locals)) {
+        for (const LocalKeys& local : m_locals) {
+            for (std::size_t kind = 0; kind < local.keys.size(); ++kind) {
+                for (const std::string& key : local.keys[kind]) m_held[kind].insert(key);
+            }
         }
     }
-    const std::vector<Contact> locals = db.with_connection(unsynced_contacts);
-    const FirstMatch match = match_first(locals, cards);
-    for (const MatchedPair& pair : match.pairs) {
-        plan.by_href[hrefs[pair.card]] = {locals[pair.local].id, locals[pair.local].name, cards[pair.card].name, pair.by};
+
+    // Whether a key of the card's is also a contact's here: only then may it match.
+    bool reaches(const MatchKeys& keys) const {
+        for (std::size_t kind = 0; kind < keys.size(); ++kind) {
+            for (const std::string& key : keys[kind]) {
+                if (m_held[kind].contains(key)) return true;
+            }
+        }
+        return false;
     }
-    plan.readable_cards = static_cast<std::int64_t>(cards.size());
-    plan.unsynced = static_cast<std::int64_t>(locals.size());
-    plan.ambiguous = static_cast<std::int64_t>(match.ambiguous);
-    return plan;
+
+    // The cards' ties, by href path; ambiguous, those kept apart.
+    std::map<std::string, Link> links(const Candidates& cards, std::int64_t& ambiguous) const {
+        std::vector<MatchKeys> locals;
+        for (const LocalKeys& local : m_locals) locals.push_back(local.keys);
+        const FirstMatch match = match_first(locals, cards.keys);
+        std::map<std::string, Link> out;
+        for (const MatchedPair& pair : match.pairs) {
+            out[cards.hrefs[pair.card]] = {m_locals[pair.local].id, m_locals[pair.local].name, cards.names[pair.card], pair.by};
+        }
+        ambiguous = static_cast<std::int64_t>(match.ambiguous);
+        return out;
+    }
+
+    std::int64_t unsynced() const { return static_cast<std::int64_t>(m_locals.size()); }
+
+private:
+    std::vector<LocalKeys> m_locals;
+    std::array<std::set<std::string>, 3> m_held;
+};
+
+// A card the listing named as changed, with its length when the server gave it.
+struct Wanted {
+    std::string href;
+    std::size_t bytes = 0;
+};
+
+// The last path segment of an href, for naming a card not read.
+std::string href_name(const std::string& href) {
+    std::string path = href_path(href);
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    const auto slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.size() > 200) name.resize(200);
+    return "the card " + name;
 }
+
+const std::string k_too_large = "it is larger than " + std::to_string(k_max_card_bytes >> 20) + " MB";
 
 class Session {
 public:
@@ -225,39 +273,50 @@ public:
 
     SyncCounts run(const std::string& token) {
         const Listing listing = m_dav.list(m_book, token);
-        const std::map<std::string, Row> known = rows_by_href();
-        std::vector<std::string> changed;
+        const std::map<std::string, std::string> known = etags_by_href();
+        std::vector<Wanted> changed, unlinked;
         std::set<std::string> listed;
-        for (const auto& [href, etag] : listing.cards) {
+        for (const auto& [href, etag, bytes] : listing.cards) {
             const std::string path = href_path(href);
             listed.insert(path);
             const auto row = known.find(path);
-            if (row == known.end() || row->second.etag != etag) changed.push_back(path);
+            if (row == known.end() || row->second != etag) changed.push_back({path, bytes});
+            if (row == known.end()) unlinked.push_back({path, bytes});
         }
-        const bool unlinked = std::any_of(changed.begin(), changed.end(), [&](const auto& href) { return !known.contains(href); });
-        if (unlinked && m_db.with_connection(any_unsynced)) {
-            // Contacts here never synced and cards there not tied to any: matched first, on every such card.
-            std::vector<FetchedCard> cards;
-            each_round(changed, [&](std::vector<FetchedCard> round) {
-                for (FetchedCard& card : round) cards.push_back(std::move(card));
+        if (!unlinked.empty() && m_db.with_connection(any_unsynced)) {
+            // Contacts here never synced and cards there not tied to any: each card a key of
+            // such a contact reaches waits for the matching; the others are applied at once.
+            const FirstSyncPlan plan(m_db.with_connection(unsynced_keys));
+            Candidates candidates;
+            std::vector<Wanted> waiting;
+            each_round(changed, [&](std::vector<FetchedCard>& round) {
+                std::vector<FetchedCard> now;
+                for (FetchedCard& card : round) {
+                    const std::string path = href_path(card.href);
+                    if (!known.contains(path) && !card.too_large()) {
+                        if (const auto read = read_card(card.text); read && plan.reaches(match_keys(*read))) {
+                            candidates.hrefs.push_back(path);
+                            candidates.names.push_back(read->name);
+                            candidates.keys.push_back(match_keys(*read));
+                            waiting.push_back({path, card.bytes});
+                            continue;
+                        }
+                    }
+                    now.push_back(std::move(card));
+                }
+                apply_round(now);
             });
-            std::vector<FetchedCard> new_cards;
-            for (const FetchedCard& card : cards) {
-                if (!known.contains(href_path(card.href))) new_cards.push_back(card);
-            }
-            const LinkPlan plan = plan_links(m_db, new_cards);
-            for (const FetchedCard& card : cards) {
-                const auto link = plan.by_href.find(href_path(card.href));
-                apply(card, link == plan.by_href.end() ? nullptr : &link->second);
-            }
+            std::int64_t ambiguous = 0;
+            const std::map<std::string, Link> links = plan.links(candidates, ambiguous);
+            candidates = {};
+            // Fetched again, now that each one's tie is known.
+            each_round(waiting, [&](std::vector<FetchedCard>& round) { apply_round(round, &links); });
         } else {
-            each_round(changed, [&](const std::vector<FetchedCard>& round) {
-                for (const FetchedCard& card : round) apply(card);
-            });
+            each_round(changed, [&](std::vector<FetchedCard>& round) { apply_round(round); });
         }
         std::vector<std::string> gone;
         if (listing.full) {
-            for (const auto& [href, row] : known) {
+            for (const auto& [href, etag] : known) {
                 if (!listed.contains(href)) gone.push_back(href);
             }
         } else {
@@ -275,15 +334,11 @@ public:
 
     SyncPreview preview(std::size_t max_pairs) {
         const Listing listing = m_dav.list(m_book, "");
-        const std::map<std::string, Row> known = rows_by_href();
-        std::vector<std::string> unlinked;
-        for (const auto& [href, etag] : listing.cards) {
-            if (!known.contains(href_path(href))) unlinked.push_back(href_path(href));
+        const std::map<std::string, std::string> known = etags_by_href();
+        std::vector<Wanted> unlinked;
+        for (const auto& [href, etag, bytes] : listing.cards) {
+            if (!known.contains(href_path(href))) unlinked.push_back({href_path(href), bytes});
         }
-        std::vector<FetchedCard> cards;
-        each_round(unlinked, [&](std::vector<FetchedCard> round) {
-            for (FetchedCard& card : round) cards.push_back(std::move(card));
-        });
         SyncPreview out;
         out.server_cards = static_cast<std::int64_t>(listing.cards.size());
         out.local_contacts = m_db.with_connection([](sql::Connection& conn) {
@@ -291,96 +346,186 @@ public:
             stmt.step();
             return stmt.read_int(0);
         });
-        const LinkPlan plan = m_db.with_connection(any_unsynced) ? plan_links(m_db, cards) : LinkPlan{};
-        std::int64_t readable = plan.readable_cards;
-        if (plan.unsynced == 0) {
-            for (const FetchedCard& card : cards) readable += read_card(card.text) ? 1 : 0;
-        }
-        for (const auto& [href, link] : plan.by_href) {
+        const FirstSyncPlan plan(m_db.with_connection(unsynced_keys));
+        Candidates candidates;
+        std::int64_t readable = 0;
+        each_round(unlinked, [&](std::vector<FetchedCard>& round) {
+            for (const FetchedCard& card : round) {
+                const auto read = card.too_large() ? std::nullopt : read_card(card.text);
+                if (!read) continue;
+                ++readable;
+                if (plan.unsynced() == 0 || !plan.reaches(match_keys(*read))) continue;
+                candidates.hrefs.push_back(href_path(card.href));
+                candidates.names.push_back(read->name);
+                candidates.keys.push_back(match_keys(*read));
+            }
+        });
+        std::int64_t ambiguous = 0;
+        const std::map<std::string, Link> links = plan.links(candidates, ambiguous);
+        for (const auto& [href, link] : links) {
             ++(link.by == MatchKey::uid ? out.by_uid : link.by == MatchKey::email ? out.by_email : out.by_phone);
             if (out.pairs.size() < max_pairs) out.pairs.push_back({link.id, link.name, link.server_name, link.by});
         }
-        const auto matched = static_cast<std::int64_t>(plan.by_href.size());
+        const auto matched = static_cast<std::int64_t>(links.size());
         out.to_add_here = readable - matched;
-        out.to_send = plan.unsynced - matched;
-        out.ambiguous = plan.ambiguous;
+        out.to_send = plan.unsynced() - matched;
+        out.ambiguous = ambiguous;
         return out;
     }
 
 private:
-    // The cards at hrefs, fetched k_cards_per_round at a time, each round handed to use.
-    void each_round(const std::vector<std::string>& hrefs, auto use) {
-        for (std::size_t i = 0; i < hrefs.size(); i += k_cards_per_round) {
-            const std::vector<std::string> round(hrefs.begin() + static_cast<std::ptrdiff_t>(i),
-                                                 hrefs.begin() + static_cast<std::ptrdiff_t>(std::min(hrefs.size(), i + k_cards_per_round)));
-            use(m_dav.fetch(m_book, round));
+    // The wanted cards fetched in rounds of at most k_cards_per_round cards and
+    // k_round_bytes of the lengths the listing gave, each round handed to use
+    // and let go before the next is asked for. A card the listing says is too
+    // large is left out unasked.
+    void each_round(const std::vector<Wanted>& wanted, auto use) {
+        std::vector<std::string> round;
+        std::size_t bytes = 0;
+        for (const Wanted& card : wanted) {
+            if (card.bytes > k_max_card_bytes) {
+                leave_out(href_name(card.href), k_too_large);
+                continue;
+            }
+            if (!round.empty() && (round.size() == k_cards_per_round || bytes + card.bytes > k_round_bytes)) {
+                fetch_round(round, use);
+                round.clear();
+                bytes = 0;
+            }
+            round.push_back(card.href);
+            bytes += card.bytes;
+        }
+        if (!round.empty()) fetch_round(round, use);
+    }
+
+    // A round whose reply would pass the cap is asked for again in halves; a card alone beyond it is left out.
+    void fetch_round(const std::vector<std::string>& hrefs, auto& use) {
+        std::vector<FetchedCard> cards;
+        try {
+            cards = m_dav.fetch(m_book, hrefs);
+        } catch (const ReplyTooLarge&) {
+            if (hrefs.size() == 1) {
+                leave_out(href_name(hrefs.front()), k_too_large);
+                return;
+            }
+            const auto half = hrefs.begin() + static_cast<std::ptrdiff_t>(hrefs.size() / 2);
+            fetch_round(std::vector<std::string>(hrefs.begin(), half), use);
+            fetch_round(std::vector<std::string>(half, hrefs.end()), use);
+            return;
+        }
+        use(cards);
+    }
+
+    void leave_out(std::string name, std::string reason) {
+        if (m_counts.left_out.size() < k_left_out_named) m_counts.left_out.push_back({std::move(name), std::move(reason)});
+        ++m_counts.left_out_total;
+    }
+
+    std::map<std::string, std::string> etags_by_href() {
+        return m_db.with_connection([](sql::Connection& conn) {
+            std::map<std::string, std::string> etags;
+            auto stmt = conn.prepare("SELECT href, etag FROM sync_cards");
+            while (stmt.step()) etags.emplace(stmt.read_text(0), stmt.read_text(1));
+            return etags;
+        });
+    }
+
+    // A round's cards from the server, in one transaction: a failure of the
+    // store leaves it as it was before the round. A card the store refuses
+    // is left out by itself, the others kept.
+    void apply_round(const std::vector<FetchedCard>& cards, const std::map<std::string, Link>* links = nullptr) {
+        if (cards.empty()) return;
+        const SyncCounts before = m_counts;
+        try {
+            m_db.with_connection([&](sql::Connection& conn) {
+                sql::Transaction tx(conn);
+                for (const FetchedCard& card : cards) {
+                    const Link* link = nullptr;
+                    if (links != nullptr) {
+                        const auto found = links->find(href_path(card.href));
+                        if (found != links->end()) link = &found->second;
+                    }
+                    apply(conn, card, link);
+                }
+                tx.commit();
+            });
+        } catch (...) {
+            m_counts = before;
+            throw;
         }
     }
 
-    std::map<std::string, Row> rows_by_href() {
-        return m_db.with_connection([](sql::Connection& conn) {
-            std::map<std::string, Row> rows;
-            auto stmt = conn.prepare(std::string("SELECT ") + k_row_columns + " FROM sync_cards");
-            while (stmt.step()) {
-                Row row = read_row(stmt);
-                rows.emplace(row.href, std::move(row));
-            }
-            return rows;
-        });
+    // A card from the server, within its round's transaction.
+    void apply(sql::Connection& conn, const FetchedCard& fetched, const Link* link = nullptr) {
+        if (fetched.too_large()) {
+            const std::string name = card_name(fetched.text);
+            return leave_out(name.empty() ? href_name(fetched.href) : name, k_too_large);
+        }
+        std::string problem;
+        std::optional<Contact> server = read_card(fetched.text, &problem);
+        if (!server) {
+            // No card this program can read: left as it is on the server.
+            const std::string name = card_name(fetched.text);
+            return leave_out(name.empty() ? href_name(fetched.href) : name, problem);
+        }
+        const std::string href = href_path(fetched.href);
+        std::optional<Row> row = row_where(conn, "href=?1", std::string_view(href));
+        // The card as it was last synced: nothing changed on the server.
+        if (row && row->etag == fetched.etag && row->server_card == fetched.text) return;
+        const SyncCounts before = m_counts;
+        conn.execute("SAVEPOINT card");
+        try {
+            apply_changed(conn, fetched, *server, row, link);
+            conn.execute("RELEASE card");
+        } catch (const sql::DbError&) {
+            throw; // the store itself failed: the round goes
+        } catch (const CommandError& e) {
+            // A card the store refuses (say, a list too long): left as it is on the server.
+            conn.execute("ROLLBACK TO card");
+            conn.execute("RELEASE card");
+            m_counts = before;
+            leave_out(server->name, e.what());
+        }
     }
 
-    // A card from the server, in one transaction.
-    void apply(const FetchedCard& fetched, const Link* link = nullptr) {
-        std::optional<Contact> server = read_card(fetched.text);
-        if (!server) return; // no card this program can read: left as it is on the server
+    void apply_changed(sql::Connection& conn, const FetchedCard& fetched, const Contact& server_card,
+                       const std::optional<Row>& row, const Link* link) {
+        const Contact* server = &server_card;
         const std::string href = href_path(fetched.href);
-        m_db.with_connection([&](sql::Connection& conn) {
-            sql::Transaction tx(conn);
-            std::optional<Row> row = row_where(conn, "href=?1", std::string_view(href));
-            // The card as it was last synced: nothing changed on the server.
-            if (row && row->etag == fetched.etag && row->server_card == fetched.text) return;
-            std::optional<Contact> local;
-            if (row) local = load_contact(conn, row->customer_id);
-            Row next{0, href, fetched.etag, server->details->uid, fetched.text, ""};
-            try {
-                // Matched on a first sync (a contact written there by a sync cut off is matched by its UID),
-                // unless the contact went meanwhile: then the card is added as any other.
-                const auto matched = !row && link && !row_where(conn, "customer_id=?1", link->id)
-                                         ? load_contact(conn, link->id)
-                                         : std::nullopt;
-                if (matched) {
-                    link_matched(conn, *matched, *server, fetched, next);
-                } else if (local && render(*local) == row->local_card) {
-                    next.customer_id = write_contact(conn, local->id, *server);
-                    next.local_card = render(*load_contact(conn, next.customer_id));
-                    ++m_counts.updated;
-                } else if (local) {
-                    // Changed here too: the local version stays and goes back; the server's values are noted.
-                    next.customer_id = local->id;
-                    next.uid = row->uid.empty() ? server->details->uid : row->uid;
-                    const std::optional<Contact> base = read_card(row->server_card);
-                    const auto lost = lost_values(*local, *server, base ? &*base : nullptr, Lost::conflict);
-                    if (!lost.empty()) {
-                        commands::add_own_note(conn, local->id, std::string(k_conflict_note) +
-                                                                    commands::noted_values(lost, "on the server"));
-                        ++m_counts.conflicts;
-                    }
-                    // Ours goes back unless the server's card already holds what we hold.
-                    const bool differs = !lost_values(*local, *server, nullptr, Lost::conflict).empty();
-                    next.local_card = differs ? row->local_card : render(*local);
-                } else {
-                    next.customer_id = write_contact(conn, 0, *server);
-                    const Contact stored = *load_contact(conn, next.customer_id);
-                    next.uid = stored.details->uid;
-                    next.local_card = render(stored);
-                    ++m_counts.added;
-                }
-            } catch (const CommandError&) {
-                return; // a card the store refuses (say, a list too long): left as it is on the server
+        std::optional<Contact> local;
+        if (row) local = load_contact(conn, row->customer_id);
+        Row next{0, href, fetched.etag, server->details->uid, fetched.text, ""};
+        // Matched on a first sync (a contact written there by a sync cut off is matched by its UID),
+        // unless the contact went meanwhile: then the card is added as any other.
+        const auto matched = !row && link && !row_where(conn, "customer_id=?1", link->id) ? load_contact(conn, link->id)
+                                                                                          : std::nullopt;
+        if (matched) {
+            link_matched(conn, *matched, *server, fetched, next);
+        } else if (local && render(*local) == row->local_card) {
+            next.customer_id = write_contact(conn, local->id, *server);
+            next.local_card = render(*load_contact(conn, next.customer_id));
+            ++m_counts.updated;
+        } else if (local) {
+            // Changed here too: the local version stays and goes back; the server's values are noted.
+            next.customer_id = local->id;
+            next.uid = row->uid.empty() ? server->details->uid : row->uid;
+            const std::optional<Contact> base = read_card(row->server_card);
+            const auto lost = lost_values(*local, *server, base ? &*base : nullptr, Lost::conflict);
+            if (!lost.empty()) {
+                commands::add_own_note(conn, local->id, std::string(k_conflict_note) +
+                                                            commands::noted_values(lost, "on the server"));
+                ++m_counts.conflicts;
             }
-            save_row(conn, next);
-            tx.commit();
-        });
+            // Ours goes back unless the server's card already holds what we hold.
+            const bool differs = !lost_values(*local, *server, nullptr, Lost::conflict).empty();
+            next.local_card = differs ? row->local_card : render(*local);
+        } else {
+            next.customer_id = write_contact(conn, 0, *server);
+            const Contact stored = *load_contact(conn, next.customer_id);
+            next.uid = stored.details->uid;
+            next.local_card = render(stored);
+            ++m_counts.added;
+        }
+        save_row(conn, next);
     }
 
     // The pair becomes one contact: ours where both hold a value, the server's
@@ -437,37 +582,41 @@ private:
         std::optional<Row> row;
     };
 
+    // Each contact changed here since its last sync, or never synced, goes to
+    // the server; each tie whose contact went here, its card deleted there.
+    // Only their ids are held meanwhile: each is read again as it goes.
     void push() {
-        std::vector<Pending> pending;
+        std::vector<std::int64_t> pending;
         std::vector<Row> orphans;
         m_db.with_connection([&](sql::Connection& conn) {
             sql::Transaction tx(conn);
             commands::give_cards_to_all(conn);
             tx.commit();
-            std::map<std::int64_t, Row> rows;
-            auto row_stmt = conn.prepare(std::string("SELECT ") + k_row_columns + " FROM sync_cards");
-            while (row_stmt.step()) {
-                Row row = read_row(row_stmt);
-                rows.emplace(row.customer_id, std::move(row));
-            }
+            std::map<std::int64_t, std::string> sent; // our card as last synced, by contact
+            auto row_stmt = conn.prepare("SELECT customer_id, local_card FROM sync_cards");
+            while (row_stmt.step()) sent.emplace(row_stmt.read_int(0), row_stmt.read_text(1));
             commands::DetailsReader details(conn);
             auto stmt = conn.prepare("SELECT " + column_list(ContactView::full) + " FROM customers");
+            Contact c;
             while (stmt.step()) {
-                Contact c;
                 read_contact(stmt, ContactView::full, c);
                 c.details = details.read(c);
-                std::string rendered = render(c);
-                const auto row = rows.find(c.id);
-                if (row == rows.end()) {
-                    pending.push_back({std::move(c), std::move(rendered), std::nullopt});
-                } else {
-                    if (row->second.local_card != rendered) pending.push_back({std::move(c), std::move(rendered), row->second});
-                    rows.erase(row);
-                }
+                const auto row = sent.find(c.id);
+                if (row == sent.end() || row->second != render(c)) pending.push_back(c.id);
             }
-            for (auto& [id, row] : rows) orphans.push_back(std::move(row));
+            auto orphan_stmt = conn.prepare(std::string("SELECT ") + k_row_columns +
+                                            " FROM sync_cards WHERE customer_id NOT IN (SELECT id FROM customers)");
+            while (orphan_stmt.step()) orphans.push_back(read_row(orphan_stmt));
         });
-        for (const Pending& p : pending) push_one(p, 2);
+        for (const std::int64_t id : pending) {
+            auto p = m_db.with_connection([id](sql::Connection& conn) -> std::optional<Pending> {
+                auto contact = load_contact(conn, id);
+                if (!contact) return std::nullopt; // deleted meanwhile
+                std::string rendered = render(*contact);
+                return Pending{std::move(*contact), std::move(rendered), row_where(conn, "customer_id=?1", id)};
+            });
+            if (p) push_one(*p, 2);
+        }
         for (const Row& row : orphans) delete_on_server(row);
     }
 
@@ -498,7 +647,7 @@ private:
             }
         }
         if (outcome == WriteOutcome::changed) {
-            for (const FetchedCard& card : m_dav.fetch(m_book, {href})) apply(card);
+            apply_round(m_dav.fetch(m_book, {href}));
             if (attempts <= 1) return;
             const auto again = m_db.with_connection([&](sql::Connection& conn) {
                 return row_where(conn, "customer_id=?1", p.contact.id);
@@ -518,7 +667,7 @@ private:
         if (outcome == WriteOutcome::changed) {
             // Edited on the server, deleted here: the server's version comes back.
             const auto cards = m_dav.fetch(m_book, {row.href});
-            for (const FetchedCard& card : cards) apply(card);
+            apply_round(cards);
             if (!cards.empty()) return;
         }
         if (outcome == WriteOutcome::done) ++m_counts.server_deleted;

@@ -27,11 +27,22 @@ struct Account {
     std::string sync_token;
 };
 
+// A card of the server's this program does not hold, and why.
+struct LeftOutCard {
+    std::string name, reason;
+};
+
+// The most cards left out that a sync names (each of the others is counted).
+inline constexpr std::size_t k_left_out_named = 50;
+
 // What a sync did: added, updated and deleted here; conflicts; and
-// server_added, server_updated and server_deleted on the server.
+// server_added, server_updated and server_deleted on the server; and the
+// server's cards it left out, each with why (the rest went on).
 struct SyncCounts {
     std::int64_t added = 0, updated = 0, deleted = 0, conflicts = 0;
     std::int64_t server_added = 0, server_updated = 0, server_deleted = 0;
+    std::vector<LeftOutCard> left_out; // at most k_left_out_named
+    std::int64_t left_out_total = 0;
 };
 
 // The note a conflict logs, before the values the server changed since the last sync.

@@ -10,28 +10,21 @@ namespace crm::sync {
 
 namespace {
 
-using Keys = std::vector<std::string> (*)(const Contact&);
-
-std::vector<std::string> uid_keys(const Contact& c) {
-    if (!c.details || c.details->uid.empty()) return {};
-    return {c.details->uid};
-}
-
-// Who holds each key, on one side, among those not matched yet.
-std::map<std::string, std::set<std::size_t>> holders(const std::vector<Contact>& side, const std::vector<bool>& taken,
-                                                     Keys keys) {
+// Who holds each key of one kind, on one side, among those not matched yet.
+std::map<std::string, std::set<std::size_t>> holders(const std::vector<MatchKeys>& side, const std::vector<bool>& taken,
+                                                     std::size_t kind) {
     std::map<std::string, std::set<std::size_t>> out;
     for (std::size_t i = 0; i < side.size(); ++i) {
         if (taken[i]) continue;
-        for (std::string& key : keys(side[i])) out[std::move(key)].insert(i);
+        for (const std::string& key : side[i][kind]) out[key].insert(i);
     }
     return out;
 }
 
-// Those on the other side that c's keys reach.
-std::set<std::size_t> reached(const Contact& c, Keys keys, const std::map<std::string, std::set<std::size_t>>& other) {
+// Those on the other side that keys reach.
+std::set<std::size_t> reached(const std::vector<std::string>& keys, const std::map<std::string, std::set<std::size_t>>& other) {
     std::set<std::size_t> out;
-    for (const std::string& key : keys(c)) {
+    for (const std::string& key : keys) {
         if (const auto it = other.find(key); it != other.end()) out.insert(it->second.begin(), it->second.end());
     }
     return out;
@@ -39,27 +32,35 @@ std::set<std::size_t> reached(const Contact& c, Keys keys, const std::map<std::s
 
 } // namespace
 
-FirstMatch match_first(const std::vector<Contact>& contacts, const std::vector<Contact>& cards) {
+MatchKeys match_keys(const Contact& c) {
+    MatchKeys keys;
+    if (c.details && !c.details->uid.empty()) keys[0] = {c.details->uid};
+    keys[1] = import::email_keys(c);
+    keys[2] = import::phone_name_keys(c);
+    return keys;
+}
+
+FirstMatch match_first(const std::vector<MatchKeys>& contacts, const std::vector<MatchKeys>& cards) {
     FirstMatch out;
     std::vector<bool> local_taken(contacts.size()), card_taken(cards.size());
     // Those a key ties to several on the other side, and those several.
     std::set<std::size_t> ambiguous_locals, ambiguous_cards;
-    constexpr std::pair<MatchKey, Keys> k_steps[] = {
-        {MatchKey::uid, uid_keys}, {MatchKey::email, import::email_keys}, {MatchKey::phone, import::phone_name_keys}};
-    for (const auto& [by, keys] : k_steps) {
-        const auto locals = holders(contacts, local_taken, keys);
-        const auto servers = holders(cards, card_taken, keys);
+    constexpr MatchKey k_steps[] = {MatchKey::uid, MatchKey::email, MatchKey::phone};
+    for (const MatchKey by : k_steps) {
+        const auto kind = static_cast<std::size_t>(by);
+        const auto locals = holders(contacts, local_taken, kind);
+        const auto servers = holders(cards, card_taken, kind);
         std::vector<MatchedPair> found;
         for (std::size_t card = 0; card < cards.size(); ++card) {
             if (card_taken[card]) continue;
-            const auto to_locals = reached(cards[card], keys, locals);
+            const auto to_locals = reached(cards[card][kind], locals);
             if (to_locals.size() > 1) {
                 ambiguous_cards.insert(card);
                 ambiguous_locals.insert(to_locals.begin(), to_locals.end());
             }
             if (to_locals.size() != 1) continue;
             const std::size_t local = *to_locals.begin();
-            const auto to_cards = reached(contacts[local], keys, servers);
+            const auto to_cards = reached(contacts[local][kind], servers);
             if (to_cards.size() > 1) {
                 ambiguous_locals.insert(local);
                 ambiguous_cards.insert(to_cards.begin(), to_cards.end());

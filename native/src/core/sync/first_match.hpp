@@ -7,7 +7,9 @@
 // one to one: a key that ties a card to several contacts, or a contact to
 // several cards, matches nothing (people who share an office phone stay apart).
 
+#include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,8 +36,13 @@ struct FirstMatch {
     std::size_t ambiguous = 0;
 };
 
-// contacts carry their details (and UID); cards are as read from the server.
-FirstMatch match_first(const std::vector<Contact>& contacts, const std::vector<Contact>& cards);
+// What a contact or card is matched by, one list of keys for each MatchKey in
+// its order: all that the matching keeps of it, so that the cards of a large
+// book are not held whole while the rest are fetched.
+using MatchKeys = std::array<std::vector<std::string>, 3>;
+MatchKeys match_keys(const Contact& c);
+
+FirstMatch match_first(const std::vector<MatchKeys>& contacts, const std::vector<MatchKeys>& cards);
 
 // The contact a matched pair becomes: ours where both hold a value; the
 // card's where only it has one; the card's e-mails, phones and addresses we

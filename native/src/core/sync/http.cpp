@@ -1,6 +1,8 @@
 #include "sync/http.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <exception>
 #include <memory>
 
 #include "error.hpp"
@@ -26,6 +28,7 @@ using Url = std::unique_ptr<CURLU, UrlDeleter>;
 using Text = std::unique_ptr<char, TextDeleter>;
 
 std::atomic<long> g_timeout_ms{static_cast<long>(std::chrono::milliseconds(k_exchange_timeout).count())};
+std::atomic<long> g_sync_limit_ms{static_cast<long>(std::chrono::milliseconds(k_sync_time_limit).count())};
 
 Url parse(const std::string& url) {
     Url handle(curl().url());
@@ -54,19 +57,44 @@ bool is_loopback(std::string host) {
 }
 
 struct Receiver {
+    CURL* handle = nullptr;
+    const BodySink* sink = nullptr;
+    const SyncStop* stop = nullptr;
     HttpReply reply;
+    std::size_t received = 0; // of the body, kept or handed on
     bool too_large = false;
+    std::exception_ptr failure; // thrown by the sink
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& receiver = *static_cast<Receiver*>(user);
     const std::size_t bytes = size * count;
-    if (receiver.reply.body.size() + bytes > k_max_reply_bytes) {
+    receiver.received += bytes;
+    if (receiver.received > k_max_reply_bytes) {
         receiver.too_large = true;
         return 0; // stops the transfer
     }
+    if (receiver.sink != nullptr && *receiver.sink) {
+        long status = 0;
+        curl().easy_getinfo(receiver.handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status == 207) {
+            try {
+                (*receiver.sink)(std::string_view(data, bytes));
+                return bytes;
+            } catch (...) {
+                receiver.failure = std::current_exception();
+                return 0; // stops the transfer
+            }
+        }
+    }
     receiver.reply.body.append(data, bytes);
     return bytes;
+}
+
+// Called often during a transfer and about once a second while it waits: the sync's Cancel ends it there.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto& receiver = *static_cast<Receiver*>(user);
+    return receiver.stop != nullptr && (receiver.stop->cancelled() || receiver.stop->expired()) ? 1 : 0;
 }
 
 std::string trimmed(std::string_view text) {
@@ -144,11 +172,37 @@ std::string resolve(const std::string& base, const std::string& reference) {
     return part(parsed.get(), CURLUPART_URL);
 }
 
-HttpReply exchange(const HttpRequest& request, const Credentials& credentials) {
+std::chrono::milliseconds SyncStop::remaining() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::milliseconds(1));
+}
+
+void SyncStop::check() const {
+    if (cancelled()) throw CommandError(std::string(k_sync_cancelled));
+    if (expired()) throw CommandError(std::string(k_sync_too_slow));
+}
+
+void set_sync_time_limit(std::chrono::milliseconds limit) { g_sync_limit_ms = static_cast<long>(limit.count()); }
+std::chrono::milliseconds sync_time_limit() { return std::chrono::milliseconds(g_sync_limit_ms.load()); }
+
+struct HttpSession::Handle {
+    std::unique_ptr<CURL, EasyDeleter> curl;
+};
+
+HttpSession::HttpSession(Credentials credentials, const SyncStop* stop)
+    : m_handle(std::make_unique<Handle>()), m_credentials(std::move(credentials)), m_stop(stop) {}
+
+HttpSession::~HttpSession() = default;
+
+HttpReply HttpSession::exchange(const HttpRequest& request, const BodySink& sink) {
+    if (m_stop != nullptr) m_stop->check();
     if (const auto problem = url_problem(request.url)) throw CommandError(*problem);
     const CurlLibrary& lib = curl();
-    const std::unique_ptr<CURL, EasyDeleter> handle(lib.easy_init());
-    if (!handle) throw CommandError("the network library could not start");
+    if (!m_handle->curl) m_handle->curl.reset(lib.easy_init());
+    if (!m_handle->curl) throw CommandError("the network library could not start");
+    CURL* c = m_handle->curl.get();
+    // Every option afresh; the connection, its TLS session and the address looked up stay.
+    lib.easy_reset(c);
     std::unique_ptr<curl_slist, ListDeleter> headers;
     for (const std::string& header : request.headers) {
         curl_slist* grown = lib.slist_append(headers.get(), header.c_str());
@@ -157,7 +211,11 @@ HttpReply exchange(const HttpRequest& request, const Credentials& credentials) {
         headers.reset(grown);
     }
     Receiver receiver;
-    CURL* c = handle.get();
+    receiver.handle = c;
+    receiver.sink = &sink;
+    receiver.stop = m_stop;
+    long timeout_ms = g_timeout_ms.load();
+    if (m_stop != nullptr) timeout_ms = std::min(timeout_ms, static_cast<long>(m_stop->remaining().count()));
     lib.easy_setopt(c, CURLOPT_URL, request.url.c_str());
     lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -165,7 +223,7 @@ HttpReply exchange(const HttpRequest& request, const Credentials& credentials) {
     lib.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     lib.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(k_connect_timeout).count()));
-    lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, g_timeout_ms.load());
+    lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
     lib.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(k_max_reply_bytes));
     lib.easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.method == "HEAD") lib.easy_setopt(c, CURLOPT_NOBODY, 1L);
@@ -175,25 +233,44 @@ HttpReply exchange(const HttpRequest& request, const Credentials& credentials) {
     }
     lib.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     lib.easy_setopt(c, CURLOPT_USERAGENT, "Brindlecove CRM");
-    if (!credentials.user.empty()) {
-        lib.easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
-        lib.easy_setopt(c, CURLOPT_USERNAME, credentials.user.c_str());
-        lib.easy_setopt(c, CURLOPT_PASSWORD, credentials.password.c_str());
+    if (!m_credentials.user.empty()) {
+        // Until the server names its scheme, curl asks first and answers the one it names.
+        lib.easy_setopt(c, CURLOPT_HTTPAUTH, m_auth != 0 ? m_auth : static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+        lib.easy_setopt(c, CURLOPT_USERNAME, m_credentials.user.c_str());
+        lib.easy_setopt(c, CURLOPT_PASSWORD, m_credentials.password.c_str());
     }
     lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     lib.easy_setopt(c, CURLOPT_WRITEDATA, &receiver);
     lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     lib.easy_setopt(c, CURLOPT_HEADERDATA, &receiver);
+    if (m_stop != nullptr) {
+        lib.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        lib.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+        lib.easy_setopt(c, CURLOPT_XFERINFODATA, &receiver);
+    }
     const CURLcode code = lib.easy_perform(c);
+    if (receiver.failure) std::rethrow_exception(receiver.failure);
+    if (m_stop != nullptr && (code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_OPERATION_TIMEDOUT)) m_stop->check();
     const Url parsed = parse(request.url);
     const std::string host = parsed ? part(parsed.get(), CURLUPART_HOST) : request.url;
     if (receiver.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-        throw CommandError("the reply of " + host + " is larger than " + std::to_string(k_max_reply_bytes >> 20) +
+        throw ReplyTooLarge("the reply of " + host + " is larger than " + std::to_string(k_max_reply_bytes >> 20) +
                            " MB: refused");
     }
     if (code != CURLE_OK) throw CommandError(failure(code, host));
     lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &receiver.reply.status);
+    if (m_auth == 0 && !m_credentials.user.empty()) {
+        // The scheme the server asked for: Digest where offered; Basic only where the address allows it (https, loopback).
+        long asked = 0;
+        lib.easy_getinfo(c, CURLINFO_HTTPAUTH_AVAIL, &asked);
+        if ((asked & CURLAUTH_DIGEST) != 0) m_auth = CURLAUTH_DIGEST;
+        else if ((asked & CURLAUTH_BASIC) != 0) m_auth = CURLAUTH_BASIC;
+    }
     return std::move(receiver.reply);
+}
+
+HttpReply exchange(const HttpRequest& request, const Credentials& credentials) {
+    return HttpSession(credentials).exchange(request);
 }
 
 } // namespace crm::sync
