@@ -163,6 +163,14 @@ void FaultProxy::handle(int client) {
         const auto until = std::chrono::steady_clock::now() + k_delay;
         while (!m_stop && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    if (fault == Fault::trickle) {
+        // Until the client gives up (or the proxy ends): a byte each 200 ms.
+        for (std::size_t i = 0; i < reply.size() && !m_stop; ++i) {
+            if (!send_all(client, reply.substr(i, 1))) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return;
+    }
     if (fault == Fault::truncate) {
         // The head whole and half the body: the length says more is coming.
         const auto body = reply.find("\r\n\r\n");

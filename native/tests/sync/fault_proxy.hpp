@@ -3,7 +3,8 @@
 // A proxy of the tests' own on loopback between the program and a CardDAV
 // server, one request per connection, that does to one chosen request what
 // a bad network or a struggling server does: drops the connection, answers
-// late, cuts the reply short, or answers 412, 500 or 503 with Retry-After.
+// late, trickles the reply a byte at a time (each exchange alive, the whole
+// never done), cuts the reply short, or answers 412, 500 or 503 with Retry-After.
 
 #include <atomic>
 #include <map>
@@ -14,7 +15,7 @@
 
 namespace crm::testing {
 
-enum class Fault { none, drop, delay, truncate, status_412, status_500, status_503 };
+enum class Fault { none, drop, delay, trickle, truncate, status_412, status_500, status_503 };
 
 class FaultProxy {
 public:

@@ -9,6 +9,7 @@
 
 #include "fault_proxy.hpp"
 #include "pipe_process.hpp"
+#include "sync/dav_client.hpp"
 #include "sync/http.hpp"
 #include "files.hpp"
 #include "sync_fixture.hpp"
@@ -119,6 +120,70 @@ TEST_P(SyncFaults, ASecondSyncWhileOneRunsIsRefused) {
     EXPECT_EQ(first.text, "the server 127.0.0.1 did not answer in time: try again later");
     proxy.arm(Fault::none, "", 0);
     EXPECT_EQ(sync(), counts(0, 0, 0, 0, 1, 0, 0));
+}
+
+// A card another client wrote, with its own name.
+std::string plain_card(int i) {
+    const std::string n = std::to_string(i);
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:p-" + n + "\r\nN:Person;P" + n + ";;;\r\nFN:P" + n + " Person\r\nEND:VCARD\r\n";
+}
+
+// A server that trickles its reply (each exchange alive, never done) meets
+// the sync's overall limit: the sync stops in words, keeping the rounds it
+// applied, and the next sync completes the work.
+TEST_P(SyncFaults, AnOverallLimitEndsASyncTheServerTricklesAndKeepsEachRoundApplied) {
+    sync::set_exchange_timeout(sync::k_exchange_timeout);
+    sync::set_sync_time_limit(std::chrono::seconds(5));
+    struct Restore {
+        ~Restore() { sync::set_sync_time_limit(sync::k_sync_time_limit); }
+    } restore;
+    const int cards = static_cast<int>(sync::k_cards_per_round) + 50;
+    for (int i = 0; i < cards; ++i) put_other("p" + std::to_string(i) + ".vcf", plain_card(i), "If-None-Match: *");
+    setup(through_proxy(server.book()));
+    // The listing asked without and then with the password, the first round, then the second trickled.
+    proxy.arm(Fault::trickle, "REPORT", 4);
+    const Reply first = dispatcher.invoke("sync_now", nullptr);
+    EXPECT_FALSE(first.ok);
+    EXPECT_EQ(first.text, sync::k_sync_too_slow);
+    EXPECT_EQ(ok("sync_status")["error"], sync::k_sync_too_slow);
+    EXPECT_EQ(ok("list_contacts").size(), sync::k_cards_per_round);
+    proxy.arm(Fault::none, "", 0);
+    EXPECT_EQ(sync()["added"], cards - static_cast<int>(sync::k_cards_per_round));
+    EXPECT_EQ(ok("list_contacts").size(), static_cast<std::size_t>(cards));
+}
+
+// Cancel ends a sync waiting on a server that would keep it for minutes, and
+// so does Remove account, which a running sync no longer refuses.
+TEST_P(SyncFaults, CancelAndRemoveAccountEndARunningSync) {
+    sync::set_exchange_timeout(sync::k_exchange_timeout);
+    put_other("bo.vcf", other_card("bo-1", "555-0100", "met at the fair"), "If-None-Match: *");
+    for (const char* then : {"sync_cancel", "sync_remove"}) {
+        SCOPED_TRACE(then);
+        setup(through_proxy(server.book()));
+        proxy.arm(Fault::trickle, "REPORT", 2);
+        Reply running;
+        std::thread sync_thread([&] { running = dispatcher.invoke("sync_now", nullptr); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (proxy.seen("REPORT") < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(ok("sync_status")["running"], true);
+        const auto answer = ok(then);
+        sync_thread.join(); // the trickled listing would last minutes: only the Cancel ends it
+        EXPECT_FALSE(running.ok);
+        EXPECT_EQ(running.text, sync::k_sync_cancelled);
+        const auto status = ok("sync_status");
+        EXPECT_EQ(status["running"], false);
+        EXPECT_EQ(status["error"], ""); // cancelled, not failed
+        if (std::string(then) == "sync_cancel") {
+            EXPECT_EQ(answer, true);
+            EXPECT_EQ(ok("sync_cancel"), false); // none runs now
+        } else {
+            EXPECT_EQ(status["account"], "");
+        }
+        proxy.arm(Fault::none, "", 0);
+    }
+    EXPECT_EQ(ok("list_contacts").size(), 0u);
 }
 
 // The console killed while a card is on its way, on a first sync that ties

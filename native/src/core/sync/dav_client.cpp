@@ -158,23 +158,38 @@ Listing DavClient::list(const std::string& book, const std::string& token) {
     return listing;
 }
 
-std::vector<FetchedCard> DavClient::fetch(const std::string& book, const std::vector<std::string>& hrefs) {
+namespace {
+// Thrown by a multiget's reader to stop the reply where the round holds enough.
+struct RoundFull {};
+} // namespace
+
+FetchedRound DavClient::fetch(const std::string& book, const std::vector<std::string>& hrefs) {
     std::string body = std::string(k_prolog) +
                        "<c:addressbook-multiget xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\">"
                        "<d:prop><d:getetag/><c:address-data/></d:prop>";
     for (const std::string& href : hrefs) body += "<d:href>" + xml_escape(href) + "</d:href>";
     body += "</c:addressbook-multiget>";
-    std::vector<FetchedCard> cards;
+    FetchedRound round;
+    std::size_t held = 0;
     std::string token;
-    const HttpReply reply = send_multistatus(
-        {"REPORT", book, {k_xml_header, "Depth: 1"}, body},
-        [&cards](DavEntry&& entry) {
-            if (entry.card_bytes == 0) return;
-            cards.push_back({std::move(entry.href), std::move(entry.etag), std::move(entry.address_data), entry.card_bytes});
-        },
-        token);
-    if (reply.status != 207) throw CommandError(status_problem(reply, "send its cards"));
-    return cards;
+    try {
+        const HttpReply reply = send_multistatus(
+            {"REPORT", book, {k_xml_header, "Depth: 1"}, body},
+            [&](DavEntry&& entry) {
+                if (entry.card_bytes == 0) return;
+                if (!round.cards.empty() && held + entry.address_data.size() > k_round_hold_bytes) throw RoundFull{};
+                held += entry.address_data.size();
+                round.cards.push_back({std::move(entry.href), std::move(entry.etag), std::move(entry.address_data), entry.card_bytes});
+            },
+            token);
+        if (reply.status != 207) throw CommandError(status_problem(reply, "send its cards"));
+    } catch (const RoundFull&) {
+        round.cut = true;
+    } catch (const ReplyTooLarge&) {
+        if (round.cards.empty()) throw;
+        round.cut = true;
+    }
+    return round;
 }
 
 WriteOutcome DavClient::put(const std::string& book, const std::string& href, const std::string& text,

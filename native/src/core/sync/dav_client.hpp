@@ -14,11 +14,13 @@
 
 namespace crm::sync {
 
-// The most cards one multiget asks for, and the most of their bytes (as
-// the listing gave them) one asks for at once; a card larger alone is asked
-// for alone. A reply beyond k_max_reply_bytes is asked for again in halves.
+// The most cards one multiget asks for, and the most of their bytes (as the
+// listing gave them) one asks for at once; a card larger alone is asked for
+// alone. Of a reply, at most k_round_hold_bytes of cards are held: the cards
+// after are asked for again in the next round.
 inline constexpr std::size_t k_cards_per_round = 100;
 inline constexpr std::size_t k_round_bytes = std::size_t{8} << 20;
+inline constexpr std::size_t k_round_hold_bytes = std::size_t{24} << 20;
 
 struct AddressBook {
     std::string url;
@@ -47,6 +49,13 @@ struct FetchedCard {
     bool too_large() const { return bytes > k_max_card_bytes; }
 };
 
+// A multiget's cards; cut when the reply was stopped at k_round_hold_bytes
+// (the cards not in cards are to be asked for again).
+struct FetchedRound {
+    std::vector<FetchedCard> cards;
+    bool cut = false;
+};
+
 // The outcome of a PUT or DELETE: done (with the new ETag when the server
 // sent one), or refused as the card changed on the server (412), or gone (404).
 enum class WriteOutcome { done, changed, gone };
@@ -64,9 +73,10 @@ public:
     // full PROPFIND listing where the server offers no sync report.
     Listing list(const std::string& book, const std::string& token);
 
-    // The cards at hrefs (at most k_cards_per_round), read as they arrive.
-    // Throws ReplyTooLarge when the reply passes k_max_reply_bytes.
-    std::vector<FetchedCard> fetch(const std::string& book, const std::vector<std::string>& hrefs);
+    // The cards at hrefs (at most k_cards_per_round), read as they arrive,
+    // held up to k_round_hold_bytes. Throws ReplyTooLarge when the reply
+    // passes k_max_reply_bytes before its first card.
+    FetchedRound fetch(const std::string& book, const std::vector<std::string>& hrefs);
 
     // PUT text at href: over etag (If-Match) or as a new card (If-None-Match: *).
     WriteOutcome put(const std::string& book, const std::string& href, const std::string& text,

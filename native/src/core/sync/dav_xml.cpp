@@ -90,7 +90,7 @@ struct MultiStatusReader::State {
     std::exception_ptr failure;
     std::vector<El> stack;
     std::size_t elements = 0, entries = 0, fed = 0;
-    bool saw_root = false, href_taken = false;
+    bool saw_root = false, href_taken = false, after_cr = false;
     DavEntry entry; // the response being read
     DavEntry props; // its propstat being read, taken only under a 200
     std::string text, ps_status, sync_token;
@@ -119,6 +119,8 @@ struct MultiStatusReader::State {
             }
             entry = {};
             href_taken = false;
+        } else if (el == El::address_data) {
+            after_cr = false;
         } else if (el == El::propstat) {
             props = {};
             ps_status.clear();
@@ -198,11 +200,13 @@ struct MultiStatusReader::State {
         }
     }
 
-    // XML reads every line end as LF; a card's lines end in CR LF, as the server has them.
+    // XML reads every line end as LF (unless the server wrote its CR as &#13;);
+    // a card's lines end in CR LF, as the server has them.
     void card(const char* data, std::size_t size) {
         std::string& out = props.address_data;
         for (std::size_t i = 0; i < size; ++i) {
-            const std::size_t add = data[i] == '\n' ? 2 : 1;
+            const std::size_t add = data[i] == '\n' && !after_cr ? 2 : 1;
+            after_cr = data[i] == '\r';
             props.card_bytes += add;
             if (props.card_bytes <= k_max_card_bytes) {
                 if (add == 2) out += '\r';

@@ -397,22 +397,36 @@ private:
         if (!round.empty()) fetch_round(round, use);
     }
 
-    // A round whose reply would pass the cap is asked for again in halves; a card alone beyond it is left out.
-    void fetch_round(const std::vector<std::string>& hrefs, auto& use) {
-        std::vector<FetchedCard> cards;
-        try {
-            cards = m_dav.fetch(m_book, hrefs);
-        } catch (const ReplyTooLarge&) {
-            if (hrefs.size() == 1) {
-                leave_out(href_name(hrefs.front()), k_too_large);
-                return;
+    // A round's cards, handed to use as they come: where the reply was stopped
+    // with enough held, the rest are asked for again; a card whose reply
+    // alone passes the cap is left out.
+    void fetch_round(std::vector<std::string> hrefs, auto& use) {
+        while (!hrefs.empty()) {
+            FetchedRound round;
+            try {
+                round = m_dav.fetch(m_book, hrefs);
+            } catch (const ReplyTooLarge&) {
+                if (hrefs.size() == 1) return leave_out(href_name(hrefs.front()), k_too_large);
+                const auto half = hrefs.begin() + static_cast<std::ptrdiff_t>(hrefs.size() / 2);
+                fetch_round(std::vector<std::string>(hrefs.begin(), half), use);
+                hrefs.erase(hrefs.begin(), half);
+                continue;
             }
-            const auto half = hrefs.begin() + static_cast<std::ptrdiff_t>(hrefs.size() / 2);
-            fetch_round(std::vector<std::string>(hrefs.begin(), half), use);
-            fetch_round(std::vector<std::string>(half, hrefs.end()), use);
-            return;
+            std::vector<std::string> rest;
+            if (round.cut) {
+                std::set<std::string> got;
+                for (const FetchedCard& card : round.cards) got.insert(href_path(card.href));
+                for (const std::string& href : hrefs) {
+                    if (!got.contains(href_path(href))) rest.push_back(href);
+                }
+                // Hrefs the server wrote otherwise: those after the cards it sent, in the order asked.
+                if (rest.size() > hrefs.size() - std::min(hrefs.size(), round.cards.size())) {
+                    rest.assign(hrefs.begin() + static_cast<std::ptrdiff_t>(std::min(hrefs.size(), round.cards.size())), hrefs.end());
+                }
+            }
+            use(round.cards);
+            hrefs = std::move(rest);
         }
-        use(cards);
     }
 
     void leave_out(std::string name, std::string reason) {
@@ -639,7 +653,7 @@ private:
         }
         if (outcome == WriteOutcome::changed) {
             // Changed on the server meanwhile (or written by a sync cut off): read it, then write ours over it.
-            const auto cards = m_dav.fetch(m_book, {href});
+            const auto cards = m_dav.fetch(m_book, {href}).cards;
             if (cards.empty() && etag) {
                 // Gone from the server (a server may answer a missing card's If-Match with 412): it goes back as new.
                 outcome = m_dav.put(m_book, href, text, std::nullopt, new_etag);
@@ -647,7 +661,7 @@ private:
             }
         }
         if (outcome == WriteOutcome::changed) {
-            apply_round(m_dav.fetch(m_book, {href}));
+            apply_round(m_dav.fetch(m_book, {href}).cards);
             if (attempts <= 1) return;
             const auto again = m_db.with_connection([&](sql::Connection& conn) {
                 return row_where(conn, "customer_id=?1", p.contact.id);
@@ -666,7 +680,7 @@ private:
         const WriteOutcome outcome = m_dav.remove(m_book, row.href, row.etag);
         if (outcome == WriteOutcome::changed) {
             // Edited on the server, deleted here: the server's version comes back.
-            const auto cards = m_dav.fetch(m_book, {row.href});
+            const auto cards = m_dav.fetch(m_book, {row.href}).cards;
             apply_round(cards);
             if (!cards.empty()) return;
         }

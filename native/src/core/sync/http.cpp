@@ -215,7 +215,9 @@ HttpReply HttpSession::exchange(const HttpRequest& request, const BodySink& sink
     receiver.sink = &sink;
     receiver.stop = m_stop;
     long timeout_ms = g_timeout_ms.load();
-    if (m_stop != nullptr) timeout_ms = std::min(timeout_ms, static_cast<long>(m_stop->remaining().count()));
+    // The sync's own limit comes first where it is nearer.
+    const bool sync_limit = m_stop != nullptr && m_stop->remaining().count() < timeout_ms;
+    if (sync_limit) timeout_ms = static_cast<long>(m_stop->remaining().count());
     lib.easy_setopt(c, CURLOPT_URL, request.url.c_str());
     lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -250,7 +252,10 @@ HttpReply HttpSession::exchange(const HttpRequest& request, const BodySink& sink
     }
     const CURLcode code = lib.easy_perform(c);
     if (receiver.failure) std::rethrow_exception(receiver.failure);
-    if (m_stop != nullptr && (code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_OPERATION_TIMEDOUT)) m_stop->check();
+    if (m_stop != nullptr && (code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_OPERATION_TIMEDOUT)) {
+        m_stop->check();
+        if (sync_limit && code == CURLE_OPERATION_TIMEDOUT) throw CommandError(std::string(k_sync_too_slow));
+    }
     const Url parsed = parse(request.url);
     const std::string host = parsed ? part(parsed.get(), CURLUPART_HOST) : request.url;
     if (receiver.too_large || code == CURLE_FILESIZE_EXCEEDED) {
