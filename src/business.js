@@ -65,8 +65,8 @@ export async function saveBiz() {
     state.setBusiness(business);
   }
   closeBizModal();
-  if (Array.isArray(kept) && kept.length > 0) {
-    showToast('Saved. Changed elsewhere meanwhile, replaced by yours: ' + kept.join('; '), 10000);
+  if (typeof kept === 'string' && kept !== '') {
+    showToast('Saved. Yours replaced what changed elsewhere meanwhile: ' + kept, 10000);
   } else {
     showToast('Saved');
   }

@@ -66,7 +66,7 @@ export const DB = !connected ? null : Object.freeze({
   deleteInteraction: function (id) { return invoke('delete_interaction', { id: id }); },
   getToday: function () { return invoke('get_today'); },
   getBusiness: function () { return invoke('get_business'); },
-  // With base (what the dialog was filled with): answers the values changed elsewhere that gave way to ours.
+  // With base (what the dialog was filled with): answers the values changed elsewhere that gave way to ours ('' for none).
   saveBusiness: function (business, base) {
     return invoke('save_business', base ? { business: business, base: base } : { business: business });
   },

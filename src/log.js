@@ -38,6 +38,9 @@ export async function loadInteractions(id, asked) {
   drawLog(box);
 }
 
+// How the log marks the notes the program writes about itself, by their kind.
+const OWN_KINDS = { sync: 'Sync', save: 'Saved over' };
+
 function drawLog(box) {
   const v = logView;
   if (v.notes.length === 0) {
@@ -47,10 +50,11 @@ function drawLog(box) {
   const more = Math.min(LOG_MORE, v.total - v.notes.length);
   box.innerHTML = v.notes.map(function (i) {
     const id = Number(i.id);
-    // A note the program wrote about itself (a sync's) is no contact with the person: it says so.
+    // A note the program wrote about itself (a sync's, a save's) is no contact with the person: it says so.
     const own = text(i.kind) !== '';
     return '<div class="log-row' + (own ? ' log-row--own' : '') + '" data-note="' + id + '">' +
-      (own ? '<span class="log-kind">Sync</span>' : '') + '<span class="log-note">' + esc(i.note) + '</span>' +
+      (own ? '<span class="log-kind">' + esc(OWN_KINDS[i.kind] || i.kind) + '</span>' : '') +
+      '<span class="log-note">' + esc(i.note) + '</span>' +
       '<span class="when">' + esc(showTime(i.created_at)) + '</span><span class="log-acts">' +
       '<button class="log-btn" title="Edit this note" aria-label="Edit note" data-action="note-edit">✎</button>' +
       '<button class="log-btn" title="Delete this note" aria-label="Delete note" data-action="note-delete">✕</button>' +

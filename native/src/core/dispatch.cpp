@@ -199,11 +199,7 @@ const Entry k_commands[] = {
              commands::save_business(c.db, business);
              return k_null;
          }
-         JsonWriter out;
-         out.begin_array();
-         for (const std::string& kept : commands::save_business(c.db, business, c.args.business("base"))) out.string(kept);
-         out.end_array();
-         return out.take();
+         return json_quote(commands::save_business(c.db, business, c.args.business("base")));
      }},
     {"export_csv",
      [](const Context& c) {

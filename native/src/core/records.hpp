@@ -55,7 +55,7 @@ struct TodayReport {
 };
 
 // One note of a contact's log; id is the note's own, for editing and deleting
-// it; kind says who wrote it (k_note_by_user or k_note_by_sync).
+// it; kind says who wrote it (k_note_by_user, k_note_by_sync or k_note_by_save).
 struct Interaction {
     std::string note, created_at;
     std::int64_t id = 0;
@@ -67,6 +67,8 @@ struct Interaction {
 inline constexpr std::string_view k_note_by_user = "";
 // A note the program wrote about itself: what a sync could not keep.
 inline constexpr std::string_view k_note_by_sync = "sync";
+// A note the program wrote about itself: what a save from the form wrote over.
+inline constexpr std::string_view k_note_by_save = "save";
 // The condition on a row of the log that it tells of reaching out.
 inline constexpr std::string_view k_reached_out_sql = "kind=''";
 

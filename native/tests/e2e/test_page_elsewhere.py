@@ -16,6 +16,8 @@ from support import PageTestCase, local_date
 
 BRIDGE = os.environ["CRM_BRIDGE"]
 TICK = "Log that you reached out"
+LOG_JS = """return [...document.querySelectorAll('#intBox .log-row')]
+  .map((r) => [...r.querySelectorAll('.log-kind, .log-note')].map((e) => e.textContent));"""
 NOTICE_JS = "const n = document.getElementById('formChanged'); return n ? n.textContent : null;"
 FIELD_JS = "const f = document.getElementById(arguments[0]); return f ? f.value : null;"
 
@@ -88,11 +90,11 @@ class ChangedElsewhereTest(PageTestCase):
             change_elsewhere(p, ana, phone="555-0888")
             p.click("Save Contact")
             self.eventually(lambda: self.saved(p, ana, "phone"), [("555-0199",)])
-            note = "Changed elsewhere while edited here: phone 555-0888"
-            self.assertEqual(p.db("SELECT note FROM customer_interactions WHERE customer_id = ?", ana), [(note,)])
-            # Seen in the log of the form drawn again.
-            self.eventually(lambda: p.js("return document.getElementById('intBox').textContent.includes(arguments[0]);",
-                                         note), True)
+            note = "Changed elsewhere while edited here: phone elsewhere: 555-0888"
+            self.assertEqual(p.db("SELECT note, kind FROM customer_interactions WHERE customer_id = ?", ana),
+                             [(note, "save")])
+            # Seen in the log of the form drawn again, as the program's own note.
+            self.eventually(lambda: p.js(LOG_JS), [["Saved over", note]])
             self.assertEqual(p.js(FIELD_JS, "fPhone"), "555-0199")
 
     def test_a_form_without_typing_shows_a_change_made_elsewhere_at_once(self):
@@ -118,7 +120,7 @@ class ChangedElsewhereTest(PageTestCase):
             p.click("Save")
             self.eventually(lambda: p.db("SELECT name, email, phone FROM business"),
                             [("Cove Ltd", "b@cove.test", "555-0003")])
-            self.eventually(p.toast, "Saved. Changed elsewhere meanwhile, replaced by yours: phone 555-0002")
+            self.eventually(p.toast, "Saved. Yours replaced what changed elsewhere meanwhile: phone elsewhere: 555-0002")
 
 
 if __name__ == "__main__":

@@ -66,7 +66,7 @@ const std::vector<Case> k_cases = {
      {{"company", "Initech"}, {"notes", "from the phone"}},
      {{"company", "Acme Ltd"}, {"notes", ""}},
      {{"company", "Acme Ltd"}, {"notes", ""}},
-     "company Initech; notes from the phone"},
+     "company elsewhere: Initech; notes elsewhere: from the phone"},
     {"the same change on both sides is no clash",
      {{"tags", "lead, vip"}},
      {{"tags", "lead, vip"}},
@@ -76,11 +76,12 @@ const std::vector<Case> k_cases = {
      {{"notes", ""}},
      {{"notes", "met at expo, twice"}},
      {{"notes", "met at expo, twice"}},
-     "notes (none)"},
+     "notes elsewhere: empty"},
     {"the preferred phone changed on both sides: the user's, the other noted and not added",
      phones(json::array({detail("mobile", "555-0888", true), detail("home", "555-0101", false)})),
      phones(json::array({detail("mobile", "555-0199", true), detail("home", "555-0101", false)})),
-     phones(json::array({detail("mobile", "555-0199", true), detail("home", "555-0101", false)})), "phone 555-0888"},
+     phones(json::array({detail("mobile", "555-0199", true), detail("home", "555-0101", false)})),
+     "phone elsewhere: 555-0888"},
     {"phones added on both sides are all kept, the store's after the user's",
      phones(json::array(
          {detail("mobile", "555-0100", true), detail("home", "555-0101", false), detail("work", "555-0300", false)})),
@@ -123,12 +124,12 @@ const std::vector<Case> k_cases = {
      {{"next_action", "2027-03-01"}, {"next_action_note", "send the offer"}},
      {{"next_action_note", "call about renewal"}},
      {{"next_action_note", "call about renewal"}},
-     "follow-up 2027-03-01 send the offer"},
+     "follow-up elsewhere: 2027-03-01 send the offer"},
     {"a follow-up cleared elsewhere and edited here is the user's, noted as none",
      {{"next_action", ""}, {"next_action_note", ""}},
      {{"next_action", "2027-02-08"}},
      {{"next_action", "2027-02-08"}},
-     "follow-up (none)"},
+     "follow-up elsewhere: empty"},
     {"a repeat set elsewhere is kept when the user leaves the follow-up alone",
      {{"next_action_repeat", "1m"}},
      {{"name", "Ana Lima"}},
@@ -143,17 +144,17 @@ const std::vector<Case> k_cases = {
      {{"keep_in_touch", 90}},
      {{"keep_in_touch", 0}},
      {{"keep_in_touch", 0}},
-     "keep in touch every 90 days"},
+     "keep in touch elsewhere: every 90 days"},
     {"a birthday changed on both sides is the user's, the other noted",
      {{"details", {{"birthday", "1980-07-03"}}}},
      {{"details", {{"birthday", "--03-08"}}}},
      {{"details", {{"birthday", "--03-08"}}}},
-     "birthday 1980-07-03"},
+     "birthday elsewhere: 1980-07-03"},
     {"several clashes make one note, in the order of the form",
      {{"name", "Ana Maria"}, {"notes", "b"}, {"next_action", ""}, {"next_action_note", ""}},
      {{"name", "Ana L."}, {"notes", "a"}, {"next_action", "2027-05-05"}},
      {{"name", "Ana L."}, {"notes", "a"}, {"next_action", "2027-05-05"}},
-     "name Ana Maria; notes b; follow-up (none)"},
+     "name elsewhere: Ana Maria; notes elsewhere: b; follow-up elsewhere: empty"},
 };
 
 TEST_F(Merge, EachPartTakesTheSideThatChangedItAndAClashIsNoted) {
@@ -177,6 +178,7 @@ TEST_F(Merge, EachPartTakesTheSideThatChangedItAndAClashIsNoted) {
         } else {
             ASSERT_EQ(log.size(), 1u);
             EXPECT_EQ(log[0]["note"], std::string("Changed elsewhere while edited here: ") + c.kept);
+            EXPECT_EQ(log[0]["kind"], "save"); // the program's own: no reaching out
         }
     }
 }
@@ -218,7 +220,7 @@ TEST_F(Merge, TheBusinessDetailsMergeTheSameWay) {
     const json opened = ok("get_business");
     ok("save_business", R"({"business":{"name":"Cove","email":"new@cove.test","phone":"555-0002"}})");
     const json mine = {{"name", "Cove Ltd"}, {"email", "hi@cove.test"}, {"phone", "555-0003"}};
-    EXPECT_EQ(ok("save_business", json{{"business", mine}, {"base", opened}}.dump()), json::array({"phone 555-0002"}));
+    EXPECT_EQ(ok("save_business", json{{"business", mine}, {"base", opened}}.dump()), "phone elsewhere: 555-0002");
     EXPECT_EQ(ok("get_business"), (json{{"name", "Cove Ltd"}, {"email", "new@cove.test"}, {"phone", "555-0003"}}));
 }
 

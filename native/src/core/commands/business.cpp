@@ -18,7 +18,7 @@ Business get_business(AppState& db) {
     return db.with_connection([](sql::Connection& conn) { return stored_business(conn); });
 }
 
-std::vector<std::string> save_business(AppState& db, const Business& sent, const std::optional<Business>& base) {
+std::string save_business(AppState& db, const Business& sent, const std::optional<Business>& base) {
     return db.with_connection([&sent, &base](sql::Connection& conn) {
         sql::Transaction tx(conn);
         Merged<Business> merged{sent, {}};
@@ -35,7 +35,7 @@ std::vector<std::string> save_business(AppState& db, const Business& sent, const
             .bind(3, business.phone)
             .run();
         tx.commit();
-        return std::move(merged.kept);
+        return kept_values(merged.kept);
     });
 }
 

@@ -70,9 +70,9 @@ std::optional<std::string> next_followup_date(std::string_view due, std::string_
 
 Business get_business(AppState& db);
 // With base (what the dialog was filled with), merged with the stored details
-// as a contact is; answers the stored values given way to, "phone 555-0888", one a part.
-std::vector<std::string> save_business(AppState& db, const Business& business,
-                                       const std::optional<Business>& base = std::nullopt);
+// as a contact is; answers the stored values given way to ("phone elsewhere:
+// 555-0888"), "" for none.
+std::string save_business(AppState& db, const Business& business, const std::optional<Business>& base = std::nullopt);
 
 // The path of the written file as text, or nothing when the user cancelled.
 std::optional<std::string> export_csv(AppState& db, SaveDialog& dialog);

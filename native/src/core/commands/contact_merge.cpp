@@ -25,16 +25,18 @@ Pick<T> pick(const T& base, const T& mine, const T& theirs) {
     return {mine, true, theirs != base && theirs != mine};
 }
 
-std::string lowered(std::string_view label) {
-    std::string out(label);
+// A field as the program's notes name it: "company", "e-mail".
+std::string noted_name(const ContactField& field) {
+    if (field.kind == FieldKind::email) return "e-mail";
+    std::string out(field.label);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
 }
 
-void keep(std::vector<std::string>& kept, std::string_view what, std::string_view value) {
-    kept.push_back(std::string(what) + " " + (is_blank(value) ? std::string("(none)") : std::string(value)));
+void keep(std::vector<NotedValue>& kept, std::string_view what, std::string_view value) {
+    kept.push_back({std::string(what), std::string(value)});
 }
 
 // A list of details as the form shows it: the preferred value's label (the
@@ -142,7 +144,7 @@ Merged<Contact> merge_contact(const Contact& base, const Contact& mine, const Co
         if (field.member == &Contact::next_action || field.member == &Contact::next_action_note) continue;
         const auto p = pick(base.*field.member, mine.*field.member, theirs.*field.member);
         out.*field.member = p.value;
-        if (p.clash) keep(merged.kept, lowered(field.label), theirs.*field.member);
+        if (p.clash) keep(merged.kept, noted_name(field), theirs.*field.member);
     }
 
     // A part the base lacks is taken as the store has it; one mine lacks, as the base has it.
@@ -174,7 +176,7 @@ Merged<Contact> merge_contact(const Contact& base, const Contact& mine, const Co
 Merged<Business> merge_business(const Business& base, const Business& mine, const Business& theirs) {
     Merged<Business> merged{mine, {}};
     const std::pair<const char*, std::string Business::*> fields[] = {
-        {"name", &Business::name}, {"email", &Business::email}, {"phone", &Business::phone}};
+        {"name", &Business::name}, {"e-mail", &Business::email}, {"phone", &Business::phone}};
     for (const auto& [label, member] : fields) {
         const auto p = pick(base.*member, mine.*member, theirs.*member);
         merged.value.*member = p.value;
@@ -183,10 +185,10 @@ Merged<Business> merge_business(const Business& base, const Business& mine, cons
     return merged;
 }
 
-std::string kept_note(const std::vector<std::string>& kept) {
-    std::string out = "Changed elsewhere while edited here: ";
-    for (std::size_t i = 0; i < kept.size(); ++i) out += (i > 0 ? "; " : "") + kept[i];
-    return out;
+std::string kept_values(const std::vector<NotedValue>& kept) { return noted_values(kept, "elsewhere"); }
+
+std::string kept_note(const std::vector<NotedValue>& kept) {
+    return "Changed elsewhere while edited here: " + kept_values(kept);
 }
 
 } // namespace crm::commands

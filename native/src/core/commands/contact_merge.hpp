@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/own_notes.hpp"
 #include "records.hpp"
 
 namespace crm::commands {
@@ -20,8 +21,8 @@ namespace crm::commands {
 template <class T>
 struct Merged {
     T value;
-    // The store's values given way to the user's, as "phone 555-0888": one a part.
-    std::vector<std::string> kept;
+    // The store's values given way to the user's, in the order of the form.
+    std::vector<NotedValue> kept;
 };
 
 // mine and base are settled save_contact arguments (settle_details); theirs
@@ -32,7 +33,10 @@ Merged<Contact> merge_contact(const Contact& base, const Contact& mine, const Co
 
 Merged<Business> merge_business(const Business& base, const Business& mine, const Business& theirs);
 
-// The note logged for the store's values a save gave way to.
-std::string kept_note(const std::vector<std::string>& kept);
+// The store's values a save gave way to, as its note and save_business's
+// answer name them: "phone elsewhere: 555-0888; notes elsewhere: empty".
+std::string kept_values(const std::vector<NotedValue>& kept);
+// The note logged for them: "Changed elsewhere while edited here: " and kept_values.
+std::string kept_note(const std::vector<NotedValue>& kept);
 
 } // namespace crm::commands

@@ -91,7 +91,7 @@ std::int64_t save_contact(AppState& db, const Contact& sent, const std::optional
     return db.with_connection([&contact, &opened](sql::Connection& conn) -> std::int64_t {
         sql::Transaction tx(conn);
         std::int64_t id = contact.id;
-        std::vector<std::string> kept;
+        std::vector<NotedValue> kept;
         if (id > 0 && opened) {
             const std::optional<Contact> now = stored_contact(conn, id);
             if (!now) throw CommandError("contact not found");
@@ -116,12 +116,7 @@ std::int64_t save_contact(AppState& db, const Contact& sent, const std::optional
         if (contact.next_action_repeat) store_repeat(conn, id, *contact.next_action_repeat);
         if (contact.keep_in_touch) store_rhythm(conn, id, *contact.keep_in_touch);
         store_details(conn, id, contact);
-        if (!kept.empty()) {
-            conn.prepare("INSERT INTO customer_interactions (customer_id,note) VALUES (?1,?2)")
-                .bind(1, id)
-                .bind(2, kept_note(kept))
-                .run();
-        }
+        if (!kept.empty()) add_own_note(conn, id, kept_note(kept), k_note_by_save);
         tx.commit();
         return id;
     });

@@ -14,11 +14,11 @@ std::string noted_values(const std::vector<NotedValue>& values, std::string_view
     return out;
 }
 
-void add_own_note(sql::Connection& conn, std::int64_t contact, std::string_view text) {
+void add_own_note(sql::Connection& conn, std::int64_t contact, std::string_view text, std::string_view kind) {
     conn.prepare("INSERT INTO customer_interactions (customer_id, note, kind) VALUES (?1, ?2, ?3)")
         .bind(1, contact)
         .bind(2, text)
-        .bind(3, k_note_by_sync)
+        .bind(3, kind)
         .run();
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records.hpp"
 #include "sqlite.hpp"
 
 namespace crm::commands {
@@ -22,7 +23,9 @@ struct NotedValue {
 // after its field and where it is (here "on the server"); no value is "empty".
 std::string noted_values(const std::vector<NotedValue>& values, std::string_view where);
 
-// Logs text on the contact as the program's own note, now, inside the caller's transaction.
-void add_own_note(sql::Connection& conn, std::int64_t contact, std::string_view text);
+// Logs text on the contact as the program's own note of kind (records.hpp),
+// now, inside the caller's transaction.
+void add_own_note(sql::Connection& conn, std::int64_t contact, std::string_view text,
+                  std::string_view kind = k_note_by_sync);
 
 } // namespace crm::commands
