@@ -140,7 +140,9 @@ bool has_result_shape(std::string_view command, const json& v) {
         return is_object_with(v, {"account", "last_sync", "error"}, {"on_start", "every_minutes"}) &&
                v["on_start"].is_boolean() && v["every_minutes"].is_number_integer();
     if (command == "sync_discover") return is_array_of(v, {"url", "name"});
-    if (command == "sync_setup") return v.is_null() || is_object_with(v, {"note"});
+    if (command == "sync_setup") return v.is_null() || is_object_with(v, {"note"}) || is_object_with(v, {"keyring"});
+    if (command == "sync_remove") return v.is_null() || is_object_with(v, {"note"});
+    if (command == "sync_keyring") return v.is_object() && v.size() == 1 && v.value("waiting", json()).is_boolean();
     if (command == "sync_now") {
         if (!v.is_object() || v.size() != 7) return false;
         for (const char* key : {"added", "updated", "deleted", "conflicts", "server_added", "server_updated", "server_deleted"}) {
@@ -151,7 +153,7 @@ bool has_result_shape(std::string_view command, const json& v) {
     if (command == "delete_contact" || command == "undo_delete_contact" || command == "undo_interaction" ||
         command == "save_business" || command == "open_url" || command == "import_cancel" ||
         command == "edit_interaction" || command == "delete_interaction" || command == "set_followup_repeat" ||
-        command == "set_not_now" || command == "sync_remove" || command == "sync_schedule")
+        command == "set_not_now" || command == "sync_keyring_cancel" || command == "sync_schedule")
         return v.is_null();
     return false; // an unknown command never succeeds
 }

@@ -4,6 +4,7 @@
 // for WebKit (web_context.hpp). Every start-up failure ends the process with
 // status 101 and a message on standard error.
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -111,7 +112,11 @@ int main() {
 #endif
     // An import's preview asks for its file from a thread of its own.
     crm::gtk::MainThreadOpenDialog open_on_ui_thread(*open_chooser);
-    crm::secret::LibsecretStore secrets;
+    std::chrono::seconds keyring_limit = crm::secret::k_keyring_limit;
+#ifdef CRM_AUTOMATION
+    keyring_limit = crm::gtk::automation::keyring_limit(keyring_limit);
+#endif
+    crm::secret::LibsecretStore secrets(keyring_limit);
     crm::Dispatcher dispatcher(*state, crm::Platform{*save_chooser, open_on_ui_thread, opener, &secrets});
     crm::FirstAnswers first_answers(dispatcher);
     // The page's first answers are worked out while the web context, the window and the web
@@ -131,5 +136,9 @@ int main() {
 #ifdef CRM_AUTOMATION
     crm::gtk::automation::serve_sessions(context.get(), app, window);
 #endif
-    return window.run(application.get());
+    const int status = window.run(application.get());
+    // A command still waiting on the desktop's keyring ends now, so that the
+    // window's bridge, which waits for its commands, lets the program end.
+    secrets.close();
+    return status;
 }

@@ -60,8 +60,9 @@ void write_left_out(JsonWriter& out, const std::vector<commands::LeftOutCard>& c
 struct Entry {
     std::string_view name;
     Handler run;
-    // Reads a whole file, or may make the list's index: the shell runs it on a
-    // thread of its own, so the window is not held up meanwhile.
+    // Reads a whole file, may make the list's index, or waits on a server or the
+    // desktop's keyring: the shell runs it on a thread of its own, so the
+    // window is not held up meanwhile.
     bool long_running = false;
     // Changes nothing in the store, so the list's index stays as it is.
     bool reads_only = false;
@@ -270,13 +271,19 @@ const Entry k_commands[] = {
          const auto user = c.args.string("user");
          const auto password = c.args.string("password");
          const auto addressbook = c.args.string("addressbook");
+         // Asked for once the desktop's keyring did not take the password.
+         const bool session_only = c.args.has("session_only") && c.args.boolean("session_only");
          const auto schedule = sync_schedule(c.args, false);
          commands::check_schedule(schedule);
-         const auto note = c.sync.setup(c.db, c.platform.secrets, url, user, password, addressbook);
-         c.sync.schedule(c.db, schedule);
-         if (!note) return k_null;
+         const auto outcome = c.sync.setup(c.db, c.platform.secrets, url, user, password, addressbook, session_only);
          JsonWriter out;
-         out.begin_object().field("note", *note).end_object();
+         if (outcome.keyring) {
+             out.begin_object().field("keyring", *outcome.keyring).end_object();
+             return out.take();
+         }
+         c.sync.schedule(c.db, schedule);
+         if (!outcome.note) return k_null;
+         out.begin_object().field("note", *outcome.note).end_object();
          return out.take();
      },
      true},
@@ -300,8 +307,11 @@ const Entry k_commands[] = {
     // Ends the running sync within about a second, keeping what it had applied; false when none ran.
     {"sync_cancel",
      [](const Context& c) {
+         const bool running = c.sync.cancel();
+         // A sync that waits for its password on the desktop's keyring stops waiting too.
+         if (running && c.platform.secrets != nullptr) c.platform.secrets->cancel();
          JsonWriter out;
-         out.boolean(c.sync.cancel());
+         out.boolean(running);
          return out.take();
      },
      false, true},
@@ -342,13 +352,33 @@ const Entry k_commands[] = {
          c.sync.schedule(c.db, sync_schedule(c.args, true));
          return k_null;
      }},
-    // Waits for a running sync to stop: off the window's thread.
+    // Waits for a running sync to stop, and may wait for the desktop's keyring to be unlocked:
+    // off the window's thread.
     {"sync_remove",
      [](const Context& c) {
-         c.sync.remove(c.db, c.platform.secrets);
-         return k_null;
+         const auto stays = c.sync.remove(c.db, c.platform.secrets);
+         if (!stays) return k_null;
+         JsonWriter out;
+         out.begin_object().field("note", *stays).end_object();
+         return out.take();
      },
      true},
+    // Whether a sync command waits on the desktop's keyring (its prompt is open, or it is slow).
+    {"sync_keyring",
+     [](const Context& c) {
+         JsonWriter out;
+         out.begin_object().key("waiting").boolean(c.platform.secrets != nullptr && c.platform.secrets->waiting());
+         out.end_object();
+         return out.take();
+     },
+     false, true},
+    // Ends the waits on the desktop's keyring: the commands that waited answer that they were cancelled.
+    {"sync_keyring_cancel",
+     [](const Context& c) {
+         if (c.platform.secrets != nullptr) c.platform.secrets->cancel();
+         return k_null;
+     },
+     false, true},
     {"open_url",
      [](const Context& c) {
          commands::open_url(c.platform.opener, c.args.string("url"));

@@ -39,9 +39,9 @@ public:
     AppState& state() { return m_state; }
 
     // True for the commands that read a whole file (an import's preview and
-    // commit) or may make the list's index (list_window): a shell runs them on
-    // a thread of its own. Every other command
-    // may run meanwhile on the shell's own thread.
+    // commit), may make the list's index (list_window) or wait on a server or
+    // the desktop's keyring (sync): a shell runs them on a thread of its own.
+    // Every other command may run meanwhile on the shell's own thread.
     static bool is_long_running(std::string_view command);
 
     // Every command's name, in the table's order.

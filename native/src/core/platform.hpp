@@ -46,11 +46,19 @@ public:
     virtual ~SecretStore() = default;
     // Keeps secret under key, replacing what was there. Returns a note for the
     // user when it is kept less lastingly than in the system's secret store;
-    // throws CommandError when it cannot be kept at all.
+    // throws CommandError, saying what happened, when it cannot be kept there.
     virtual std::optional<std::string> store(const std::string& key, const std::string& secret) = 0;
-    // The secret kept under key, or nothing.
+    // The secret kept under key, or nothing; throws CommandError when the
+    // store cannot say.
     virtual std::optional<std::string> lookup(const std::string& key) = 0;
-    virtual void erase(const std::string& key) = 0;
+    // Removes what is kept under key. Returns, when it stays kept, where and
+    // why; throws CommandError when the store cannot say.
+    virtual std::optional<std::string> erase(const std::string& key) = 0;
+    // Whether a call waits on the desktop: its own prompt (a keyring to unlock
+    // or to make) is open, or it is slow to answer.
+    virtual bool waiting() { return false; }
+    // Ends the calls under way: each throws CommandError, saying so.
+    virtual void cancel() {}
 };
 
 struct Platform {

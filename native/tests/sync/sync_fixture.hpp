@@ -19,6 +19,7 @@ namespace crm::testing {
 class KeptSecrets : public SecretStore {
 public:
     std::optional<std::string> store(const std::string& key, const std::string& secret) override {
+        if (refusal) throw CommandError(*refusal);
         kept[key] = secret;
         return std::nullopt;
     }
@@ -27,8 +28,16 @@ public:
         if (found == kept.end()) return std::nullopt;
         return found->second;
     }
-    void erase(const std::string& key) override { kept.erase(key); }
+    std::optional<std::string> erase(const std::string& key) override {
+        if (stays) return stays;
+        kept.erase(key);
+        return std::nullopt;
+    }
     std::map<std::string, std::string> kept;
+    // Set: every store() is refused with it, as by a keyring whose prompt was dismissed.
+    std::optional<std::string> refusal;
+    // Set: every erase() keeps the secret and answers it, as a keyring left locked.
+    std::optional<std::string> stays;
 };
 
 // As another client writes it: 3.0, a folded photo, a grouped label, a property of its own.

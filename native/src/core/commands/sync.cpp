@@ -1,5 +1,5 @@
 // The sync commands that need no network: the account's state, its removal,
-// and the secrets kept in memory where no secret store answers.
+// and the secrets kept in memory for this run.
 
 #include "commands/sync.hpp"
 
@@ -7,46 +7,47 @@ namespace crm::commands {
 
 std::string secret_key(const std::string& addressbook, const std::string& user) { return user + " at " + addressbook; }
 
+void SessionSecret::keep(const std::string& key, const std::string& secret) {
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    m_kept.emplace(key, secret);
+}
+
+std::optional<std::string> SessionSecret::find(const std::string& key) {
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_kept && m_kept->first == key) return m_kept->second;
+    return std::nullopt;
+}
+
+void SessionSecret::forget(const std::string& key) {
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_kept && m_kept->first == key) m_kept.reset();
+}
+
 std::optional<std::string> MemoryFallbackSecrets::store(const std::string& key, const std::string& secret) {
     std::string why = "no secret store is available";
     if (m_system != nullptr) {
         try {
             auto note = m_system->store(key, secret);
-            std::lock_guard<std::mutex> guard(m_mutex);
-            m_kept.reset();
+            m_kept.forget(key);
             return note;
         } catch (const CommandError& e) {
-            why = std::string("the secret store did not answer (") + e.what() + ")";
+            why = e.what();
         }
     }
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_kept.emplace(key, secret);
+    m_kept.keep(key, secret);
     return why + ": the password is kept in memory until this program ends";
 }
 
 std::optional<std::string> MemoryFallbackSecrets::lookup(const std::string& key) {
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        if (m_kept && m_kept->first == key) return m_kept->second;
-    }
+    if (auto kept = m_kept.find(key)) return kept;
     if (m_system == nullptr) return std::nullopt;
-    try {
-        return m_system->lookup(key);
-    } catch (const CommandError&) {
-        return std::nullopt;
-    }
+    return m_system->lookup(key);
 }
 
-void MemoryFallbackSecrets::erase(const std::string& key) {
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        if (m_kept && m_kept->first == key) m_kept.reset();
-    }
-    if (m_system == nullptr) return;
-    try {
-        m_system->erase(key);
-    } catch (const CommandError&) {
-    }
+std::optional<std::string> MemoryFallbackSecrets::erase(const std::string& key) {
+    m_kept.forget(key);
+    if (m_system == nullptr) return std::nullopt;
+    return m_system->erase(key);
 }
 
 SyncStatus SyncService::status(AppState& db) {
@@ -91,7 +92,23 @@ void SyncService::schedule(AppState& db, const SyncSchedule& schedule) {
     });
 }
 
-void SyncService::remove(AppState& db, SecretStore* secrets) {
+std::optional<std::string> SyncService::remove(AppState& db, SecretStore* secrets) {
+    // The password first, without the lock: the desktop's keyring may ask to be unlocked.
+    const auto account = db.with_connection([](sql::Connection& conn) -> std::optional<std::pair<std::string, std::string>> {
+        auto stmt = conn.prepare("SELECT url, user FROM sync_account WHERE id=1");
+        if (!stmt.step()) return std::nullopt;
+        return std::make_pair(stmt.read_text(0), stmt.read_text(1));
+    });
+    std::optional<std::string> stays;
+    if (account) {
+        const std::string key = secret_key(account->first, account->second);
+        m_session.forget(key);
+        try {
+            if (secrets != nullptr) stays = secrets->erase(key);
+        } catch (const CommandError& e) {
+            stays = std::string(e.what()) + ": the password may still be kept there";
+        }
+    }
     cancel();
     std::unique_lock<std::mutex> lock(m_mutex);
     // A sync stops within about a second of its Cancel; no new one starts meanwhile.
@@ -100,12 +117,6 @@ void SyncService::remove(AppState& db, SecretStore* secrets) {
     }
     m_left_out.clear();
     m_left_out_total = 0;
-    const auto account = db.with_connection([](sql::Connection& conn) -> std::optional<std::pair<std::string, std::string>> {
-        auto stmt = conn.prepare("SELECT url, user FROM sync_account WHERE id=1");
-        if (!stmt.step()) return std::nullopt;
-        return std::make_pair(stmt.read_text(0), stmt.read_text(1));
-    });
-    if (account && secrets != nullptr) secrets->erase(secret_key(account->first, account->second));
     // Every contact stays; only what tied them to the server goes.
     db.with_connection([](sql::Connection& conn) {
         sql::Transaction tx(conn);
@@ -113,6 +124,7 @@ void SyncService::remove(AppState& db, SecretStore* secrets) {
         conn.execute("DELETE FROM sync_account");
         tx.commit();
     });
+    return stays;
 }
 
 } // namespace crm::commands

@@ -71,19 +71,42 @@ inline constexpr std::chrono::seconds k_sync_stop_wait{30};
 // Refuses an every_minutes out of range with what is allowed.
 void check_schedule(const SyncSchedule& schedule);
 
-// Secrets held in memory for this run only, where no secret store answers
-// (the console); its store() says so in its note.
+// One secret held in memory for this run only, in place of the one before.
+class SessionSecret {
+public:
+    void keep(const std::string& key, const std::string& secret);
+    std::optional<std::string> find(const std::string& key);
+    void forget(const std::string& key);
+
+private:
+    std::mutex m_mutex;
+    std::optional<std::pair<std::string, std::string>> m_kept;
+};
+
+// The console's secrets: in the system's secret store, or, where none takes
+// them, in memory for this run only; its store() says so in its note.
 class MemoryFallbackSecrets : public SecretStore {
 public:
     explicit MemoryFallbackSecrets(SecretStore* system) : m_system(system) {}
     std::optional<std::string> store(const std::string& key, const std::string& secret) override;
     std::optional<std::string> lookup(const std::string& key) override;
-    void erase(const std::string& key) override;
+    std::optional<std::string> erase(const std::string& key) override;
+    bool waiting() override { return m_system != nullptr && m_system->waiting(); }
+    void cancel() override {
+        if (m_system != nullptr) m_system->cancel();
+    }
 
 private:
     SecretStore* m_system;
-    std::mutex m_mutex;
-    std::optional<std::pair<std::string, std::string>> m_kept;
+    SessionSecret m_kept;
+};
+
+// What setting up the account came to: the note of the secret store, if it
+// gave one; or, when the password could not be kept there, why (nothing is
+// saved then, and the password may be kept for this session only instead).
+struct SetupOutcome {
+    std::optional<std::string> note;
+    std::optional<std::string> keyring;
 };
 
 // One per dispatcher: a second sync while one runs is refused; a running
@@ -92,27 +115,32 @@ private:
 class SyncService {
 public:
     std::vector<AddressBookFound> discover(const std::string& url, const std::string& user, const std::string& password);
-    // The note of the secret store, if it gave one.
-    std::optional<std::string> setup(AppState& db, SecretStore* secrets, const std::string& url, const std::string& user,
-                                     const std::string& password, const std::string& addressbook);
+    // session_only: the password is kept in memory until the program ends, never in the secret store.
+    SetupOutcome setup(AppState& db, SecretStore* secrets, const std::string& url, const std::string& user,
+                       const std::string& password, const std::string& addressbook, bool session_only);
     SyncResult sync_now(AppState& db, SecretStore* secrets);
     // The first pairs listed one by one: as many as an import lists problems.
     SyncPreviewResult preview(AppState& db, SecretStore* secrets);
     SyncStatus status(AppState& db);
     // Changes the account's schedule; refused when there is no account.
     void schedule(AppState& db, const SyncSchedule& schedule);
-    // Removing the account cancels a running sync first, and waits for it to stop.
-    void remove(AppState& db, SecretStore* secrets);
+    // Removing the account cancels a running sync first, and waits for it to
+    // stop. Answers where the password stays, when it could not be removed.
+    std::optional<std::string> remove(AppState& db, SecretStore* secrets);
     // Ends the running sync, if any; answers whether one was running.
     bool cancel();
 
 private:
     struct Running;
+    // The account's password, or where the secret store has it.
+    std::string password_of(SecretStore* secrets, const std::string& key);
+
     std::mutex m_mutex;
     std::condition_variable m_stopped;
     Running* m_running = nullptr; // the sync under way, owned by its sync_now
     std::vector<LeftOutCard> m_left_out;
     std::int64_t m_left_out_total = 0;
+    SessionSecret m_session;
 };
 
 // The secret store's key for an account.

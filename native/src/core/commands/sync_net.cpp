@@ -20,12 +20,6 @@ std::optional<sync::Account> read_account(AppState& db) {
     });
 }
 
-std::string password_of(SecretStore* secrets, const sync::Account& account) {
-    const auto password = secrets == nullptr ? std::nullopt : secrets->lookup(secret_key(account.url, account.user));
-    if (!password) throw CommandError("the password is not in the secret store: set up the account again");
-    return *password;
-}
-
 void record_error(AppState& db, const std::string& text) {
     db.with_connection([&text](sql::Connection& conn) {
         conn.prepare("UPDATE sync_account SET error=?1 WHERE id=1").bind(1, std::string_view(text)).run();
@@ -42,10 +36,16 @@ std::vector<AddressBookFound> SyncService::discover(const std::string& url, cons
     return found;
 }
 
-std::optional<std::string> SyncService::setup(AppState& db, SecretStore* secrets, const std::string& url,
-                                              const std::string& user, const std::string& password,
-                                              const std::string& addressbook) {
-    if (secrets == nullptr) throw CommandError("this program has no secret store to keep the password in");
+std::string SyncService::password_of(SecretStore* secrets, const std::string& key) {
+    auto password = m_session.find(key);
+    if (!password && secrets != nullptr) password = secrets->lookup(key);
+    if (!password) throw CommandError("the password is not in the secret store: set up the account again");
+    return *password;
+}
+
+SetupOutcome SyncService::setup(AppState& db, SecretStore* secrets, const std::string& url, const std::string& user,
+                                const std::string& password, const std::string& addressbook, bool session_only) {
+    if (secrets == nullptr && !session_only) throw CommandError("this program has no secret store to keep the password in");
     if (const auto problem = sync::url_problem(addressbook)) throw CommandError(*problem);
     static_cast<void>(url);
     // The address book must answer to these credentials before anything is kept.
@@ -56,7 +56,20 @@ std::optional<std::string> SyncService::setup(AppState& db, SecretStore* secrets
         if (m_running) throw CommandError("a sync is running: set up the account when it has finished");
     }
     const auto before = read_account(db);
-    auto note = secrets->store(secret_key(addressbook, user), password);
+    const std::string key = secret_key(addressbook, user);
+    SetupOutcome outcome;
+    if (session_only) {
+        m_session.keep(key, password);
+        outcome.note = "the password is kept for this session only: enter it again after the program is restarted";
+    } else {
+        try {
+            outcome.note = secrets->store(key, password);
+        } catch (const CommandError& e) {
+            outcome.keyring = e.what();
+            return outcome;
+        }
+        m_session.forget(key);
+    }
     db.with_connection([&](sql::Connection& conn) {
         sql::Transaction tx(conn);
         // Another address book: the ties to the old one go; every contact stays.
@@ -72,10 +85,16 @@ std::optional<std::string> SyncService::setup(AppState& db, SecretStore* secrets
             .run();
         tx.commit();
     });
-    if (before && secret_key(before->url, before->user) != secret_key(addressbook, user)) {
-        secrets->erase(secret_key(before->url, before->user));
+    if (before && secret_key(before->url, before->user) != key) {
+        const std::string old_key = secret_key(before->url, before->user);
+        m_session.forget(old_key);
+        try {
+            if (secrets != nullptr) secrets->erase(old_key);
+        } catch (const CommandError&) {
+            // The new account is set up either way; the old one's password is only left behind.
+        }
     }
-    return note;
+    return outcome;
 }
 
 struct SyncService::Running {
@@ -111,7 +130,8 @@ SyncResult SyncService::sync_now(AppState& db, SecretStore* secrets) {
         }
     } done{*this};
     try {
-        sync::DavClient dav({account->user, password_of(secrets, *account)}, &running.stop);
+        sync::DavClient dav({account->user, password_of(secrets, secret_key(account->url, account->user))},
+                            &running.stop);
         const sync::SyncCounts counts = sync::run_sync(db, dav, *account);
         SyncResult out{counts.added,        counts.updated,        counts.deleted,        counts.conflicts,
                        counts.server_added, counts.server_updated, counts.server_deleted, {}, counts.left_out_total};
@@ -132,7 +152,7 @@ SyncPreviewResult SyncService::preview(AppState& db, SecretStore* secrets) {
     const auto account = read_account(db);
     if (!account) throw CommandError("no sync account is set up");
     const sync::SyncStop stop(sync::sync_time_limit());
-    sync::DavClient dav({account->user, password_of(secrets, *account)}, &stop);
+    sync::DavClient dav({account->user, password_of(secrets, secret_key(account->url, account->user))}, &stop);
     const sync::SyncPreview p = sync::preview_sync(db, dav, *account, k_problems_listed);
     SyncPreviewResult out{p.server_cards, p.local_contacts, p.by_uid, p.by_email, p.by_phone, p.to_add_here, p.to_send,
                           p.ambiguous, {}};

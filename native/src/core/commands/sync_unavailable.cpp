@@ -13,8 +13,8 @@ std::vector<AddressBookFound> SyncService::discover(const std::string&, const st
     throw CommandError(k_unavailable);
 }
 
-std::optional<std::string> SyncService::setup(AppState&, SecretStore*, const std::string&, const std::string&,
-                                              const std::string&, const std::string&) {
+SetupOutcome SyncService::setup(AppState&, SecretStore*, const std::string&, const std::string&, const std::string&,
+                                const std::string&, bool) {
     throw CommandError(k_unavailable);
 }
 

@@ -52,6 +52,11 @@ WindowOptions window_options() {
     return options;
 }
 
+std::chrono::seconds keyring_limit(std::chrono::seconds given) {
+    const char* seconds = g_getenv("CRM_TEST_KEYRING_SECONDS");
+    return seconds == nullptr ? given : std::chrono::seconds(std::stoll(seconds));
+}
+
 std::optional<std::filesystem::path> AnsweredSaveDialog::choose_save_path(const std::string& default_name,
                                                                           const FileFilter& filter) {
     const char* answer = g_getenv("CRM_TEST_SAVE_PATH");

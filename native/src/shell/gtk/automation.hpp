@@ -4,6 +4,8 @@
 // WebKitWebDriver drive the program's one window. The shipped crm links none
 // of this.
 
+#include <chrono>
+
 #include <webkit2/webkit2.h>
 
 #include "app_context.hpp"
@@ -19,6 +21,10 @@ void allow(WebKitWebContext* context);
 // bridge global out, to show the page's notice for a missing bridge;
 // CRM_TEST_CONTEXT_MENU_LOG=FILE writes each context menu's entries there.
 WindowOptions window_options();
+
+// How long a call waits for the desktop's keyring: CRM_TEST_KEYRING_SECONDS
+// when set (a whole number), otherwise given.
+std::chrono::seconds keyring_limit(std::chrono::seconds given);
 
 // Answers each WebDriver session with the window's own view.
 void serve_sessions(WebKitWebContext* context, const AppContext& app, MainWindow& window);
