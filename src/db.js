@@ -99,13 +99,16 @@ export const DB = !connected ? null : Object.freeze({
   syncDiscover: function (url, user, password) {
     return invoke('sync_discover', { url: url, user: user, password: password });
   },
-  // schedule: {on_start, every_minutes}, or nothing to keep the one chosen before.
-  syncSetup: function (url, user, password, addressbook, schedule) {
+  // schedule: {on_start, every_minutes}, or nothing to keep the one chosen before. Answers null,
+  // {note}, or {keyring: why} when the desktop's keyring did not take the password (nothing saved);
+  // sessionOnly keeps the password until the program ends instead.
+  syncSetup: function (url, user, password, addressbook, schedule, sessionOnly) {
     const args = { url: url, user: user, password: password, addressbook: addressbook };
     if (schedule) {
       args.on_start = schedule.on_start;
       args.every_minutes = schedule.every_minutes;
     }
+    if (sessionOnly) args.session_only = true;
     return invoke('sync_setup', args);
   },
   syncSchedule: function (onStart, everyMinutes) {
@@ -115,5 +118,10 @@ export const DB = !connected ? null : Object.freeze({
   // What a first sync would match, add here and send, with nothing written on either side.
   syncPreview: function () { return invoke('sync_preview'); },
   syncStatus: function () { return invoke('sync_status'); },
-  syncRemove: function () { return invoke('sync_remove'); }
+  // null, or {note} saying where the password stays when it could not be removed.
+  syncRemove: function () { return invoke('sync_remove'); },
+  // {waiting}: whether a sync command waits on the desktop's keyring (its prompt is open, or it is slow).
+  syncKeyring: function () { return invoke('sync_keyring'); },
+  // The commands waiting on the desktop's keyring answer that they were cancelled.
+  syncKeyringCancel: function () { return invoke('sync_keyring_cancel'); }
 });

@@ -12,9 +12,13 @@
 // The password goes from its field to the native side and nowhere else: it is
 // never kept in a variable, and its field is emptied once the account is
 // saved or the dialog closed.
+//
+// A password the desktop's keyring did not take may be kept for this session
+// only (keyring_wait.js shows the wait for the keyring).
 import { DB } from './db.js';
 import { askUser, closeDialog, openDialog } from './dialogs.js';
 import { errorText, showClock, showTime } from './helpers.js';
+import { endKeyringWait, watchKeyring } from './keyring_wait.js';
 import * as state from './state.js';
 
 const modal = document.getElementById('syncModal');
@@ -127,6 +131,7 @@ function showMode(next) {
     $(id).hidden = BUTTONS[mode].indexOf(id) < 0 || (id === 'syncSave' && $('syncBooks').hidden);
   });
   $('syncClose').textContent = mode === 'account' ? 'Close' : 'Cancel';
+  if (mode !== 'setup') offerSessionOnly(false);
 }
 
 function showError(message) {
@@ -166,6 +171,7 @@ function drawAccount() {
 export async function openSync() {
   showError('');
   showNote('');
+  offerSessionOnly(false);
   await readStatus();
   drawSchedule();
   if (status.account !== '') {
@@ -183,7 +189,14 @@ export async function openSync() {
 
 function closeSync() {
   $('syncPassword').value = '';
+  endKeyringWait();
+  offerSessionOnly(false);
   closeDialog(modal);
+}
+
+// "Keep for this session only", offered in setup once the keyring did not take the password.
+function offerSessionOnly(on) {
+  $('syncSessionOnly').hidden = !on || mode !== 'setup';
 }
 
 // Buttons are held while a request is on its way, so that it is not sent twice.
@@ -200,6 +213,7 @@ async function busy(button, work) {
 function findBooks() {
   return busy($('syncFind'), async function () {
     showError('');
+    offerSessionOnly(false);
     let books;
     try {
       books = await DB.syncDiscover($('syncUrl').value.trim(), $('syncUser').value, $('syncPassword').value);
@@ -225,17 +239,29 @@ function findBooks() {
   });
 }
 
-function saveAccount() {
-  return busy($('syncSave'), async function () {
+// sessionOnly: the password is kept until the program ends, the desktop's keyring having not taken it.
+function saveAccount(sessionOnly) {
+  return busy($(sessionOnly === true ? 'syncSessionOnly' : 'syncSave'), async function () {
     showError('');
     let answer;
     try {
-      answer = await DB.syncSetup($('syncUrl').value.trim(), $('syncUser').value, $('syncPassword').value,
-        $('syncBook').value, schedule());
+      answer = await watchKeyring(function () {
+        return DB.syncSetup($('syncUrl').value.trim(), $('syncUser').value, $('syncPassword').value,
+          $('syncBook').value, schedule(), sessionOnly === true);
+      });
     } catch (e) {
+      offerSessionOnly(false);
       showError(errorText(e));
       return;
     }
+    if (answer && answer.keyring) {
+      // Nothing is saved; the password is still in its field for the session-only choice.
+      showError('The password is not kept: ' + answer.keyring + '.');
+      offerSessionOnly(true);
+      $('syncSessionOnly').focus();
+      return;
+    }
+    offerSessionOnly(false);
     $('syncPassword').value = '';
     showNote(answer && answer.note ? 'Note: ' + answer.note + '.' : '');
     await readStatus();
@@ -308,7 +334,7 @@ function syncFromDialog() {
     // The first sync is made from its preview only (shown again if it could not be read before).
     if (mode === 'account' && neverSynced() && (await offerPreview()) !== 'none') return;
     if (mode === 'preview') showMode('account');
-    await syncNow();
+    await watchKeyring(syncNow);
     drawAccount();
     if (status.error !== '') showError(status.error);
   });
@@ -321,19 +347,25 @@ async function removeAccount() {
       { label: 'Remove account', value: true, cls: 'btn-danger' }
     ], false, false);
   if (!answer) return;
+  let removed;
   try {
     if (running !== null) await running;
-    await DB.syncRemove();
+    removed = await watchKeyring(DB.syncRemove);
   } catch (e) {
     showError(errorText(e));
     return;
   }
   await readStatus();
   closeSync();
+  if (removed && removed.note) {
+    await askUser('The account is removed', 'Note: ' + removed.note + '.',
+      [{ label: 'OK', value: true, cls: 'btn-primary' }], true, true);
+  }
 }
 
 $('syncFind').addEventListener('click', findBooks);
 $('syncSave').addEventListener('click', saveAccount);
+$('syncSessionOnly').addEventListener('click', function () { saveAccount(true); });
 $('syncRun').addEventListener('click', syncFromDialog);
 $('syncNotNow').addEventListener('click', closeSync);
 $('syncClose').addEventListener('click', closeSync);

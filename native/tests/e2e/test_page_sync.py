@@ -20,6 +20,7 @@ import urllib.request
 
 from selenium.webdriver.common.keys import Keys
 
+from desktop_keyring import start_keyring
 from support import PageTestCase
 
 CARD = ("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:e2e-server-1\r\nFN:Sally Server\r\nN:Server;Sally;;;\r\n"
@@ -36,20 +37,8 @@ return !shown(box) ? null : [document.getElementById('syncStateText').textConten
 """
 
 
-def start_keyring(home):
-    """gnome-keyring's Secret Service with a login keyring made and unlocked, for this session's bus."""
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"))
-    daemon = subprocess.run(["gnome-keyring-daemon", "--unlock", "--replace", "--daemonize", "--components=secrets"],
-                            input="unlock-pw", capture_output=True, text=True, timeout=30, check=True, env=env)
-    for line in daemon.stdout.splitlines():
-        key, _, value = line.partition("=")
-        if key:
-            os.environ[key] = value
-
-
-def start_radicale(case, folder):
-    """Radicale in the folder, with the password in the keyring, stopped when the test case ends: its addresses."""
-    start_keyring(folder)
+def start_dav_server(case, folder):
+    """Radicale in the folder, stopped when the test case ends: its addresses."""
     server = subprocess.Popen([os.environ["CRM_DAV_SERVER"], "radicale", os.path.join(folder, "dav")],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     case.addCleanup(server.wait, 30)
@@ -57,6 +46,12 @@ def start_radicale(case, folder):
     line = server.stdout.readline()
     case.assertTrue(line, "the CardDAV server did not start")
     return json.loads(line)
+
+
+def start_radicale(case, folder):
+    """Radicale in the folder, with the password in the keyring, stopped when the test case ends: its addresses."""
+    start_keyring(folder)
+    return start_dav_server(case, folder)
 
 
 def put_card(dav, name, card):
