@@ -463,6 +463,8 @@ async function lookForChanges() {
   looking = true;
   try {
     const version = await DB.storeVersion();
+    // null: a long command (an import, a sync) holds the store; looked at again next time.
+    if (version === null) return;
     const moved = knownVersion !== null && version !== knownVersion;
     knownVersion = version;
     if (moved && state.currentId !== null) await state.contactChanged(state.currentId);

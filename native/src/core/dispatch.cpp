@@ -112,7 +112,13 @@ const Entry k_commands[] = {
          return encode(commands::save_contact(c.db, contact, base));
      }},
     // Changes with every commit another program makes to the store; the page asks it to learn of them.
-    {"store_version", [](const Context& c) { return encode(commands::store_version(c.db)); }, false, true},
+    // null while a long command holds the store.
+    {"store_version",
+     [](const Context& c) {
+         const auto version = commands::store_version(c.db);
+         return version ? encode(*version) : k_null;
+     },
+     false, true},
     {"delete_contact",
      [](const Context& c) {
          commands::delete_contact(c.db, c.args.integer("id"));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "error.hpp"
@@ -30,6 +31,27 @@ public:
     template <class Fn>
     auto with_connection(Fn&& fn) -> decltype(fn(std::declval<sql::Connection&>())) {
         std::lock_guard<std::mutex> guard(m_mutex);
+        return run(fn);
+    }
+
+    // The same when the lock is free at once; nothing while another task
+    // holds it (a long command on its thread), so a caller on the window's
+    // thread never waits for one.
+    template <class Fn>
+    auto try_with_connection(Fn&& fn) -> std::optional<decltype(fn(std::declval<sql::Connection&>()))> {
+        std::unique_lock<std::mutex> guard(m_mutex, std::try_to_lock);
+        if (!guard.owns_lock()) return std::nullopt;
+        return run(fn);
+    }
+
+    bool poisoned() const {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_poisoned;
+    }
+
+private:
+    template <class Fn>
+    auto run(Fn& fn) -> decltype(fn(std::declval<sql::Connection&>())) {
         if (m_poisoned) throw CommandError(k_poisoned_message);
         try {
             return fn(m_conn);
@@ -41,12 +63,6 @@ public:
         }
     }
 
-    bool poisoned() const {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_poisoned;
-    }
-
-private:
     mutable std::mutex m_mutex;
     bool m_poisoned = false;
     sql::Connection m_conn;

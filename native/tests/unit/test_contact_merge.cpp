@@ -1,6 +1,11 @@
 // save_contact and save_business with a base: the three-way merge of what
 // the form opened with, what the user sent and what the store holds now.
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "test_support.hpp"
 
 namespace crm::testing {
@@ -213,6 +218,28 @@ TEST_F(Merge, AnotherProgramsCommitMovesTheStoreVersionAndOurOwnDoNot) {
     const json after = ok("store_version");
     EXPECT_NE(after, before);
     EXPECT_EQ(ok("store_version"), after);
+}
+
+TEST_F(Merge, TheStoreVersionNeverWaitsForALongCommand) {
+    std::promise<void> holding, release;
+    std::atomic<bool> held{false};
+    std::thread long_command([&] {
+        state->with_connection([&](sql::Connection&) {
+            held = true;
+            holding.set_value();
+            // Let go after a while in any case, so that a call that waits still ends.
+            release.get_future().wait_for(std::chrono::seconds(3));
+            held = false;
+        });
+    });
+    holding.get_future().wait();
+    const json answer = ok("store_version");
+    const bool still_held = held;
+    release.set_value();
+    long_command.join();
+    EXPECT_TRUE(still_held) << "store_version waited for the long command";
+    EXPECT_EQ(answer, nullptr);
+    EXPECT_TRUE(ok("store_version").is_number_integer());
 }
 
 TEST_F(Merge, TheBusinessDetailsMergeTheSameWay) {

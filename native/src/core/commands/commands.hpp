@@ -23,7 +23,9 @@ Contact get_contact(AppState& db, std::int64_t id);
 std::int64_t save_contact(AppState& db, const Contact& contact, const std::optional<Contact>& base = std::nullopt);
 // SQLite's data_version of the store's connection: it moves with every commit
 // another program makes (the console, a second window), never with our own.
-std::int64_t store_version(AppState& db);
+// Nothing while a long command holds the connection: it is asked often, from
+// the window's thread, and must not wait.
+std::optional<std::int64_t> store_version(AppState& db);
 // The deleted contact is kept so that undo_delete_contact can bring it back with its id and whole log.
 void delete_contact(AppState& db, std::int64_t id);
 void undo_delete_contact(AppState& db, std::int64_t id);

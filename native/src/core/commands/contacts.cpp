@@ -122,8 +122,8 @@ std::int64_t save_contact(AppState& db, const Contact& sent, const std::optional
     });
 }
 
-std::int64_t store_version(AppState& db) {
-    return db.with_connection([](sql::Connection& conn) {
+std::optional<std::int64_t> store_version(AppState& db) {
+    return db.try_with_connection([](sql::Connection& conn) {
         auto stmt = conn.prepare("PRAGMA data_version");
         stmt.step();
         return stmt.read_int(0);
