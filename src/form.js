@@ -316,7 +316,9 @@ async function storeForm() {
   }
   state.setCurrentId(id);
   formLoaded = sent;
+  // The form now stands for what it sent; what changes elsewhere next is told against that.
   formBase = contact;
+  if (formOpened !== null) formOpened = Object.assign({}, formOpened, contact);
   detailsSaved();
   formLoadedName = contact.name;
   showToast('Contact saved');
