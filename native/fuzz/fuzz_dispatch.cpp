@@ -98,7 +98,7 @@ bool has_result_shape(std::string_view command, const json& v) {
         return is_object_with(v, contact_keys(ContactView::full), {"next_action_repeat", "keep_in_touch", "details"});
     if (command == "save_contact") return v.is_number_integer() && v.get<std::int64_t>() > 0;
     if (command == "get_interactions")
-        return is_array_of(v, {"note", "created_at", "id"}) && v.size() <= static_cast<std::size_t>(crm::commands::k_log_max_page);
+        return is_array_of(v, {"note", "created_at", "id", "kind"}) && v.size() <= static_cast<std::size_t>(crm::commands::k_log_max_page);
     if (command == "count_interactions") return v.is_number_integer() && v.get<std::int64_t>() >= 0;
     if (command == "get_today") {
         return v.is_object() && v.size() == 3 && v.contains("followups") && v.contains("cold") &&
