@@ -19,7 +19,7 @@ test_packages=(
   webkit2gtk-driver python3 python3-selenium python3-gi gir1.2-gtk-3.0
   clang-14 libclang-rt-14-dev sqlite3 tzdata fonts-noto-color-emoji
   python3-vobject faketime xclip
-  radicale xandikos gnome-keyring libsecret-tools
+  radicale xandikos gnome-keyring libsecret-tools khard vdirsyncer
 )
 # Debian's tooling builds the package (its build dependencies are the ones
 # above: native/packaging/debian/control); the validators check it.

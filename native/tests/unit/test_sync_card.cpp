@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "import/vcard_write.hpp"
 #include "sync/card_merge.hpp"
 
@@ -43,18 +45,21 @@ Contact edited(std::string name) {
     return c;
 }
 
+constexpr const char* k_now = "20270104T091500Z";
+
 TEST(SyncCard, WhatThisProgramDoesNotHoldStaysByteForByteInItsOrder) {
     const Contact c = edited("Ann Lind");
-    const std::string merged = sync::merge_card(k_server_card, ours_for(c), "Ann Lind", c.name);
-    for (const char* kept : {"VERSION:3.0\r\n", "N:Lind;Ann;;;\r\n",
+    const std::string merged = sync::merge_card(k_server_card, c, k_now);
+    for (const char* kept : {"VERSION:3.0\r\n", "PRODID:-//Other//Phone//EN\r\n", "N:Lind;Ann;;;\r\n",
+                             "item1.TEL;TYPE=CELL:555-0199\r\n"
                              "item1.X-ABLabel:_$!<Mobile>!$_\n"
                              "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAAYEBQYFBAYGBQYHBwYIChAKCgk\r\n"
                              " JCgUODhEQEBMSFBQTERMSFhggHBYXFxcXGxk=\r\n"
                              "X-SOCIALPROFILE;type=twitter:https://twitter.com/ann\r\n",
-                             "ORG:Second Org\r\n", "BDAY:not a date\r\n"}) {
+                             "ORG:Second Org\r\n", "BDAY:not a date\r\n", "REV:2027-01-04T09:15:00Z\r\n"}) {
         EXPECT_NE(merged.find(kept), std::string::npos) << kept << "\nin\n" << merged;
     }
-    for (const char* gone : {"555-0100", "old note", "-//Other//Phone//EN", "item1.TEL"}) {
+    for (const char* gone : {"555-0100", "old note"}) {
         EXPECT_EQ(merged.find(gone), std::string::npos) << gone << "\nin\n" << merged;
     }
     EXPECT_EQ(merged.rfind("END:VCARD\r\n"), merged.size() - 11);
@@ -66,14 +71,87 @@ TEST(SyncCard, WhatThisProgramDoesNotHoldStaysByteForByteInItsOrder) {
     EXPECT_EQ(back->notes, "new note");
     EXPECT_EQ(back->company, "Lind AB");
     EXPECT_EQ(back->details->uid, "abc-123");
+    // Nothing changed: the server's card as it is, its REV included.
+    EXPECT_EQ(sync::merge_card(k_server_card, *sync::read_card(k_server_card), k_now), k_server_card);
 }
 
-TEST(SyncCard, ARenamedContactGetsANewNAndNoCardAtAllGivesOursAsItIs) {
+TEST(SyncCard, ARenamedContactGetsANewNAndNoCardAtAllGivesOursWithItsTime) {
     const Contact c = edited("Ann Lind-Berg");
-    const std::string merged = sync::merge_card(k_server_card, ours_for(c), "Ann Lind", c.name);
+    const std::string merged = sync::merge_card(k_server_card, c, k_now);
     EXPECT_EQ(merged.find("N:Lind;Ann;;;"), std::string::npos);
     EXPECT_NE(merged.find("N:Lind-Berg;Ann;;;\r\n"), std::string::npos) << merged;
-    EXPECT_EQ(sync::merge_card("", ours_for(c), "", c.name), ours_for(c));
+    std::string ours = ours_for(c);
+    ours.insert(ours.size() - 11, "REV:20270104T091500Z\r\n");
+    EXPECT_EQ(sync::merge_card("", c, k_now), ours);
+}
+
+// A card of each version, and what an edit here writes into it: each edit
+// rewrites only its own lines, in the card's own version.
+const std::string k_apple = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Mensah;Kwame;;;\r\nFN:Kwame Mensah\r\n"
+                            "ORG:Mensah Freight;Dispatch\r\n"
+                            "item1.EMAIL;type=INTERNET;type=pref:kwame@mensah.example\r\nitem1.X-ABLabel:Assistant\r\n"
+                            "TEL;type=CELL;type=VOICE;type=pref:+233 20 123 4567\r\n"
+                            "BDAY;X-APPLE-OMIT-YEAR=1604:1604-07-19\r\nREV:2024-11-02T10:15:00Z\r\nEND:VCARD\r\n";
+const std::string k_android = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Kwame Mensah\r\n"
+                              "TEL;TYPE=cell;PREF=1:+233 20 123 4567\r\nBDAY:--0719\r\nEND:VCARD\r\n";
+
+struct CardEdit {
+    const char* what;
+    const std::string& card;
+    std::function<void(Contact&)> edit;
+    std::vector<std::string> present, absent;
+};
+
+Detail& first(Contact& c, DetailKind kind) { return c.details->of(kind).at(0); }
+
+const CardEdit k_card_edits[] = {
+    {"a grouped e-mail's address", k_apple, [](Contact& c) { first(c, DetailKind::email).value = "k@mensah.example"; },
+     {"item1.EMAIL;TYPE=INTERNET,pref:k@mensah.example\r\nitem1.X-ABLabel:Assistant\r\n"}, {"kwame@"}},
+    {"a grouped e-mail's own label", k_apple, [](Contact& c) { first(c, DetailKind::email).label = "Dispatcher"; },
+     {"item1.EMAIL;TYPE=INTERNET,pref:kwame@mensah.example\r\nitem1.X-ABLabel:Dispatcher\r\n"}, {"Assistant"}},
+    {"a grouped e-mail's label, now a standard one", k_apple, [](Contact& c) { first(c, DetailKind::email).label = "work"; },
+     {"item1.EMAIL;TYPE=WORK,INTERNET,pref:kwame@mensah.example\r\nTEL"}, {"X-ABLabel"}},
+    {"a phone's own label in 3.0", k_apple, [](Contact& c) { first(c, DetailKind::phone).label = "Night shift"; },
+     {"item2.TEL;TYPE=VOICE,pref:+233 20 123 4567\r\nitem2.X-ABLabel:Night shift\r\n"}, {"CELL"}},
+    {"a phone's own label in 4.0", k_android, [](Contact& c) { first(c, DetailKind::phone).label = "Night shift"; },
+     {"item1.TEL;PREF=1:+233 20 123 4567\r\nitem1.X-ABLabel:Night shift\r\n"}, {"cell"}},
+    {"the preferred phone, in 3.0", k_apple,
+     [](Contact& c) {
+         first(c, DetailKind::phone).preferred = false;
+         c.details->of(DetailKind::phone).push_back({"home", "+233 30 222 1111", true});
+     },
+     {"TEL;TYPE=CELL,VOICE:+233 20 123 4567\r\nTEL;TYPE=HOME,PREF:+233 30 222 1111\r\n"},
+     {"PREF=1"}},
+    {"a grouped e-mail removed", k_apple, [](Contact& c) { c.details->of(DetailKind::email).clear(); }, {"TEL;type=CELL"},
+     {"item1", "kwame@"}},
+    {"the company renamed", k_apple, [](Contact& c) { c.company = "Mensah Logistics"; },
+     {"ORG:Mensah Logistics;Dispatch\r\n"}, {"Freight"}},
+    {"the day of an Apple birthday without a year", k_apple, [](Contact& c) { c.details->birthday = "--07-20"; },
+     {"BDAY;X-APPLE-OMIT-YEAR=1604:1604-07-20\r\n"}, {"07-19"}},
+    {"a year given to an Apple birthday", k_apple, [](Contact& c) { c.details->birthday = "1980-07-19"; },
+     {"BDAY:1980-07-19\r\n"}, {"1604"}},
+    {"the day of a 4.0 birthday without a year", k_android, [](Contact& c) { c.details->birthday = "--07-20"; },
+     {"BDAY:--0720\r\n"}, {"0719"}},
+    {"the name, in a card without N", k_android, [](Contact& c) { c.name = "Kwame A. Mensah"; },
+     {"FN:Kwame A. Mensah\r\nN:Mensah;Kwame A.;;;\r\n", "REV:20270104T091500Z\r\nEND:VCARD\r\n"}, {}},
+    {"a tag, in a 3.0 card", k_apple, [](Contact& c) { c.tags = "vip"; },
+     {"CATEGORIES:vip\r\nEND:VCARD", "REV:2027-01-04T09:15:00Z\r\n"}, {"2024-11-02"}},
+};
+
+TEST(SyncCard, AnEditRewritesOnlyItsOwnLinesInTheCardsVersion) {
+    for (const CardEdit& e : k_card_edits) {
+        Contact c = *sync::read_card(e.card);
+        e.edit(c);
+        const std::string merged = sync::merge_card(e.card, c, k_now);
+        for (const std::string& text : e.present) EXPECT_NE(merged.find(text), std::string::npos) << e.what << ": " << text << "\nin\n" << merged;
+        for (const std::string& text : e.absent) EXPECT_EQ(merged.find(text), std::string::npos) << e.what << ": " << text << "\nin\n" << merged;
+        const auto back = sync::read_card(merged);
+        ASSERT_TRUE(back) << e.what;
+        EXPECT_EQ(*back->details, *c.details) << e.what << "\n" << merged;
+        EXPECT_EQ(back->name, c.name) << e.what;
+        EXPECT_EQ(back->company, c.company) << e.what;
+        EXPECT_EQ(back->tags, c.tags) << e.what;
+    }
 }
 
 TEST(SyncCard, ATextThatIsNotOneCardWithANameIsReadAsNothing) {

@@ -1,5 +1,6 @@
 #include "vcard_write.hpp"
 
+#include "import/text.hpp"
 #include "unicode.hpp"
 
 namespace crm::vcard {
@@ -22,25 +23,22 @@ void each_char(std::string_view text, Append&& append) {
     }
 }
 
-// A parameter value in double quotes, with RFC 6868's ^^, ^n and ^' for
-// what a quoted value cannot hold.
-std::string quoted_parameter(std::string_view text) {
-    std::string out = "\"";
-    each_char(to_valid_utf8(text), [&out](char ch) {
-        if (ch == '^') out += "^^";
-        else if (ch == '\n') out += "^n";
-        else if (ch == '"') out += "^'";
-        else out += ch;
-    });
-    return out += '"';
-}
-
 void property(std::string& out, std::string_view name, std::string_view value_escaped) {
     std::string line(name);
     line += ':';
     line += value_escaped;
     append_folded(out, line);
 }
+
+constexpr std::string_view property_name(DetailKind kind) {
+    switch (kind) {
+    case DetailKind::email: return "EMAIL";
+    case DetailKind::phone: return "TEL";
+    default: return "ADR";
+    }
+}
+
+} // namespace
 
 // The tags, one category each: "lead, vip" is CATEGORIES:lead,vip.
 std::string categories(std::string_view tags) {
@@ -60,26 +58,6 @@ std::string categories(std::string_view tags) {
     }
     return out;
 }
-
-// 1980-03-07 as 19800307, --03-07 as --0307.
-std::string date_value(std::string_view birthday) {
-    std::string out;
-    if (birthday.substr(0, 2) == "--") out = "--";
-    for (const char ch : birthday) {
-        if (ch >= '0' && ch <= '9') out += ch;
-    }
-    return out;
-}
-
-constexpr std::string_view property_name(DetailKind kind) {
-    switch (kind) {
-    case DetailKind::email: return "EMAIL";
-    case DetailKind::phone: return "TEL";
-    default: return "ADR";
-    }
-}
-
-} // namespace
 
 std::string escape_text(std::string_view text) {
     std::string out;
@@ -112,33 +90,118 @@ void append_folded(std::string& out, std::string_view line) {
     out += "\r\n";
 }
 
-std::string type_parameter(DetailKind kind, std::string_view label) {
-    if (label.empty()) return {};
-    if (label == k_label_work || label == k_label_home || label == k_label_other) return ";TYPE=" + std::string(label);
-    if (label == k_label_mobile && kind == DetailKind::phone) return ";TYPE=cell";
-    // The user's own words, quoted, so a reader takes them as they are.
-    return ";TYPE=" + quoted_parameter(label);
+Version version_named(std::string_view value) { return value == "4.0" ? Version::v4 : Version::v3; }
+
+std::string label_type(DetailKind kind, std::string_view label, Version version) {
+    std::string word;
+    if (label == k_label_work || label == k_label_home || label == k_label_other) word = label;
+    else if (label == k_label_mobile && kind == DetailKind::phone) word = "cell";
+    if (version == Version::v3) {
+        for (char& ch : word) ch = static_cast<char>(ch - 'a' + 'A');
+    }
+    return word;
+}
+
+std::string detail_line(DetailKind kind, const Detail& d, Version version, const DetailLine& base) {
+    std::string line = base.group.empty() ? std::string() : base.group + ".";
+    line += property_name(kind);
+    std::vector<std::string> types;
+    if (std::string word = base.label_type ? label_type(kind, d.label, version) : ""; !word.empty()) types.push_back(std::move(word));
+    types.insert(types.end(), base.types.begin(), base.types.end());
+    const bool preferred = d.preferred && base.preference;
+    if (preferred && version == Version::v3) types.emplace_back("PREF");
+    if (!types.empty()) {
+        line += ";TYPE=";
+        for (std::size_t i = 0; i < types.size(); ++i) line += (i ? "," : "") + types[i];
+    }
+    if (preferred && version == Version::v4) line += ";PREF=1";
+    bool uri = false;
+    for (const std::string& param : base.params) {
+        line += ';' + param;
+        uri = uri || import::equals_ascii_nocase(param, "value=uri");
+    }
+    line += ':';
+    const std::string value = escape_text(d.value);
+    if (kind == DetailKind::address) line += ";;" + value + ";;;;"; // the whole address is its street: the program keeps it as one text
+    else line += (uri && kind == DetailKind::phone ? "tel:" : "") + value;
+    return line;
+}
+
+std::string ab_label_line(std::string_view group, std::string_view label) {
+    return std::string(group) + ".X-ABLabel:" + escape_text(label);
+}
+
+std::string free_group(std::string_view card) {
+    for (int n = 1;; ++n) {
+        const std::string group = "item" + std::to_string(n), prefix = group + ".";
+        bool used = false;
+        for (std::size_t at = 0; !used && at < card.size();) {
+            used = import::equals_ascii_nocase(card.substr(at, prefix.size()), prefix);
+            const auto newline = card.find('\n', at);
+            if (newline == std::string_view::npos) break;
+            at = newline + 1;
+        }
+        if (!used) return group;
+    }
+}
+
+DateStyle date_style(Version version) {
+    return version == Version::v4 ? DateStyle{} : DateStyle{true, "1604"};
+}
+
+DateStyle date_style_of(std::string_view value, std::string_view omit_year) {
+    DateStyle style;
+    style.extended = value.size() > 4 && value.find('-', 2) != std::string_view::npos;
+    const std::string_view year = value.substr(0, 4);
+    if (!value.starts_with("--") && (year == "1604" || (!omit_year.empty() && year == omit_year))) style.no_year = year;
+    return style;
+}
+
+std::string date_property(std::string_view name, std::string_view date, const DateStyle& style,
+                          const std::vector<std::string>& params) {
+    std::string line(name);
+    for (const std::string& param : params) line += ';' + param;
+    const bool no_year = date.starts_with("--");
+    if (no_year && !style.no_year.empty()) line += ";X-APPLE-OMIT-YEAR=" + style.no_year;
+    line += ':';
+    std::string digits; // YYYYMMDD, or MMDD without a year
+    for (const char ch : date) {
+        if (ch >= '0' && ch <= '9') digits += ch;
+    }
+    if (no_year) {
+        line += style.no_year.empty() ? "--" : style.no_year + (style.extended ? "-" : "");
+        return line + (style.extended ? digits.substr(0, 2) + "-" + digits.substr(2) : digits);
+    }
+    return line + (style.extended ? digits.substr(0, 4) + "-" + digits.substr(4, 2) + "-" + digits.substr(6) : digits);
+}
+
+std::string n_value(std::string_view name, std::string_view company) {
+    if (name.empty() || name == company) return ";;;;";
+    const auto last_space = name.find_last_of(' ');
+    if (last_space == std::string_view::npos) return ";" + escape_text(name) + ";;;";
+    return escape_text(name.substr(last_space + 1)) + ";" + escape_text(name.substr(0, last_space)) + ";;;";
 }
 
 void append_card(std::string& out, const Contact& c) {
+    const std::size_t start = out.size();
     out += "BEGIN:VCARD\r\nVERSION:4.0\r\n";
-    property(out, "PRODID", "-//Brindlecove//CRM//EN");
+    property(out, "PRODID", k_prodid);
     const ContactDetails& details = *c.details;
     property(out, "UID", escape_text(details.uid));
     property(out, "FN", escape_text(c.name));
+    property(out, "N", n_value(c.name, c.company));
     if (!c.company.empty()) property(out, "ORG", escape_text(c.company));
     for (const DetailKindInfo& kind : k_detail_kinds_info) {
         for (const Detail& d : details.of(kind.kind)) {
-            const std::string value = escape_text(d.value);
-            if (is_blank(value)) continue; // control characters alone: nothing a card can hold
-            std::string name(property_name(kind.kind));
-            name += type_parameter(kind.kind, d.label);
-            if (d.preferred) name += ";PREF=1";
-            // The whole address is its street: the program keeps it as one text.
-            property(out, name, kind.kind == DetailKind::address ? ";;" + value + ";;;;" : value);
+            if (is_blank(escape_text(d.value))) continue; // control characters alone: nothing a card can hold
+            DetailLine base;
+            const bool own_label = !d.label.empty() && label_type(kind.kind, d.label, Version::v4).empty();
+            if (own_label) base.group = free_group(std::string_view(out).substr(start));
+            append_folded(out, detail_line(kind.kind, d, Version::v4, base));
+            if (own_label) append_folded(out, ab_label_line(base.group, d.label));
         }
     }
-    if (!details.birthday.empty()) property(out, "BDAY", date_value(details.birthday));
+    if (!details.birthday.empty()) append_folded(out, date_property("BDAY", details.birthday, date_style(Version::v4)));
     if (const std::string tags = categories(c.tags); !tags.empty()) property(out, "CATEGORIES", tags);
     if (!c.notes.empty()) property(out, "NOTE", escape_text(c.notes));
     if (!c.next_action.empty()) property(out, k_next_action, escape_text(c.next_action));

@@ -1,80 +1,317 @@
 #include "sync/card_merge.hpp"
 
-#include <array>
+#include <algorithm>
 #include <vector>
 
 #include "details.hpp"
+#include "error.hpp"
 #include "import/read.hpp"
 #include "import/text.hpp"
-#include "error.hpp"
+#include "import/vcard_property.hpp"
+#include "import/vcard_source.hpp"
 #include "import/vcard_write.hpp"
 
 namespace crm::sync {
 
 namespace {
 
-// One logical line with its folded continuations and line ends, as raw text.
-std::vector<std::string_view> logical_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = start;
-        do {
-            const auto newline = text.find('\n', end);
-            end = newline == std::string_view::npos ? text.size() : newline + 1;
-        } while (end < text.size() && (text[end] == ' ' || text[end] == '\t'));
-        lines.push_back(text.substr(start, end - start));
-        start = end;
-    }
-    return lines;
+using import::CardSource;
+using import::Held;
+using vcard::Version;
+
+bool same_group(std::string_view a, std::string_view b) { return !a.empty() && import::equals_ascii_nocase(a, b); }
+
+// A line as it will be sent: folded, with its line end.
+std::string folded(std::string_view line) {
+    std::string out;
+    vcard::append_folded(out, line);
+    return out;
 }
 
-// The value of a raw line, unfolded, without its line end.
-std::string unfolded_value(std::string_view line) {
-    std::string joined;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\r') continue;
-        if (line[i] == '\n') {
-            if (i + 1 < line.size() && (line[i + 1] == ' ' || line[i + 1] == '\t')) ++i;
-            continue;
+// What becomes of each line of the server's card: kept (the default),
+// replaced, dropped, or followed by new lines.
+class Rewrite {
+public:
+    Rewrite(std::string_view card, const CardSource& source)
+        : m_card(card), m_source(source), m_replace(source.lines.size()), m_after(source.lines.size()) {}
+
+    const CardSource::Line& line(std::size_t i) const { return m_source.lines[i]; }
+    std::size_t size() const { return m_source.lines.size(); }
+    // The line without its folds and line end.
+    std::string unfolded(std::size_t i) const {
+        const std::string_view raw = m_card.substr(line(i).begin, line(i).end - line(i).begin);
+        std::string out;
+        for (std::size_t at = 0; at < raw.size(); ++at) {
+            if (raw[at] == '\r') continue;
+            if (raw[at] == '\n') {
+                if (at + 1 < raw.size() && (raw[at + 1] == ' ' || raw[at + 1] == '\t')) ++at;
+                continue;
+            }
+            out += raw[at];
         }
-        joined += line[i];
+        return out;
     }
-    bool quoted = false;
-    for (std::size_t i = 0; i < joined.size(); ++i) {
-        if (joined[i] == '"') quoted = !quoted;
-        if (joined[i] == ':' && !quoted) return joined.substr(i + 1);
+    // Name and parameters ("item1.TEL;TYPE=CELL") and the property as the reader takes it.
+    std::string head(std::size_t i) const {
+        const std::string text = unfolded(i);
+        return text.substr(0, colon(text));
     }
-    return {};
+    import::Property property(std::size_t i) const {
+        const std::string text = unfolded(i);
+        return import::parse_property(text, colon(text));
+    }
+    // The group's prefix a replacement keeps ("item1."), "" for none.
+    std::string prefix(std::size_t i) const { return line(i).group.empty() ? "" : line(i).group + "."; }
+
+    void replace(std::size_t i, std::string_view text) {
+        m_replace[i] = folded(text);
+        m_changed = true;
+    }
+    void drop(std::size_t i) {
+        m_replace[i] = std::string();
+        m_changed = true;
+    }
+    // After line i, or before END when there is none.
+    void add(std::optional<std::size_t> i, std::string_view text) {
+        (i ? m_after[*i] : m_at_end) += folded(text);
+        m_changed = true;
+    }
+    bool changed() const { return m_changed; }
+
+    // The line of a group's X-ABLabel, if it has one.
+    std::optional<std::size_t> label_line(std::string_view group) const {
+        for (std::size_t i = 0; i < size(); ++i) {
+            if (line(i).name == "X-ABLABEL" && same_group(line(i).group, group)) return i;
+        }
+        return std::nullopt;
+    }
+    // A group no line of the card (nor one added) uses.
+    std::string new_group() {
+        std::string group = vcard::free_group(std::string(m_card) + m_taken);
+        m_taken += group + ".\n";
+        return group;
+    }
+    // The last line holding values of what, if any.
+    std::optional<std::size_t> last(Held what) const {
+        const auto& lines = m_source.of(what);
+        if (lines.empty()) return std::nullopt;
+        return *std::max_element(lines.begin(), lines.end());
+    }
+    const std::vector<std::size_t>& held(Held what) const { return m_source.of(what); }
+    std::optional<std::size_t> first(Held what) const {
+        const auto& lines = m_source.of(what);
+        if (lines.empty()) return std::nullopt;
+        return lines.front();
+    }
+
+    std::string text() const {
+        std::string out(m_card.substr(0, m_source.lines.empty() ? m_source.end : line(0).begin));
+        std::size_t at = out.size();
+        for (std::size_t i = 0; i < size(); ++i) {
+            out.append(m_card.substr(at, line(i).begin - at)); // loose text between properties, as it was
+            if (m_replace[i]) out += *m_replace[i];
+            else out.append(m_card.substr(line(i).begin, line(i).end - line(i).begin));
+            out += m_after[i];
+            at = line(i).end;
+        }
+        out.append(m_card.substr(at, m_source.end - at));
+        out += m_at_end;
+        out.append(m_card.substr(m_source.end));
+        return out;
+    }
+
+private:
+    static std::size_t colon(std::string_view text) {
+        bool quoted = false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '"') quoted = !quoted;
+            if (text[i] == ':' && !quoted) return i;
+        }
+        return text.size();
+    }
+
+    std::string_view m_card;
+    const CardSource& m_source;
+    std::vector<std::optional<std::string>> m_replace;
+    std::vector<std::string> m_after;
+    std::string m_at_end, m_taken;
+    bool m_changed = false;
+};
+
+// A value held once (FN, UID, NOTE ...): its line rewritten, dropped or added when it changed.
+void single(Rewrite& w, Held what, std::string_view name, const std::string& theirs, const std::string& mine) {
+    if (theirs == mine) return;
+    const auto at = w.first(what);
+    if (mine.empty()) {
+        if (at) w.drop(*at);
+        return;
+    }
+    const std::string line = std::string(name) + ":" + vcard::escape_text(mine);
+    if (at) w.replace(*at, w.prefix(*at) + line);
+    else w.add(std::nullopt, line);
 }
 
-// How many lines of each name a card of ours stands for: the reader takes the
-// first of a single one, up to the limit of a detail list, and every CATEGORIES.
-struct Ours {
-    std::string_view name;
-    std::size_t count;
-};
-constexpr std::size_t k_all = static_cast<std::size_t>(-1);
-constexpr std::array<Ours, 12> k_ours = {{
-    {"PRODID", 1},
-    {"UID", 1},
-    {"FN", 1},
-    {"ORG", 1},
-    {"EMAIL", k_max_details_per_kind},
-    {"TEL", k_max_details_per_kind},
-    {"ADR", k_max_details_per_kind},
-    {"BDAY", 1},
-    {"CATEGORIES", k_all},
-    {"NOTE", 1},
-    {vcard::k_next_action, 1},
-    {vcard::k_next_action_note, 1},
-}};
+// What a detail's new line keeps of the line it replaces: its group, its
+// TYPE words that are no label (the label's too when the label stays), and
+// its parameters but an encoding of the old value; its preference as it was
+// written when that stays.
+vcard::DetailLine kept_of(const Rewrite& w, std::size_t i, bool same_label, bool same_preference) {
+    vcard::DetailLine base;
+    base.group = w.line(i).group;
+    base.label_type = !same_label;
+    base.preference = !same_preference;
+    const std::string head = w.head(i);
+    const auto pieces = import::split_head(head);
+    for (std::size_t p = 1; p < pieces.size(); ++p) {
+        const std::string_view param = pieces[p];
+        const auto eq = param.find('=');
+        const std::string_view key = import::trim_spaces(eq == std::string_view::npos ? "type" : param.substr(0, eq));
+        std::string_view value = eq == std::string_view::npos ? param : param.substr(eq + 1);
+        if (import::equals_ascii_nocase(key, "type")) {
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+            for (const std::string_view piece : import::split_unescaped(value, ',')) {
+                const std::string_view word = import::trim_spaces(piece);
+                if (word.empty()) continue;
+                if (import::equals_ascii_nocase(word, "pref")) {
+                    if (same_preference) base.types.emplace_back(word);
+                    continue;
+                }
+                const auto known = import::standard_label(word);
+                if (same_label || (known && known->empty())) base.types.emplace_back(word);
+            }
+        } else if ((same_preference || !import::equals_ascii_nocase(key, "pref")) &&
+                   !import::equals_ascii_nocase(key, "encoding") && !import::equals_ascii_nocase(key, "charset")) {
+            base.params.emplace_back(param);
+        }
+    }
+    return base;
+}
 
-std::string n_value(std::string_view name) {
-    const std::string text(name);
-    const auto last_space = text.find_last_of(' ');
-    if (last_space == std::string::npos) return vcard::escape_text(text) + ";;;;";
-    return vcard::escape_text(text.substr(last_space + 1)) + ";" + vcard::escape_text(text.substr(0, last_space)) + ";;;";
+// Detail d written over the line of old (or after anchor when it is new),
+// with its group's label line.
+void write_detail(Rewrite& w, DetailKind kind, const Detail& d, Version version,
+                  std::optional<std::pair<std::size_t, const Detail*>> old, std::optional<std::size_t> anchor) {
+    const bool same_label = old && old->second->label == d.label;
+    const bool same_preference = old && old->second->preferred == d.preferred;
+    vcard::DetailLine base = old ? kept_of(w, old->first, same_label, same_preference) : vcard::DetailLine{};
+    const bool own_label = !d.label.empty() && vcard::label_type(kind, d.label, version).empty();
+    std::optional<std::size_t> label_line;
+    if (!base.group.empty()) label_line = w.label_line(base.group);
+    if (own_label && base.group.empty() && !same_label) base.group = w.new_group();
+    const std::string line = vcard::detail_line(kind, d, version, base);
+    if (old) w.replace(old->first, line);
+    else w.add(anchor, line);
+    if (same_label) return;
+    if (label_line) {
+        if (!own_label) w.drop(*label_line);
+        else w.replace(*label_line, w.prefix(*label_line) + "X-ABLabel:" + vcard::escape_text(d.label));
+    } else if (own_label) {
+        w.add(old ? std::optional(old->first) : anchor, vcard::ab_label_line(base.group, d.label));
+    }
+}
+
+// A list of details: each one held unchanged keeps its line; the changed
+// ones take the lines of those gone, in order; new ones follow the last line
+// of their kind; lines left over go, with their group's own lines.
+void details(Rewrite& w, DetailKind kind, const std::vector<Detail>& theirs, const std::vector<Detail>& mine,
+             Version version) {
+    const Held what = import::held_of(kind);
+    const std::vector<std::size_t>& lines = w.held(what);
+    std::vector<bool> used(theirs.size());
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+        bool kept = false;
+        for (std::size_t j = 0; j < theirs.size() && !kept; ++j) {
+            if (!used[j] && theirs[j] == mine[i]) used[j] = kept = true;
+        }
+        if (!kept) changed.push_back(i);
+    }
+    std::vector<std::size_t> free;
+    for (std::size_t j = 0; j < theirs.size(); ++j) {
+        if (!used[j]) free.push_back(j);
+    }
+    std::optional<std::size_t> anchor = w.last(what);
+    for (std::size_t k = 0; k < changed.size(); ++k) {
+        if (k < free.size()) write_detail(w, kind, mine[changed[k]], version, std::pair(lines[free[k]], &theirs[free[k]]), std::nullopt);
+        else write_detail(w, kind, mine[changed[k]], version, std::nullopt, anchor);
+    }
+    for (std::size_t k = changed.size(); k < free.size(); ++k) {
+        const std::size_t gone = lines[free[k]];
+        w.drop(gone);
+        const std::string& group = w.line(gone).group;
+        for (std::size_t i = 0; i < w.size() && !group.empty(); ++i) {
+            if (same_group(w.line(i).group, group) && w.line(i).name.starts_with("X-AB")) w.drop(i);
+        }
+    }
+}
+
+void birthday(Rewrite& w, const std::string& theirs, const std::string& mine, Version version) {
+    if (theirs == mine) return;
+    const auto at = w.first(Held::birthday);
+    if (mine.empty()) {
+        if (at) w.drop(*at);
+        return;
+    }
+    if (!at) {
+        w.add(std::nullopt, vcard::date_property("BDAY", mine, vcard::date_style(version)));
+        return;
+    }
+    // In the form the card wrote it, with its parameters but Apple's marker (written again when it applies).
+    const import::Property old = w.property(*at);
+    std::vector<std::string> params;
+    const std::string head = w.head(*at);
+    const auto pieces = import::split_head(head);
+    for (std::size_t p = 1; p < pieces.size(); ++p) {
+        if (!import::contains_ascii_nocase(pieces[p], "x-apple-omit-year")) params.emplace_back(pieces[p]);
+    }
+    w.replace(*at, w.prefix(*at) + vcard::date_property("BDAY", mine, vcard::date_style_of(old.value, old.omit_year), params));
+}
+
+void tags(Rewrite& w, const std::string& theirs, const std::string& mine) {
+    if (theirs == mine) return;
+    const std::string value = vcard::categories(mine);
+    const auto& lines = w.held(Held::tags);
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (k == 0 && !value.empty()) w.replace(lines[k], w.prefix(lines[k]) + "CATEGORIES:" + value);
+        else w.drop(lines[k]);
+    }
+    if (lines.empty() && !value.empty()) w.add(std::nullopt, "CATEGORIES:" + value);
+}
+
+// ORG's units (the department) stay when the company is renamed.
+void company(Rewrite& w, const std::string& theirs, const std::string& mine) {
+    if (theirs == mine) return;
+    const auto at = w.first(Held::company);
+    std::string units;
+    if (at) {
+        const std::string value = w.property(*at).value;
+        const auto parts = import::split_unescaped(value, ';');
+        if (parts.size() > 1) units = value.substr(static_cast<std::size_t>(parts[1].data() - value.data()));
+    }
+    if (mine.empty() && import::trim_spaces(units).empty()) {
+        if (at) w.drop(*at);
+        return;
+    }
+    const std::string line = "ORG:" + vcard::escape_text(mine) + (units.empty() ? "" : ";" + units);
+    if (at) w.replace(*at, w.prefix(*at) + line);
+    else w.add(std::nullopt, line);
+}
+
+// REV in the card's version: 20240301T101010Z in 4.0, 2024-03-01T10:10:10Z in 3.0.
+std::string rev_line(std::string_view now, Version version) {
+    std::string value(now);
+    if (version == Version::v3 && value.size() == 16) {
+        value = value.substr(0, 4) + "-" + value.substr(4, 2) + "-" + value.substr(6, 5) + ":" + value.substr(11, 2) + ":" +
+                value.substr(13);
+    }
+    return "REV:" + value;
+}
+
+std::string new_card(const Contact& ours, std::string_view now) {
+    std::string out;
+    vcard::append_card(out, ours);
+    out.insert(out.size() - std::string_view("END:VCARD\r\n").size(), folded(rev_line(now, Version::v4)));
+    return out;
 }
 
 } // namespace
@@ -89,51 +326,40 @@ std::string property_name(std::string_view line) {
     return upper;
 }
 
-std::string merge_card(std::string_view server_card, std::string_view ours, std::string_view server_name,
-                       std::string_view ours_name) {
-    if (server_card.empty()) return std::string(ours);
-    // Our properties: the lines between VERSION and END of our card.
-    std::string ours_body;
-    for (const std::string_view line : logical_lines(ours)) {
-        const std::string name = property_name(line);
-        if (name != "BEGIN" && name != "END" && name != "VERSION") ours_body += line;
+std::string merge_card(std::string_view server_card, const Contact& ours, std::string_view now) {
+    const auto read = server_card.empty() ? std::nullopt : import::read_sourced_card(server_card);
+    if (!read) return new_card(ours, now);
+    const Contact& theirs = read->contact;
+    const Version version = vcard::version_named(read->source.version);
+    Rewrite w(server_card, read->source);
+    single(w, Held::uid, "UID", theirs.details->uid, ours.details->uid);
+    single(w, Held::name, "FN", theirs.name, ours.name);
+    const std::string n_line = "N:" + vcard::n_value(ours.name, ours.company);
+    if (theirs.name != ours.name) {
+        // Renamed here: N follows the new name; kept as the server wrote it otherwise.
+        if (const auto n = w.first(Held::n)) w.replace(*n, w.prefix(*n) + n_line);
     }
-    const bool renamed = server_name != ours_name;
-    std::array<std::size_t, k_ours.size()> dropped{};
-    bool n_dropped = false, inside = false, written = false, ended = false;
-    std::string out;
-    out.reserve(server_card.size() + ours_body.size());
-    for (const std::string_view line : logical_lines(server_card)) {
-        const std::string name = property_name(line);
-        if (name == "BEGIN" && import::equals_ascii_nocase(unfolded_value(line), "vcard")) inside = true;
-        if (inside && name == "END") {
-            if (!written) out += ours_body;
-            if (n_dropped) vcard::append_folded(out, "N:" + n_value(ours_name));
-            written = ended = true;
-            inside = false;
-        }
-        if (inside && name != "BEGIN") {
-            bool drop = false;
-            for (std::size_t i = 0; i < k_ours.size() && !drop; ++i) {
-                if (name != k_ours[i].name || dropped[i] >= k_ours[i].count) continue;
-                // A birthday the reader could not read is not ours: it stays.
-                if (name == "BDAY" && !parse_birthday(unfolded_value(line))) continue;
-                ++dropped[i];
-                drop = true;
-            }
-            if (!drop && renamed && !n_dropped && name == "N") drop = n_dropped = true;
-            if (drop) {
-                // Ours go where the first of them was, before any the reader would take second.
-                if (!written && name != "N") {
-                    out += ours_body;
-                    written = true;
-                }
-                continue;
-            }
-        }
-        out += line;
+    company(w, theirs.company, ours.company);
+    for (const DetailKindInfo& kind : k_detail_kinds_info) {
+        details(w, kind.kind, theirs.details->of(kind.kind), ours.details->of(kind.kind), version);
     }
-    return ended ? out : std::string(ours);
+    birthday(w, theirs.details->birthday, ours.details->birthday, version);
+    tags(w, theirs.tags, ours.tags);
+    single(w, Held::notes, "NOTE", theirs.notes, ours.notes);
+    single(w, Held::next_action, vcard::k_next_action, theirs.next_action, ours.next_action);
+    single(w, Held::next_action_note, vcard::k_next_action_note, theirs.next_action_note, ours.next_action_note);
+    if (!w.changed()) return std::string(server_card);
+    // A card another program made without N gets one (3.0 requires it, and programs such as khard need it).
+    if (!w.first(Held::n)) w.add(w.first(Held::name), n_line);
+    bool rev = false;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        if (w.line(i).name != "REV") continue;
+        if (rev) w.drop(i);
+        else w.replace(i, rev_line(now, version));
+        rev = true;
+    }
+    if (!rev) w.add(std::nullopt, rev_line(now, version));
+    return w.text();
 }
 
 std::optional<Contact> read_card(std::string_view text, std::string* problem) {

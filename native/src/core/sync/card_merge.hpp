@@ -1,9 +1,10 @@
 #pragma once
 
-// Writing a contact back to a card the server already holds: the properties
-// this program keeps are written afresh from the contact, and every other
-// line of the server's card (photos, further properties, anything unknown,
-// with its folding and groups) stays exactly as the server had it.
+// Writing a contact back to a card the server already holds: each line whose
+// value this program reads the same as the contact's goes back exactly as
+// the server had it (group, parameters, folding and its group's label line);
+// only what changed here is written, in the card's own version; every line
+// this program does not hold stays as it was.
 
 #include <optional>
 #include <string>
@@ -13,13 +14,12 @@
 
 namespace crm::sync {
 
-// The card to send: the server's card (server_card) with this program's
-// properties replaced by those of ours (a card of the vCard writer). N is
-// kept unless the name changed (server_name, as read from the server's card,
-// differs from ours_name); then it is written from our name. With no server
-// card, ours as it is.
-std::string merge_card(std::string_view server_card, std::string_view ours, std::string_view server_name,
-                       std::string_view ours_name);
+// The card to send for ours (with its details): the server's card with what
+// changed here written into it, REV set to now ("20240301T101010Z") when
+// anything changed, and nothing else touched; the server's card itself when
+// nothing changed. With no server card, or one this program cannot read,
+// a new card of ours.
+std::string merge_card(std::string_view server_card, const Contact& ours, std::string_view now);
 
 // A property line's name, upper case, without its group ("item1.EMAIL;TYPE=x:..." is EMAIL).
 std::string property_name(std::string_view line);

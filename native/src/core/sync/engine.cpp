@@ -105,6 +105,13 @@ std::int64_t write_contact(sql::Connection& conn, std::int64_t id, Contact c) {
     return id;
 }
 
+// Now as a card's REV gives it: 20240301T101010Z.
+std::string now_utc(sql::Connection& conn) {
+    auto stmt = conn.prepare("SELECT strftime('%Y%m%dT%H%M%SZ','now')");
+    stmt.step();
+    return stmt.read_text(0);
+}
+
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
     for (const std::string& part : parts) out += (out.empty() ? "" : std::string(separator)) + part;
@@ -565,7 +572,7 @@ private:
         if (render(seen) != render(local)) ++m_counts.updated;
         next.customer_id = local.id;
         next.uid = stored.details->uid;
-        const bool same = merge_card(fetched.text, rendered, server.name, stored.name) == fetched.text;
+        const bool same = merge_card(fetched.text, stored, now_utc(conn)) == fetched.text;
         next.local_card = same ? rendered : "";
     }
 
@@ -637,13 +644,10 @@ private:
     void push_one(const Pending& p, int attempts) {
         const std::string& uid = p.contact.details->uid;
         const std::string href = p.row ? p.row->href : new_href(m_book, uid);
-        std::string text = p.rendered;
+        const std::string text =
+            merge_card(p.row ? std::string_view(p.row->server_card) : std::string_view(), p.contact, m_db.with_connection(now_utc));
         std::optional<std::string> etag;
-        if (p.row) {
-            const auto server = read_card(p.row->server_card);
-            text = merge_card(p.row->server_card, p.rendered, server ? server->name : "", p.contact.name);
-            etag = p.row->etag;
-        }
+        if (p.row) etag = p.row->etag;
         std::string new_etag;
         WriteOutcome outcome = m_dav.put(m_book, href, text, etag, new_etag);
         if (outcome == WriteOutcome::gone) {

@@ -1,0 +1,55 @@
+#pragma once
+
+// Where in a card's text each value this program holds was read from, so
+// that a card written back can keep every line whose value did not change
+// exactly as it was.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fields.hpp"
+
+namespace crm::import {
+
+// What a card's properties give the contact.
+enum class Held : std::size_t {
+    uid, name, n, company, email, phone, address, birthday, tags, notes, next_action, next_action_note,
+};
+inline constexpr std::size_t k_held_count = 12;
+
+// The list a detail kind's values come from.
+constexpr Held held_of(DetailKind kind) {
+    return kind == DetailKind::email ? Held::email : kind == DetailKind::phone ? Held::phone : Held::address;
+}
+
+struct CardSource {
+    struct Line {
+        std::size_t begin = 0, end = 0; // in the text: the logical line with its folds and line end
+        std::string group;             // as written, "" for none
+        std::string name;              // upper case, without its group
+    };
+    std::string version;               // VERSION's value as written ("3.0")
+    std::vector<Line> lines;           // every property between BEGIN and END, in card order
+    std::size_t end = 0;               // where the END:VCARD line begins
+    // The lines each kind of value was read from, in the order read: one
+    // line per detail of a list, the first taken of a single value.
+    std::array<std::vector<std::size_t>, k_held_count> held;
+
+    const std::vector<std::size_t>& of(Held h) const { return held[static_cast<std::size_t>(h)]; }
+    std::vector<std::size_t>& of(Held h) { return held[static_cast<std::size_t>(h)]; }
+};
+
+struct SourcedCard {
+    Contact contact; // with its details
+    CardSource source;
+};
+
+// The one card text holds, with where each value came from; nothing when
+// the text is not exactly one card with a name.
+std::optional<SourcedCard> read_sourced_card(std::string_view text);
+
+} // namespace crm::import
