@@ -9,6 +9,7 @@
 #include "files.hpp"
 #include "import/vcard_write.hpp"
 #include "sync/card_merge.hpp"
+#include "sync/first_match.hpp"
 
 namespace crm::testing {
 namespace {
@@ -122,6 +123,28 @@ TEST(CardReading, LabelsAndBirthdaysAreReadAsTheCardMeansThem) {
     ASSERT_TRUE(khard);
     EXPECT_EQ(khard->details->of(DetailKind::phone).at(0).label, "Assistant");
     EXPECT_EQ(khard->details->birthday, "--03-01");
+}
+
+// A first sync that pairs a contact with a phone's card holds one place once:
+// the contact's address as typed and the card's structured one, joined.
+TEST(CardReading, TheSamePlaceWrittenTwoWaysIsOneAddress) {
+    const auto card = sync::read_card(card_file("iphone.vcf"));
+    ASSERT_TRUE(card);
+    for (const char* typed : {"Storgatan 1\n111 22 Stockholm\nSweden", "storgatan 1, stockholm 111 22, sweden",
+                              "Storgatan 1, Stockholm, 111 22, Sweden"}) {
+        Contact local;
+        local.name = "Ann Marie Lind";
+        local.address = typed;
+        local.details = ContactDetails{};
+        local.details->of(DetailKind::address).push_back({"", typed, true});
+        const Contact merged = sync::merge_matched(local, *card);
+        ASSERT_EQ(merged.details->of(DetailKind::address).size(), 1u) << typed;
+        EXPECT_EQ(merged.details->of(DetailKind::address)[0].value, typed);
+    }
+    Contact elsewhere;
+    elsewhere.details = ContactDetails{};
+    elsewhere.details->of(DetailKind::address).push_back({"", "Storgatan 11, Stockholm", true});
+    EXPECT_EQ(sync::merge_matched(elsewhere, *card).details->of(DetailKind::address).size(), 2u);
 }
 
 } // namespace

@@ -224,7 +224,11 @@ std::pair<std::vector<std::int64_t>, bool> DetailsWriter::add_missing(std::int64
         std::size_t count = own.size();
         for (const Detail& detail : d.of(kind.kind)) {
             if (count >= k_max_details_per_kind) break;
-            const auto same = [&](const Detail& o) { return same_value(kind.kind, o.value, detail.value); };
+            // An address the contact has, written another way, is the same place.
+            const auto same = [&](const Detail& o) {
+                return same_value(kind.kind, o.value, detail.value) ||
+                       (kind.kind == DetailKind::address && import::address_key(o.value) == import::address_key(detail.value));
+            };
             if (std::any_of(own.begin(), own.end(), same)) continue;
             insert(id, kind.kind, Detail{detail.label, detail.value, false}, place++);
             added.first.push_back(m_conn.last_insert_rowid());

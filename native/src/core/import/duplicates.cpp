@@ -97,6 +97,22 @@ std::string name_key(std::string_view name) {
     return out;
 }
 
+std::string address_key(std::string_view address) {
+    const std::string folded = name_key(address);
+    std::vector<std::string> words;
+    std::string word;
+    for (const char ch : folded) {
+        const bool part = (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || static_cast<unsigned char>(ch) >= 0x80;
+        if (part) word += ch;
+        else if (!word.empty()) words.push_back(std::move(word)), word.clear();
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    std::sort(words.begin(), words.end());
+    std::string out;
+    for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
 std::size_t DuplicateIndex::add(Known known) {
     const std::size_t index = m_known.size();
     m_known.push_back(std::move(known));

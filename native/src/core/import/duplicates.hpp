@@ -23,6 +23,11 @@ std::string email_key(std::string_view email);
 std::string phone_key(std::string_view phone);
 // The name in lower case without accents, its white space runs made one space.
 std::string name_key(std::string_view name);
+// An address's words, folded as names are and in order of the alphabet, so
+// that the same place written with its parts in another order or with other
+// punctuation ("Storgatan 1, Stockholm, 111 22" and "Storgatan 1\n111 22
+// Stockholm") has one key.
+std::string address_key(std::string_view address);
 // Every key a contact is known by, each once: its e-mails; its phones each
 // with its name (as "digits\nname").
 std::vector<std::string> email_keys(const Contact& contact);

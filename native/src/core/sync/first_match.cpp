@@ -86,6 +86,7 @@ std::string value_key(DetailKind kind, const std::string& value) {
     if (kind == DetailKind::phone) {
         if (std::string digits = import::phone_key(value); !digits.empty()) return digits;
     }
+    if (kind == DetailKind::address) return import::address_key(value);
     return value;
 }
 
