@@ -127,7 +127,7 @@ const Case k_cases[] = {
     {"vCard 4.0: PREF numbers, groups, ADR", "\xEF\xBB\xBF" "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Zoë\r\n"
      "item1.EMAIL;PREF=2:two@x\r\nEMAIL;TYPE=\"work,home\";PREF=1:one@x\r\nEMAIL:none@x\r\nTEL;VALUE=uri:tel:+1-555\r\n"
      "ADR;TYPE=work:;Suite 5;1 Main St;Springfield;IL;62701;USA\r\nADR:;;2 Side St;;;;\r\nEND:VCARD\r\n",
-     Format::vcard, {"1: name=Zoë|email=one@x|phone=+1-555|address=1 Main St, Springfield, IL 62701, USA"}},
+     Format::vcard, {"1: name=Zoë|email=one@x|phone=+1-555|address=Suite 5, 1 Main St, Springfield, IL 62701, USA"}},
     {"vCard: a card without a name, an unclosed card",
      "BEGIN:VCARD\nVERSION:3.0\nTEL:555\nEND:VCARD\nBEGIN:VCARD\nVERSION:3.0\nNOTE:only\nEND:VCARD\n"
      "BEGIN:VCARD\nVERSION:3.0\nFN:Cut\nBEGIN:VCARD\nFN:Last\nEMAIL:la",

@@ -92,6 +92,8 @@ const std::string k_apple = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Mensah;Kwame;;;\r\n
                             "item1.EMAIL;type=INTERNET;type=pref:kwame@mensah.example\r\nitem1.X-ABLabel:Assistant\r\n"
                             "TEL;type=CELL;type=VOICE;type=pref:+233 20 123 4567\r\n"
                             "BDAY;X-APPLE-OMIT-YEAR=1604:1604-07-19\r\nREV:2024-11-02T10:15:00Z\r\nEND:VCARD\r\n";
+const std::string k_addressed = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Chen Wei\r\n"
+                                "ADR;TYPE=WORK:;Suite 4;1 Market St;San Francisco;CA;94105;USA\r\nEND:VCARD\r\n";
 const std::string k_android = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Kwame Mensah\r\n"
                               "TEL;TYPE=cell;PREF=1:+233 20 123 4567\r\nBDAY:--0719\r\nEND:VCARD\r\n";
 
@@ -134,6 +136,15 @@ const CardEdit k_card_edits[] = {
      {"BDAY:--0720\r\n"}, {"0719"}},
     {"the name, in a card without N", k_android, [](Contact& c) { c.name = "Kwame A. Mensah"; },
      {"FN:Kwame A. Mensah\r\nN:Mensah;Kwame A.;;;\r\n", "REV:20270104T091500Z\r\nEND:VCARD\r\n"}, {}},
+    {"an address's city", k_addressed,
+     [](Contact& c) { first(c, DetailKind::address).value = "Suite 4, 1 Market St, Oakland, CA 94105, USA"; },
+     {"ADR;TYPE=WORK:;Suite 4;1 Market St;Oakland;CA;94105;USA\r\n"}, {"San Francisco"}},
+    {"an address's postal code, shown with its region", k_addressed,
+     [](Contact& c) { first(c, DetailKind::address).value = "Suite 4, 1 Market St, San Francisco, CA 94107, USA"; },
+     {"ADR;TYPE=WORK:;Suite 4;1 Market St;San Francisco;CA;94107;USA\r\n"}, {"94105"}},
+    {"an address written anew", k_addressed,
+     [](Contact& c) { first(c, DetailKind::address).value = "Pier 39, San Francisco"; },
+     {"ADR;TYPE=WORK:;;Pier 39\\, San Francisco;;;;\r\n"}, {"Market"}},
     {"a tag, in a 3.0 card", k_apple, [](Contact& c) { c.tags = "vip"; },
      {"CATEGORIES:vip\r\nEND:VCARD", "REV:2027-01-04T09:15:00Z\r\n"}, {"2024-11-02"}},
 };
@@ -152,6 +163,14 @@ TEST(SyncCard, AnEditRewritesOnlyItsOwnLinesInTheCardsVersion) {
         EXPECT_EQ(back->company, c.company) << e.what;
         EXPECT_EQ(back->tags, c.tags) << e.what;
     }
+}
+
+// An address held in another form of the same words (a contact's typed
+// address paired with the card's) is no edit: the card's parts stay.
+TEST(SyncCard, TheSamePlaceInOtherWordsKeepsTheCardsAddress) {
+    Contact c = *sync::read_card(k_addressed);
+    first(c, DetailKind::address).value = "Suite 4\n1 Market St\nSan Francisco, CA 94105\nUSA";
+    EXPECT_EQ(sync::merge_card(k_addressed, c, k_now), k_addressed);
 }
 
 TEST(SyncCard, ATextThatIsNotOneCardWithANameIsReadAsNothing) {

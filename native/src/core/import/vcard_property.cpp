@@ -109,6 +109,25 @@ std::string ab_label(std::string_view value) {
     return out;
 }
 
+std::array<std::string, k_address_parts> address_parts(std::string_view value) {
+    const auto pieces = split_unescaped(value, ';');
+    std::array<std::string, k_address_parts> parts;
+    for (std::size_t i = 0; i < parts.size() && i < pieces.size(); ++i) parts[i] = std::string(trim_spaces(unescape(pieces[i])));
+    return parts;
+}
+
+std::string address_text(const std::array<std::string, k_address_parts>& parts) {
+    std::string region = parts[4];
+    if (!parts[5].empty()) region += (region.empty() ? "" : " ") + parts[5];
+    std::string out;
+    for (const std::string& piece : {parts[0], parts[1], parts[2], parts[3], region, parts[6]}) {
+        if (piece.empty()) continue;
+        if (!out.empty()) out += ", ";
+        out += piece;
+    }
+    return out;
+}
+
 namespace {
 
 int hex_digit(char ch) {

@@ -4,6 +4,7 @@
 // parameters and value, decoded), and the text rules the card reader and
 // the writing back of a server's card share.
 
+#include <array>
 #include <climits>
 #include <optional>
 #include <string>
@@ -46,5 +47,14 @@ std::optional<std::string_view> standard_label(std::string_view word);
 // Apple's "_$!<Mobile>!$_" is "mobile", "_$!<HomePage>!$_" "home page", any
 // other text is the user's own label as it is.
 std::string ab_label(std::string_view value);
+
+// An ADR value's seven parts (post office box, extended, street, locality,
+// region, postal code, country), unescaped and trimmed.
+inline constexpr std::size_t k_address_parts = 7;
+std::array<std::string, k_address_parts> address_parts(std::string_view value);
+// An address as the program holds it: the parts that are there joined by
+// ", ", the region and postal code as one ("Suite 4, 1 Market St, San
+// Francisco, CA 94105, USA").
+std::string address_text(const std::array<std::string, k_address_parts>& parts);
 
 } // namespace crm::import

@@ -154,21 +154,7 @@ private:
         m_ranks[static_cast<std::size_t>(kind)].push_back(p.rank);
     }
 
-    // Post office box; extended; street; locality; region; postal code; country.
-    static std::string address(std::string_view value) {
-        const auto parts = split_unescaped(value, ';');
-        auto part = [&](std::size_t i) { return i < parts.size() ? std::string(trim_spaces(unescape(parts[i]))) : std::string(); };
-        std::string region = part(4);
-        const std::string postal = part(5);
-        if (!postal.empty()) region += (region.empty() ? "" : " ") + postal;
-        std::string out;
-        for (const std::string& piece : {part(2), part(3), region, part(6)}) {
-            if (piece.empty()) continue;
-            if (!out.empty()) out += ", ";
-            out += piece;
-        }
-        return out;
-    }
+    static std::string address(std::string_view value) { return address_text(address_parts(value)); }
 
     void hold(Held what) {
         if (m_source) m_source->of(what).push_back(m_index);

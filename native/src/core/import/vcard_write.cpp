@@ -122,7 +122,8 @@ std::string detail_line(DetailKind kind, const Detail& d, Version version, const
     }
     line += ':';
     const std::string value = escape_text(d.value);
-    if (kind == DetailKind::address) line += ";;" + value + ";;;;"; // the whole address is its street: the program keeps it as one text
+    if (!base.value.empty()) line += base.value;
+    else if (kind == DetailKind::address) line += ";;" + value + ";;;;"; // the whole address is its street: the program keeps it as one text
     else line += (uri && kind == DetailKind::phone ? "tel:" : "") + value;
     return line;
 }

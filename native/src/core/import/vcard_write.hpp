@@ -39,6 +39,7 @@ struct DetailLine {
     std::vector<std::string> params; // other parameters as written ("VALUE=uri"), each without its ';'
     bool label_type = true;          // false: the label's TYPE word, if any, is among types already
     bool preference = true;          // false: the preference, if any, is among types and params already
+    std::string value;               // the value as written, escaped (an address's parts); "" to write the detail's
 };
 
 // A detail's property line, unfolded and without its line end: the label as

@@ -1,11 +1,13 @@
 #include "sync/card_merge.hpp"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "details.hpp"
 #include "error.hpp"
 #include "import/read.hpp"
+#include "import/duplicates.hpp"
 #include "import/text.hpp"
 #include "import/vcard_property.hpp"
 #include "import/vcard_source.hpp"
@@ -187,6 +189,54 @@ vcard::DetailLine kept_of(const Rewrite& w, std::size_t i, bool same_label, bool
     return base;
 }
 
+// An address edited here, back in the card's parts: as many pieces (parted
+// at ", " and line ends) as the card's address showed take the parts those
+// pieces showed, in order (the region and postal code shown as one are told
+// apart by the one that stayed); otherwise the whole text is the street.
+std::string address_value(const std::array<std::string, import::k_address_parts>& old, std::string_view text) {
+    std::vector<std::vector<std::size_t>> shown;
+    for (const std::vector<std::size_t>& group : {std::vector<std::size_t>{0}, {1}, {2}, {3}, {4, 5}, {6}}) {
+        std::vector<std::size_t> present;
+        for (const std::size_t part : group) {
+            if (!old[part].empty()) present.push_back(part);
+        }
+        if (!present.empty()) shown.push_back(std::move(present));
+    }
+    std::vector<std::string> pieces;
+    std::string piece;
+    const auto cut = [&] {
+        if (const std::string_view t = import::trim_spaces(piece); !t.empty()) pieces.emplace_back(t);
+        piece.clear();
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' || text[i] == '\r' || (text[i] == ',' && i + 1 < text.size() && text[i + 1] == ' ')) cut();
+        else piece += text[i];
+    }
+    cut();
+    std::array<std::string, import::k_address_parts> parts;
+    if (pieces.size() == shown.size()) {
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            const std::string& p = pieces[k];
+            if (shown[k].size() == 1) {
+                parts[shown[k][0]] = p;
+            } else if (p.starts_with(old[4] + " ")) {
+                parts[4] = old[4];
+                parts[5] = p.substr(old[4].size() + 1);
+            } else if (p.ends_with(" " + old[5])) {
+                parts[4] = p.substr(0, p.size() - old[5].size() - 1);
+                parts[5] = old[5];
+            } else {
+                parts[4] = p;
+            }
+        }
+    } else {
+        parts[2] = std::string(text);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? ";" : "") + vcard::escape_text(parts[i]);
+    return out;
+}
+
 // Detail d written over the line of old (or after anchor when it is new),
 // with its group's label line.
 void write_detail(Rewrite& w, DetailKind kind, const Detail& d, Version version,
@@ -198,6 +248,7 @@ void write_detail(Rewrite& w, DetailKind kind, const Detail& d, Version version,
     std::optional<std::size_t> label_line;
     if (!base.group.empty()) label_line = w.label_line(base.group);
     if (own_label && base.group.empty() && !same_label) base.group = w.new_group();
+    if (kind == DetailKind::address && old) base.value = address_value(import::address_parts(w.property(old->first).value), d.value);
     const std::string line = vcard::detail_line(kind, d, version, base);
     if (old) w.replace(old->first, line);
     else w.add(anchor, line);
@@ -208,6 +259,14 @@ void write_detail(Rewrite& w, DetailKind kind, const Detail& d, Version version,
     } else if (own_label) {
         w.add(old ? std::optional(old->first) : anchor, vcard::ab_label_line(base.group, d.label));
     }
+}
+
+// Unchanged as the reader takes it; an address in the same words is the same
+// place (held before in another form, or written back by another program).
+bool same_detail(DetailKind kind, const Detail& theirs, const Detail& mine) {
+    if (theirs == mine) return true;
+    return kind == DetailKind::address && theirs.label == mine.label && theirs.preferred == mine.preferred &&
+           import::address_key(theirs.value) == import::address_key(mine.value);
 }
 
 // A list of details: each one held unchanged keeps its line; the changed
@@ -222,7 +281,7 @@ void details(Rewrite& w, DetailKind kind, const std::vector<Detail>& theirs, con
     for (std::size_t i = 0; i < mine.size(); ++i) {
         bool kept = false;
         for (std::size_t j = 0; j < theirs.size() && !kept; ++j) {
-            if (!used[j] && theirs[j] == mine[i]) used[j] = kept = true;
+            if (!used[j] && same_detail(kind, theirs[j], mine[i])) used[j] = kept = true;
         }
         if (!kept) changed.push_back(i);
     }
