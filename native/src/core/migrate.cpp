@@ -111,6 +111,11 @@ ALTER TABLE sync_account ADD COLUMN every_minutes INTEGER NOT NULL DEFAULT 0
     {R"sql(
 ALTER TABLE customer_interactions ADD COLUMN kind TEXT NOT NULL DEFAULT '';
 )sql"},
+    // 7: a birthday in the year Apple's cards give a birthday without one
+    // (1604), read before that year was known for what it is, has no year.
+    {R"sql(
+UPDATE contact_cards SET birthday = '-' || substr(birthday, 5) WHERE birthday GLOB '1604-[0-9][0-9]-[0-9][0-9]';
+)sql"},
 };
 
 // The business row is always there: made on the first start and again on any

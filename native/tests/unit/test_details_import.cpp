@@ -61,6 +61,24 @@ TEST_F(DetailsImport, AWebmailCsvKeepsEveryNumberedValueWithItsLabel) {
     EXPECT_EQ(ann["details"], p["sample"][0]["details"]);
 }
 
+// A CSV's separate address columns and a card's address parts give the same
+// address; a card's group labels and Apple's birthday without a year come in.
+TEST_F(DetailsImport, TheSamePlaceFromCsvColumnsAndFromACardsPartsIsOneText) {
+    const auto csv = preview("outlook.csv", "First Name,Last Name,Business Street,Business City,Business State,"
+                                            "Business Postal Code,Business Country/Region\n"
+                                            "Chen,Wei,1 Market St,San Francisco,CA,94105,USA\n");
+    const auto card = preview("phone.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Wei;Chen;;;\r\nFN:Chen Wei\r\n"
+                                           "item1.ADR;type=WORK:;;1 Market St;San Francisco;CA;94105;USA\r\n"
+                                           "item1.X-ABLabel:_$!<Work>!$_\r\n"
+                                           "item2.EMAIL;type=INTERNET:wei@harbor.example\r\nitem2.X-ABLabel:Assistant\r\n"
+                                           "BDAY;X-APPLE-OMIT-YEAR=1604:1604-07-19\r\nEND:VCARD\r\n");
+    EXPECT_EQ(csv["sample"][0]["details"]["addresses"], json({detail("work", "1 Market St, San Francisco, CA 94105, USA", true)}));
+    EXPECT_EQ(card["sample"][0]["details"]["addresses"], csv["sample"][0]["details"]["addresses"]);
+    EXPECT_EQ(card["sample"][0]["details"]["emails"], json({detail("Assistant", "wei@harbor.example", true)}));
+    EXPECT_EQ(card["sample"][0]["details"]["birthday"], "--07-19");
+    EXPECT_EQ(not_kept(card), "");
+}
+
 TEST_F(DetailsImport, AMailProgramsCsvKeepsItsHomeBusinessAndOtherColumns) {
     const auto p = preview("outlook.csv",
                            "First Name,Last Name,E-mail Address,E-mail 2 Address,Business Phone,Home Phone,"

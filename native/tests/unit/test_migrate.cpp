@@ -54,6 +54,18 @@ TEST_F(Migrate, AStoreOfEachEarlierVersionOpensWithTheNewSchemaAndItsData) {
     }
 }
 
+// Cards read before Apple's year for none (1604) was known left birthdays
+// with that year: opened, they have none.
+TEST_F(Migrate, ABirthdayInApplesYearForNoneHasNoYearOnceOpened) {
+    constexpr int k_before = 6; // the last version that kept them
+    const fs::path folder = store_at(k_before);
+    open_database(folder / "crm.db")
+        .execute("INSERT INTO contact_cards (customer_id, uid, birthday) VALUES (1, 'a', '1604-07-19'), (2, 'b', '1980-02-29')");
+    open_store_in(folder);
+    EXPECT_EQ(ok("get_contact", R"({"id":1})")["details"]["birthday"], "--07-19");
+    EXPECT_EQ(ok("get_contact", R"({"id":2})")["details"]["birthday"], "1980-02-29");
+}
+
 TEST_F(Migrate, ABackupOfEachEarlierVersionRestoresWithTheNewSchemaAndItsData) {
     const std::string fresh = schema();
     for (int version = 0; version < schema_version(); ++version) {
