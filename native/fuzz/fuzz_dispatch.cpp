@@ -150,8 +150,11 @@ bool has_result_shape(std::string_view command, const json& v) {
         }
         return true;
     }
+    if (command == "store_version") return v.is_null() || v.is_number_integer();
+    // Given the form's base, save_business answers what it wrote over.
+    if (command == "save_business") return v.is_null() || v.is_string();
     if (command == "delete_contact" || command == "undo_delete_contact" || command == "undo_interaction" ||
-        command == "save_business" || command == "open_url" || command == "import_cancel" ||
+        command == "open_url" || command == "import_cancel" ||
         command == "edit_interaction" || command == "delete_interaction" || command == "set_followup_repeat" ||
         command == "set_not_now" || command == "sync_keyring_cancel" || command == "sync_schedule")
         return v.is_null();
