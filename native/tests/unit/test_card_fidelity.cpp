@@ -123,6 +123,9 @@ TEST(CardReading, LabelsAndBirthdaysAreReadAsTheCardMeansThem) {
     ASSERT_TRUE(khard);
     EXPECT_EQ(khard->details->of(DetailKind::phone).at(0).label, "Assistant");
     EXPECT_EQ(khard->details->birthday, "--03-01");
+    const auto marked = sync::read_card("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nTEL;TYPE=X-Night shift:555\r\nEND:VCARD\r\n");
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(marked->details->of(DetailKind::phone).at(0).label, "Night shift");
 }
 
 // A first sync that pairs a contact with a phone's card holds one place once:

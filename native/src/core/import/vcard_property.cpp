@@ -190,7 +190,9 @@ void take_label(std::string& label, std::string_view raw, bool quoted) {
         if (w.empty()) continue;
         const auto known = standard_label(w);
         if (!known) {
-            label = decode_caret(w);
+            // A word of the user's own as khard and others write it: TYPE=X-Assistant is "Assistant".
+            const bool marked = w.size() > 2 && equals_ascii_nocase(w.substr(0, 2), "x-");
+            label = decode_caret(marked ? w.substr(2) : w);
             return;
         }
         if (!known->empty()) {
