@@ -203,6 +203,8 @@ TEST_F(Followups, GoneQuietFollowsEachRhythmAndOrdersByHowFarPastItIs) {
         {"not now a rhythm ago, 35 days", 35, 400, -1, 31}, // 1.17: shown again
         {"recent, 10 days", 10, 400, -1, -1},
         {"monthly, 60 days", 60, 400, 30, -1},          // 2.0
+        {"not now weekly, 8 days", 8, 400, 7, 8},       // 1.14: its own rhythm is over
+        {"not now quarterly, 100 days", 100, 400, 90, 40}, // hidden for its own rhythm, past the default
     };
     for (const auto& c : cases) {
         const auto id = add_contact(c.name);
@@ -226,7 +228,8 @@ TEST_F(Followups, GoneQuietFollowsEachRhythmAndOrdersByHowFarPastItIs) {
     };
     const auto report = today_both_ways();
     EXPECT_EQ(names(report), (std::vector<std::string>{"monthly, 60 days", "fortnightly, 20 days", "never contacted, 40 days",
-                                                       "not now a rhythm ago, 35 days", "quarterly, 100 days"}));
+                                                       "not now a rhythm ago, 35 days", "not now weekly, 8 days",
+                                                       "quarterly, 100 days"}));
     const auto& never = report["cold"][2];
     EXPECT_EQ(never["days_quiet"], 40);
     EXPECT_EQ(never["keep_in_touch"], 30);
