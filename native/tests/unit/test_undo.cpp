@@ -25,11 +25,12 @@ protected:
         }
         return scalar("SELECT group_concat(" + quoted + ", char(10)) FROM (SELECT * FROM " + table + " ORDER BY id)");
     }
-    std::string contacts() { return dump("customers", k_contact_columns); }
-    std::string notes() { return dump("customer_interactions", "id,customer_id,note,created_at,kind"); }
-
-    const std::string k_contact_columns =
-        "id,name,company,email,phone,address,tags,notes,next_action,next_action_note,created_at,updated_at";
+    // Every column the store's tables have, so that a column added later is compared too.
+    std::string every_column(const std::string& table) {
+        return scalar("SELECT group_concat(name) FROM (SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid)");
+    }
+    std::string contacts() { return dump("customers", every_column("customers")); }
+    std::string notes() { return dump("customer_interactions", every_column("customer_interactions")); }
 };
 
 TEST_F(Undo, TakingBackANoteRemovesItAndPutsBackTheFollowUpItClearedExactly) {
@@ -111,8 +112,9 @@ TEST_F(Undo, ADeletedContactComesBackWithItsIdAndEveryNote) {
     // More notes than one page of the log, some with odd values another tool left.
     for (int i = 0; i < 35; ++i) log(maya, "note " + std::to_string(i), false);
     log(keep, "kept", false);
-    exec("UPDATE customers SET created_at = '2020-05-05 10:00:00', updated_at = '2021-06-06 11:00:00', tags = NULL "
-         "WHERE id = 2; UPDATE customer_interactions SET created_at = '2022-01-01 00:00:0' || (id % 10) WHERE id < 10;"
+    exec("UPDATE customers SET created_at = '2020-05-05 10:00:00', updated_at = '2021-06-06 11:00:00', tags = NULL, "
+         "next_action_repeat = '3m', keep_in_touch_days = 90, quiet_hidden_at = '2026-01-02 03:04:05' WHERE id = 2;"
+         "UPDATE customer_interactions SET created_at = '2022-01-01 00:00:0' || (id % 10) WHERE id < 10;"
          "UPDATE customer_interactions SET note = X'07' WHERE id = 3;"
          "UPDATE customer_interactions SET kind = 'sync' WHERE id = 4");
     const std::string before = contacts() + "\n" + notes();
