@@ -68,6 +68,12 @@ void with_changes_left_in_wal(const fs::path& file) {
     db.execute("INSERT INTO customers (name) VALUES ('Bo in the WAL')");
 }
 
+// Ann's e-mail as a detail row, one of its whole numbers then set to value.
+std::string detail_with(const std::string& column, const std::string& value) {
+    return "INSERT INTO contact_details (customer_id, kind, label, value, preferred, place) "
+           "VALUES (7, 'email', '', 'ann@example.com', 1, 0); UPDATE contact_details SET " + column + "=" + value + ";";
+}
+
 // Rows of a view's table under the table's name.
 const char* k_customers_view = "ALTER TABLE customers RENAME TO people; CREATE VIEW customers AS SELECT * FROM people;";
 
@@ -123,6 +129,16 @@ TEST_F(HostileBackup, RestoreTakesOnlyDataOrRefusesWithNothingChanged) {
               "phone TEXT, address TEXT, tags TEXT, notes TEXT, next_action TEXT, next_action_note TEXT, created_at TEXT, "
               "updated_at TEXT); INSERT INTO customers (id, name) VALUES ('abc', 'Ann'); PRAGMA user_version = 1;"),
          refused + "a contact's id is not a whole number ('abc')"},
+        {"a note's contact id as text", with("UPDATE customer_interactions SET customer_id='seven';"),
+         refused + "the note with id 1 belongs to a contact whose id is not a whole number ('seven')"},
+        {"a contact's rhythm as a fraction", with("UPDATE customers SET keep_in_touch_days=7.5;"),
+         refused + "the contact with id 7 holds something other than a whole number in keep_in_touch_days (7.5)"},
+        {"a detail's contact id as text", with(detail_with("customer_id", "'7a'")),
+         refused + "the contact detail with id 1 belongs to a contact whose id is not a whole number ('7a')"},
+        {"a detail's mark as text", with(detail_with("preferred", "'yes'")),
+         refused + "the contact detail with id 1 holds something other than a whole number in preferred ('yes')"},
+        {"a detail's place as a fraction", with(detail_with("place", "0.5")),
+         refused + "the contact detail with id 1 holds something other than a whole number in place (0.5)"},
         {"a hot journal", with_hot_journal,
          refused + "it was left in the middle of a write (its journal lies beside it)"},
         {"changes still in the WAL file", with_changes_left_in_wal,
