@@ -1,6 +1,7 @@
 #include "fault_proxy.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -124,6 +125,18 @@ int FaultProxy::seen(const std::string& method) {
     return m_seen[method];
 }
 
+void FaultProxy::interpose(const std::string& method, std::function<void(const std::string& target, const std::string& body)> other_client) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_interpose_method = method;
+    m_other_client = std::move(other_client);
+    m_interposed_status = 0;
+}
+
+int FaultProxy::interposed_status() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_interposed_status;
+}
+
 void FaultProxy::serve() {
     while (!m_stop) {
         pollfd p{m_listener, POLLIN, 0};
@@ -143,9 +156,19 @@ void FaultProxy::handle(int client) {
     const std::string request = read_request(client);
     const std::string method = request.substr(0, request.find(' '));
     Fault fault = Fault::none;
+    std::function<void(const std::string&, const std::string&)> other_client;
+    bool interposed = false;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         if (++m_seen[method] == m_nth && method == m_method) fault = m_fault;
+        interposed = method == m_interpose_method && m_interposed_status == 0;
+        if (interposed) std::swap(other_client, m_other_client);
+    }
+    if (other_client) {
+        const auto target = method.size() + 1;
+        const auto body = request.find("\r\n\r\n");
+        other_client(request.substr(target, request.find(' ', target) - target),
+                     body == std::string::npos ? "" : request.substr(body + 4));
     }
     switch (fault) {
     case Fault::drop: return;
@@ -159,6 +182,12 @@ void FaultProxy::handle(int client) {
     send_all(upstream, closing(request));
     std::string reply = read_all(upstream);
     close(upstream);
+    if (interposed) {
+        // A 401 asks for the password: the same request comes again with it.
+        const int status = reply.size() > 12 ? std::atoi(reply.c_str() + 9) : -1;
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (status != 401) m_interposed_status = status;
+    }
     if (fault == Fault::delay) {
         const auto until = std::chrono::steady_clock::now() + k_delay;
         while (!m_stop && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -1,6 +1,7 @@
 // A sync through a proxy that drops, delays, cuts short or refuses one
 // request: the sync says what happened in words, the store stays
 // consistent, and the next sync completes the work with no contact twice.
+// And another client's write just before one of ours, on both servers.
 
 #include <set>
 #include <thread>
@@ -259,7 +260,89 @@ TEST_P(SyncFaults, AConsoleKilledMidSyncLeavesWorkTheNextSyncCompletesWithNoCont
     }
 }
 
+// Another client writes a card between this sync's listing and its write of
+// the same card: the server refuses ours (412) on the ETag or the absence it
+// was sent with, and neither version is lost.
+using SyncRaces = SyncFaults;
+
+TEST_P(SyncRaces, ACardWrittenOnTheServerBetweenOurReadAndOurWriteIsRefusedAndBothVersionsKept) {
+    setup(through_proxy(server.book()));
+    put_other("bo.vcf", other_card("bo-1", "555-0100", "met at the fair"), "If-None-Match: *");
+    sync();
+    const auto edit_on_server = [&](const std::string& phone) {
+        return [=, this](const std::string& target, const std::string&) {
+            put_other(target, other_card("bo-1", phone, "met at the fair"), "If-Match: " + etag(target));
+        };
+    };
+    const auto log_of = [&](std::int64_t id) { return ok("get_interactions", {{"id", id}}).dump(); };
+    {
+        SCOPED_TRACE("a PUT over the card as we last read it");
+        auto bo = ok("get_contact", {{"id", id_of("Bo Berg")}});
+        bo["notes"] = "edited here";
+        bo.erase("details");
+        ok("save_contact", {{"contact", bo}});
+        proxy.interpose("PUT", edit_on_server("555-0177"));
+        sync();
+        EXPECT_EQ(proxy.interposed_status(), 412);
+        // Ours stays and goes back; the server's values are noted.
+        const auto kept = ok("get_contact", {{"id", bo["id"]}});
+        EXPECT_EQ(kept["notes"], "edited here");
+        EXPECT_EQ(kept["phone"], "555-0100");
+        EXPECT_NE(log_of(kept["id"]).find("555-0177"), std::string::npos) << log_of(kept["id"]);
+        EXPECT_NE(server_card("bo.vcf").find("edited here"), std::string::npos) << server_card("bo.vcf");
+    }
+    {
+        SCOPED_TRACE("a DELETE of the card as we last read it");
+        ok("delete_contact", {{"id", id_of("Bo Berg")}});
+        proxy.interpose("DELETE", edit_on_server("555-0188"));
+        sync();
+        EXPECT_EQ(proxy.interposed_status(), 412);
+        // The server's edit outweighs our delete: the card comes back here.
+        ASSERT_NE(id_of("Bo Berg"), 0);
+        EXPECT_EQ(ok("get_contact", {{"id", id_of("Bo Berg")}})["phone"], "555-0188");
+        EXPECT_NE(server_card("bo.vcf").find("555-0188"), std::string::npos) << server_card("bo.vcf");
+    }
+    {
+        SCOPED_TRACE("a PUT of a new card where none was");
+        ok("save_contact", {{"contact", {{"name", "Ann Lind"}}}});
+        std::string taken;
+        proxy.interpose("PUT", [&](const std::string& target, const std::string&) {
+            taken = target;
+            put_other(target,
+                      "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:cy-1\r\nN:Dahl;Cy;;;\r\nFN:Cy Dahl\r\nEND:VCARD\r\n",
+                      "If-None-Match: *");
+        });
+        sync();
+        EXPECT_EQ(proxy.interposed_status(), 412);
+        ASSERT_FALSE(taken.empty());
+        EXPECT_NE(server_card(taken).find("Cy Dahl"), std::string::npos) << server_card(taken);
+        EXPECT_NE(id_of("Cy Dahl"), 0);
+        EXPECT_NE(id_of("Ann Lind"), 0);
+    }
+    {
+        SCOPED_TRACE("a PUT of a new card where the same contact was just sent from elsewhere");
+        const auto dee = ok("save_contact", {{"contact", {{"name", "Dee Ek"}, {"email", "dee@example.com"}}}});
+        proxy.interpose("PUT", [&](const std::string& target, const std::string& ours) {
+            std::string theirs = ours;
+            theirs.insert(theirs.find("END:VCARD"), "TEL:555-0199\r\n");
+            put_other(target, theirs, "If-None-Match: *");
+        });
+        sync();
+        EXPECT_EQ(proxy.interposed_status(), 412);
+        // One contact on each side: ours, with the other's phone noted.
+        EXPECT_EQ(ok("get_contact", {{"id", dee}})["phone"], "");
+        EXPECT_NE(log_of(dee).find("555-0199"), std::string::npos) << log_of(dee);
+    }
+    // Then both sides hold every card once, and nothing is left to do.
+    sync();
+    EXPECT_EQ(server.hrefs().size(), 4u) << nlohmann::json(server.hrefs()).dump();
+    EXPECT_EQ(local_names(), (std::set<std::string>{"Ann Lind", "Bo Berg", "Cy Dahl", "Dee Ek"}));
+    EXPECT_EQ(sync(), counts(0, 0, 0, 0, 0, 0, 0));
+}
+
 INSTANTIATE_TEST_SUITE_P(Radicale, SyncFaults, ::testing::Values(ServerKind::radicale));
+INSTANTIATE_TEST_SUITE_P(Servers, SyncRaces, ::testing::Values(ServerKind::radicale, ServerKind::xandikos),
+                         [](const auto& info) { return info.param == ServerKind::radicale ? "Radicale" : "Xandikos"; });
 
 } // namespace
 } // namespace crm::testing

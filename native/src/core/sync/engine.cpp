@@ -641,9 +641,10 @@ private:
         for (const Row& row : orphans) delete_on_server(row);
     }
 
-    void push_one(const Pending& p, int attempts) {
+    // name: where a new card goes, when not under its UID's name.
+    void push_one(const Pending& p, int attempts, const std::string& name = "") {
         const std::string& uid = p.contact.details->uid;
-        const std::string href = p.row ? p.row->href : new_href(m_book, uid);
+        const std::string href = p.row ? p.row->href : name.empty() ? new_href(m_book, uid) : name;
         const std::string text =
             merge_card(p.row ? std::string_view(p.row->server_card) : std::string_view(), p.contact, m_db.with_connection(now_utc));
         std::optional<std::string> etag;
@@ -662,6 +663,21 @@ private:
                 // Gone from the server (a server may answer a missing card's If-Match with 412): it goes back as new.
                 outcome = m_dav.put(m_book, href, text, std::nullopt, new_etag);
                 etag.reset();
+            }
+        }
+        if (outcome == WriteOutcome::changed && !p.row) {
+            // A card was made under this name meanwhile. With this contact's UID it is this contact
+            // (sent from elsewhere): the two are tied, and differ as an edit on each side would.
+            // Another's comes here as any new card, and this one goes under a name of its own.
+            const auto there = m_dav.fetch(m_book, {href}).cards;
+            const auto card = there.empty() || there.front().too_large() ? std::nullopt : read_card(there.front().text);
+            if (card && card->details->uid == uid) {
+                // Known by its name alone: the card reads as changed there, the contact as changed here.
+                m_db.with_connection([&](sql::Connection& conn) { save_row(conn, Row{p.contact.id, href, "", uid, "", ""}); });
+            } else {
+                apply_round(there);
+                if (attempts > 1 && name.empty()) push_one(p, attempts - 1, new_href(m_book, uid + "-2"));
+                return;
             }
         }
         if (outcome == WriteOutcome::changed) {
