@@ -138,6 +138,7 @@ class DetailsTest(PageTestCase):
                 self.assertEqual(p.db("SELECT note FROM customer_interactions"), [("Wished a happy birthday",)])
                 p.d.find_element(By.CSS_SELECTOR, "#toast .toast-action").click()
                 self.eventually(lambda: [r[0] for r in p.js(BIRTHDAYS_JS)], ["Ada", "Ben"])
+                self.assertEqual(p.db("SELECT note FROM customer_interactions"), [])
 
     def test_import_preview_shows_the_details_kept(self):
         with tempfile.TemporaryDirectory(prefix="crm-e2e-import-details-") as home:

@@ -2,8 +2,8 @@
 
 ✓ on Today logs what there was to do and clears the follow-up; its row stays
 in place for a moment so that a second click does not reach the next person,
-and the toast's Undo puts everything back. A deleted contact comes back with
-its id and every note through the toast's Undo.
+and the toast's Undo puts everything back, that note and no other. A deleted
+contact comes back with its id, every column and every note through the toast's Undo.
 """
 
 import time
@@ -24,9 +24,10 @@ return [...document.querySelectorAll('#todayGrid .' + arguments[0] + ' .trow')].
   r.querySelector('.trow__acts').textContent]);
 """
 
-CONTACT_SQL = ("SELECT id, name, company, email, phone, address, tags, notes, next_action, next_action_note, "
-               "created_at, updated_at FROM customers ORDER BY id")
-NOTES_SQL = "SELECT id, customer_id, note, created_at FROM customer_interactions ORDER BY id"
+# Every column, those added later too.
+CONTACT_SQL = "SELECT * FROM customers ORDER BY id"
+NOTES_SQL = "SELECT * FROM customer_interactions ORDER BY id"
+LOG_SQL = "SELECT customer_id, note FROM customer_interactions ORDER BY id"
 
 
 class UndoTest(PageTestCase):
@@ -38,6 +39,11 @@ class UndoTest(PageTestCase):
 
     def test_a_tick_logs_the_task_keeps_its_row_and_can_be_undone(self):
         with self.page() as p:
+            # Notes of someone else first, so that no contact's id is the id of a note logged here:
+            # Ada's note will have Ben's id, and Ben's Cleo's.
+            zed = p.store(name="Zed")
+            for note in ("met", "called"):
+                self.assertTrue(p.app.invoke("add_interaction", {"id": zed, "note": note, "clear": False})["ok"])
             overdue = local_date(days=-2)
             ada = p.store(name="Ada", next_action=overdue, next_action_note="renewal call")
             ben = p.store(name="Ben", next_action=local_date(days=-1), next_action_note="send the quote")
@@ -55,8 +61,9 @@ class UndoTest(PageTestCase):
             self.eventually(p.toast, "LoggedUndo")
             self.eventually(ticks, [["Ada", True, "Logged"], ["Ben", False, "✓"], ["Cleo", False, "✓"]])
             time.sleep(0.5)
-            self.assertEqual(p.db("SELECT customer_id, note FROM customer_interactions"),
-                             [(ada, "Reached out: renewal call")])
+            kept_log = [(zed, "met"), (zed, "called"), (ada, "Reached out: renewal call")]
+            self.assertEqual(p.db(LOG_SQL), kept_log)
+            self.assertEqual(p.db("SELECT id FROM customer_interactions WHERE customer_id = ?", ada), [(ben,)])
             self.assertEqual(p.db("SELECT next_action, next_action_note FROM customers WHERE id = ?", ada), [("", "")])
             self.assertEqual(p.today()["due"]["count"], "2")
             # A few seconds later the row goes.
@@ -72,8 +79,8 @@ class UndoTest(PageTestCase):
                                                  contact), [(note,)])
                     self.undo(p)
                     self.eventually(p.toast, "Undone")
-                    self.assertEqual(p.db("SELECT COUNT(*) FROM customer_interactions WHERE customer_id = ?",
-                                          contact), [(0,)])
+                    # That note gone, and only that one.
+                    self.assertEqual(p.db(LOG_SQL), kept_log)
                     self.assertEqual([r for r in p.db(CONTACT_SQL) if r[0] == contact],
                                      [r for r in before if r[0] == contact])
                     self.eventually(lambda: [r[:2] for r in ticks()], [["Ben", False], ["Cleo", False]])
@@ -89,6 +96,8 @@ class UndoTest(PageTestCase):
                 answer = p.app.invoke("add_interaction", {"id": maya, "note": "note %d" % i, "clear": False})
                 self.assertTrue(answer["ok"], answer)
             p.db("UPDATE customers SET created_at = '2024-05-05 10:00:00', updated_at = '2025-06-06 11:00:00'")
+            p.db("UPDATE customers SET next_action_repeat = '3m', keep_in_touch_days = 90, "
+                 "quiet_hidden_at = '2025-07-07 12:00:00' WHERE id = ?", maya)
             p.db("UPDATE customer_interactions SET created_at = '2025-01-01 09:00:00' WHERE id <= 10")
             contacts, notes = p.db(CONTACT_SQL), p.db(NOTES_SQL)
             p.reload()
