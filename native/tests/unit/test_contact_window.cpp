@@ -20,6 +20,7 @@ TEST(Fold, LettersAsTheSearchComparesThem) {
         {"Łódź", "lodz"},
         {"Æther Cœur", "aether coeur"},
         {"Þór Đặng", "thor dang"},
+        {"Ștefan Țurcanu", "stefan turcanu"},         // Latin Extended-B
         {"O'Connor", "oconnor"},
         {"O\xE2\x80\x99" "Connor", "oconnor"},        // a typographic apostrophe
         {"Smith-Jones, Ltd.", "smithjones ltd"},
