@@ -278,7 +278,29 @@ class Session {
 public:
     Session(AppState& db, DavClient& dav, const Account& account) : m_db(db), m_dav(dav), m_book(account.url) {}
 
-    SyncCounts run(const std::string& token) {
+    SyncCounts run(std::string token) {
+        // Our own writes are changes after the listing's token: the address book is listed again
+        // from it, so that the token kept covers them. A server may report only the net change
+        // since a token, and would never name a card made after it and deleted later.
+        for (int round = 1;; ++round) {
+            const std::int64_t writes = sync_round(token);
+            if (writes == 0 || token.empty()) break;
+            if (round == k_listings) {
+                token.clear(); // still writing: the next sync lists every card
+                break;
+            }
+        }
+        m_db.with_connection([&](sql::Connection& conn) {
+            conn.prepare("UPDATE sync_account SET sync_token=?1, last_sync=datetime('now'), error='' WHERE id=1")
+                .bind(1, token)
+                .run();
+        });
+        return m_counts;
+    }
+
+    // Listed since token, the server's changes taken and ours written; token
+    // becomes the listing's. Answers how many writes the server took.
+    std::int64_t sync_round(std::string& token) {
         const Listing listing = m_dav.list(m_book, token);
         const std::map<std::string, std::string> known = etags_by_href();
         std::vector<Wanted> changed, unlinked;
@@ -330,13 +352,10 @@ public:
             for (const std::string& href : listing.gone) gone.push_back(href_path(href));
         }
         for (const std::string& href : gone) server_gone(href);
+        token = listing.sync_token;
+        const std::int64_t before = server_writes();
         push();
-        m_db.with_connection([&](sql::Connection& conn) {
-            conn.prepare("UPDATE sync_account SET sync_token=?1, last_sync=datetime('now'), error='' WHERE id=1")
-                .bind(1, listing.sync_token)
-                .run();
-        });
-        return m_counts;
+        return server_writes() - before;
     }
 
     SyncPreview preview(std::size_t max_pairs) {
@@ -490,8 +509,14 @@ private:
         }
         const std::string href = href_path(fetched.href);
         std::optional<Row> row = row_where(conn, "href=?1", std::string_view(href));
-        // The card as it was last synced: nothing changed on the server.
-        if (row && row->etag == fetched.etag && row->server_card == fetched.text) return;
+        // The card as it was last synced (or written by us, its ETag unknown until now): nothing changed on the server.
+        if (row && row->server_card == fetched.text) {
+            if (row->etag != fetched.etag) {
+                row->etag = fetched.etag;
+                save_row(conn, *row);
+            }
+            return;
+        }
         const SyncCounts before = m_counts;
         conn.execute("SAVEPOINT card");
         try {
@@ -709,6 +734,11 @@ private:
             conn.prepare("DELETE FROM sync_cards WHERE href=?1").bind(1, std::string_view(row.href)).run();
         });
     }
+
+    std::int64_t server_writes() const { return m_counts.server_added + m_counts.server_updated + m_counts.server_deleted; }
+
+    // At most this many listings in one sync: the first, and those after our own writes.
+    static constexpr int k_listings = 3;
 
     AppState& m_db;
     DavClient& m_dav;

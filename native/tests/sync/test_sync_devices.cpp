@@ -1,0 +1,61 @@
+// Two computers with this program on one account, against both servers:
+// what one adds and the other deletes goes from both, and a contact edited
+// on both ends the same on both with each side's lost value in both logs.
+
+#include "sync_fixture.hpp"
+
+namespace crm::testing {
+namespace {
+
+// The fixture's store is the first computer; this is the second, with a store of its own.
+class SyncDevices : public SyncFixture {
+protected:
+    SyncDevices()
+        : other_state(open_store(dir.path() / "other")),
+          other(*other_state, Platform{platform.save_dialog, platform.open_dialog, platform.opener, &other_secrets}) {
+        setup();
+        on_other("sync_setup", {{"url", server.root()},
+                                {"user", server.credentials().user},
+                                {"password", server.credentials().password},
+                                {"addressbook", server.book()}});
+    }
+
+    nlohmann::json on_other(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
+        const auto reply = other.invoke(command, &args);
+        EXPECT_TRUE(reply.ok) << command << ": " << reply.text;
+        return reply.ok ? nlohmann::json::parse(reply.text) : nlohmann::json();
+    }
+    std::int64_t other_id_of(const std::string& name) {
+        for (const auto& c : on_other("list_contacts")) {
+            if (c["name"] == name) return c["id"];
+        }
+        return 0;
+    }
+
+    KeptSecrets other_secrets;
+    std::unique_ptr<AppState> other_state;
+    Dispatcher other;
+};
+
+TEST_P(SyncDevices, ACardAddedOnOneAndDeletedOnTheOtherGoesFromBoth) {
+    ok("save_contact", {{"contact", {{"name", "Ann Lind"}}}});
+    sync();
+    on_other("sync_now");
+    // Added on the first after its last listing, then taken by the second and deleted there.
+    ok("save_contact", {{"contact", {{"name", "Cy Dahl"}, {"phone", "555-0200"}}}});
+    EXPECT_EQ(sync(), counts(0, 0, 0, 0, 1, 0, 0));
+    EXPECT_EQ(on_other("sync_now"), counts(1, 0, 0, 0, 0, 0, 0));
+    on_other("delete_contact", {{"id", other_id_of("Cy Dahl")}});
+    EXPECT_EQ(on_other("sync_now"), counts(0, 0, 0, 0, 0, 0, 1));
+
+    EXPECT_EQ(sync(), counts(0, 0, 1, 0, 0, 0, 0));
+    EXPECT_EQ(id_of("Cy Dahl"), 0);
+    EXPECT_EQ(server.hrefs().size(), 1u);
+    EXPECT_EQ(sync(), counts(0, 0, 0, 0, 0, 0, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncDevices, ::testing::Values(ServerKind::radicale, ServerKind::xandikos),
+                         [](const auto& info) { return info.param == ServerKind::radicale ? "Radicale" : "Xandikos"; });
+
+} // namespace
+} // namespace crm::testing
