@@ -295,16 +295,10 @@ const Entry k_commands[] = {
      true},
     {"sync_now",
      [](const Context& c) {
-         const auto r = c.sync.sync_now(c.db, c.platform.secrets);
          JsonWriter out;
-         out.begin_object()
-             .field("added", r.added)
-             .field("updated", r.updated)
-             .field("deleted", r.deleted)
-             .field("conflicts", r.conflicts)
-             .field("server_added", r.server_added)
-             .field("server_updated", r.server_updated)
-             .field("server_deleted", r.server_deleted);
+         const auto r = c.sync.sync_now(c.db, c.platform.secrets);
+         out.begin_object();
+         write_counts(out, r);
          write_left_out(out, r.left_out, r.left_out_total);
          out.end_object();
          return out.take();
@@ -349,6 +343,14 @@ const Entry k_commands[] = {
          out.field("every_minutes", s.every_minutes);
          out.key("running").boolean(s.running);
          write_left_out(out, s.left_out, s.left_out_total);
+         out.key("last_counts");
+         if (s.last_counts) {
+             out.begin_object();
+             write_counts(out, *s.last_counts);
+             out.end_object();
+         } else {
+             out.null();
+         }
          out.end_object();
          return out.take();
      },

@@ -116,6 +116,16 @@ ALTER TABLE customer_interactions ADD COLUMN kind TEXT NOT NULL DEFAULT '';
     {R"sql(
 UPDATE contact_cards SET birthday = '-' || substr(birthday, 5) WHERE birthday GLOB '1604-[0-9][0-9]-[0-9][0-9]';
 )sql"},
+    // 8: a card deleted on the server while its contact was edited here, kept
+    // so that it goes back there as new over the server's last copy (what this
+    // program does not hold goes back with it); whether the store was restored
+    // from a backup since the last sync (what the backup brought back is then
+    // sent, never deleted); and the last sync's counts as JSON, for the Sync dialog.
+    {R"sql(
+ALTER TABLE sync_cards ADD COLUMN gone INTEGER NOT NULL DEFAULT 0 CHECK (gone IN (0, 1));
+ALTER TABLE sync_account ADD COLUMN restored INTEGER NOT NULL DEFAULT 0 CHECK (restored IN (0, 1));
+ALTER TABLE sync_account ADD COLUMN last_counts TEXT NOT NULL DEFAULT '';
+)sql"},
 };
 
 // The business row is always there: made on the first start and again on any

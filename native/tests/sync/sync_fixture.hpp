@@ -108,8 +108,10 @@ protected:
         ASSERT_GE(reply.status, 200);
         ASSERT_LT(reply.status, 300) << reply.body;
     }
+    // A sync's answer; deleted_here: the contacts deleted here, [{"id":..,"name":..}].
     static nlohmann::json counts(int added, int updated, int deleted, int conflicts, int server_added,
-                                 int server_updated, int server_deleted) {
+                                 int server_updated, int server_deleted,
+                                 const nlohmann::json& deleted_here = nlohmann::json::array()) {
         return {{"added", added},
                 {"updated", updated},
                 {"deleted", deleted},
@@ -117,7 +119,8 @@ protected:
                 {"server_added", server_added},
                 {"server_updated", server_updated},
                 {"server_deleted", server_deleted},
-                {"left_out", nlohmann::json::array()}};
+                {"left_out", nlohmann::json::array()},
+                {"deleted_here", deleted_here}};
     }
 
     TempDir dir;

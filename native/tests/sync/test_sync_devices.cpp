@@ -42,13 +42,13 @@ TEST_P(SyncDevices, ACardAddedOnOneAndDeletedOnTheOtherGoesFromBoth) {
     sync();
     on_other("sync_now");
     // Added on the first after its last listing, then taken by the second and deleted there.
-    ok("save_contact", {{"contact", {{"name", "Cy Dahl"}, {"phone", "555-0200"}}}});
+    const auto cy = ok("save_contact", {{"contact", {{"name", "Cy Dahl"}, {"phone", "555-0200"}}}});
     EXPECT_EQ(sync(), counts(0, 0, 0, 0, 1, 0, 0));
     EXPECT_EQ(on_other("sync_now"), counts(1, 0, 0, 0, 0, 0, 0));
     on_other("delete_contact", {{"id", other_id_of("Cy Dahl")}});
     EXPECT_EQ(on_other("sync_now"), counts(0, 0, 0, 0, 0, 0, 1));
 
-    EXPECT_EQ(sync(), counts(0, 0, 1, 0, 0, 0, 0));
+    EXPECT_EQ(sync(), counts(0, 0, 1, 0, 0, 0, 0, {{{"id", cy}, {"name", "Cy Dahl"}}}));
     EXPECT_EQ(id_of("Cy Dahl"), 0);
     EXPECT_EQ(server.hrefs().size(), 1u);
     EXPECT_EQ(sync(), counts(0, 0, 0, 0, 0, 0, 0));

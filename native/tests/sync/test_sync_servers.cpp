@@ -3,6 +3,9 @@
 // program does not hold kept byte for byte, conflicts, and a delete on one
 // side against an edit on the other.
 
+#include <algorithm>
+
+#include "commands/undo.hpp"
 #include "files.hpp"
 #include "sync_fixture.hpp"
 
@@ -56,7 +59,7 @@ TEST_P(SyncServers, ChangesOnEachSideReachTheOtherAndUnknownPropertiesStayByteFo
     // Deleted on each side.
     ok("delete_contact", {{"id", ann}});
     ASSERT_EQ(server.request("DELETE", "bo.vcf").status / 100, 2);
-    EXPECT_EQ(sync(), counts(0, 0, 1, 0, 0, 0, 1));
+    EXPECT_EQ(sync(), counts(0, 0, 1, 0, 0, 0, 1, {{{"id", bo}, {"name", "Bo Berg"}}}));
     EXPECT_EQ(ok("list_contacts").size(), 0u);
     EXPECT_EQ(server.hrefs().size(), 0u);
     EXPECT_EQ(ok("sync_status")["error"], "");
@@ -124,6 +127,91 @@ TEST_P(SyncServers, AContactDeletedOnOneSideAndEditedOnTheOtherSurvives) {
     EXPECT_EQ(server.hrefs().size(), 2u) << nlohmann::json(server.hrefs()).dump();
     EXPECT_EQ(sync(), counts(0, 0, 0, 0, 0, 0, 0));
     EXPECT_EQ(ok("list_contacts").size(), 2u);
+}
+
+TEST_P(SyncServers, ACardDeletedOnThePhoneWhileEditedHereGoesBackWithWhatThePhoneHeld) {
+    setup();
+    put_other("bo.vcf", other_card("bo-1", "555-0100", "met at the fair"), "If-None-Match: *");
+    sync();
+    const auto bo = id_of("Bo Berg");
+    const std::string served = kept_lines(server_card("bo.vcf"));
+    auto local = ok("get_contact", {{"id", bo}});
+    local["notes"] = "edited here";
+    local.erase("details");
+    ok("save_contact", {{"contact", local}});
+    ASSERT_EQ(server.request("DELETE", "bo.vcf").status / 100, 2);
+
+    EXPECT_EQ(sync(), counts(0, 0, 0, 1, 1, 0, 0));
+    const std::string back = server_card("bo.vcf");
+    EXPECT_EQ(kept_lines(back), served) << back;
+    EXPECT_NE(back.find("UID:bo-1"), std::string::npos) << back;
+    EXPECT_NE(back.find("NOTE:edited here"), std::string::npos) << back;
+    EXPECT_EQ(server.hrefs().size(), 1u);
+    const auto log = ok("get_interactions", {{"id", bo}});
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["note"], "Deleted on the server (by another device) while edited here: it goes back there with the values here");
+    EXPECT_EQ(log[0]["kind"], "sync");
+    EXPECT_EQ(sync(), counts(0, 0, 0, 0, 0, 0, 0));
+}
+
+TEST_P(SyncServers, ContactsDeletedOnAnotherDeviceAreNamedAndComeBackWholeOnUndo) {
+    setup();
+    put_other("bo.vcf", other_card("bo-1", "555-0100", "met at the fair"), "If-None-Match: *");
+    // More than a delete here keeps for Undo.
+    for (int i = 0; i < commands::k_undo_contacts; ++i) ok("save_contact", {{"contact", {{"name", "Person " + std::to_string(i)}}}});
+    sync();
+    const auto bo = id_of("Bo Berg");
+    ok("add_interaction", {{"id", bo}, {"note", "met at the fair"}, {"clear", false}});
+    const std::string served = kept_lines(server_card("bo.vcf"));
+    const auto list = ok("list_contacts");
+    for (const auto& href : server.hrefs()) ASSERT_EQ(server.request("DELETE", href).status / 100, 2);
+
+    const auto result = sync();
+    nlohmann::json named = result["deleted_here"];
+    std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a["id"] < b["id"]; });
+    nlohmann::json expected = nlohmann::json::array();
+    for (const auto& c : list) expected.push_back({{"id", c["id"]}, {"name", c["name"]}});
+    std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a["id"] < b["id"]; });
+    EXPECT_EQ(named, expected);
+    EXPECT_EQ(result["deleted"], list.size());
+    nlohmann::json kept = result;
+    kept.erase("left_out");
+    EXPECT_EQ(ok("sync_status")["last_counts"], kept);
+    EXPECT_EQ(ok("list_contacts").size(), 0u);
+    // A delete here meanwhile takes none of them out of reach.
+    ok("delete_contact", {{"id", ok("save_contact", {{"contact", {{"name", "Zed"}}}})}});
+
+    for (const auto& c : expected) ok("undo_delete_contact", {{"id", c["id"]}});
+    EXPECT_EQ(ok("list_contacts").size(), list.size());
+    EXPECT_EQ(ok("get_interactions", {{"id", bo}})[0]["note"], "met at the fair");
+    EXPECT_EQ(sync()["server_added"], list.size());
+    EXPECT_EQ(server.hrefs().size(), list.size());
+    EXPECT_EQ(kept_lines(server_card("bo.vcf")), served) << server_card("bo.vcf");
+    EXPECT_EQ(sync(), counts(0, 0, 0, 0, 0, 0, 0));
+}
+
+TEST_P(SyncServers, ARestoredContactDeletedSinceTheBackupStaysHereAndGoesBackToTheServer) {
+    setup();
+    put_other("bo.vcf", other_card("bo-1", "555-0100", "met at the fair"), "If-None-Match: *");
+    ok("save_contact", {{"contact", {{"name", "Ann Lind"}}}});
+    sync();
+    platform.save_dialog.answer = dir.path() / "backup.db";
+    ok("backup_database");
+    const auto bo = id_of("Bo Berg");
+    ok("delete_contact", {{"id", bo}});
+    EXPECT_EQ(sync(), counts(0, 0, 0, 0, 0, 0, 1));
+
+    platform.open_dialog.answer = dir.path() / "backup.db";
+    ok("restore_commit", {{"token", ok("restore_preview")["token"]}});
+    ASSERT_NE(id_of("Bo Berg"), 0);
+    EXPECT_EQ(sync(), counts(0, 0, 0, 1, 1, 0, 0));
+    EXPECT_NE(id_of("Bo Berg"), 0);
+    EXPECT_NE(id_of("Ann Lind"), 0);
+    EXPECT_EQ(server.hrefs().size(), 2u);
+    EXPECT_NE(server_card("bo.vcf").find("PHOTO"), std::string::npos);
+    EXPECT_EQ(ok("get_interactions", {{"id", id_of("Bo Berg")}})[0]["note"],
+              "Deleted on the server since the backup it was restored from: it goes back there");
+    EXPECT_EQ(sync(), counts(0, 0, 0, 0, 0, 0, 0));
 }
 
 TEST_P(SyncServers, TheWrongPasswordIsSaidInWordsAndNoPasswordIsKeptInTheDataFolder) {

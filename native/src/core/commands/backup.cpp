@@ -109,6 +109,10 @@ RestoreResult restore_commit(AppState& db, std::optional<PendingRestore>& pendin
         throw CommandError("cannot restore from this file: it changed after it was looked at; choose it again");
     }
     auto built = file.build_store();
+    // The backup's sync state describes the address book as it was then: the
+    // next sync lists every card, and sends what the backup brought back
+    // instead of deleting it as deleted since.
+    built.execute("UPDATE sync_account SET restored=1, sync_token=''");
 
     RestoreResult result;
     result.contacts = summarize(built).contacts;

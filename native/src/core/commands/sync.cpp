@@ -3,6 +3,8 @@
 
 #include "commands/sync.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace crm::commands {
 
 std::string secret_key(const std::string& addressbook, const std::string& user) { return user + " at " + addressbook; }
@@ -21,6 +23,56 @@ std::optional<std::string> SessionSecret::find(const std::string& key) {
 void SessionSecret::forget(const std::string& key) {
     const std::lock_guard<std::mutex> guard(m_mutex);
     if (m_kept && m_kept->first == key) m_kept.reset();
+}
+
+namespace {
+
+// The counts, by their names in JSON.
+constexpr std::pair<std::string_view, std::int64_t SyncResult::*> k_counts[] = {
+    {"added", &SyncResult::added},
+    {"updated", &SyncResult::updated},
+    {"deleted", &SyncResult::deleted},
+    {"conflicts", &SyncResult::conflicts},
+    {"server_added", &SyncResult::server_added},
+    {"server_updated", &SyncResult::server_updated},
+    {"server_deleted", &SyncResult::server_deleted},
+};
+
+} // namespace
+
+void write_counts(JsonWriter& out, const SyncResult& r) {
+    for (const auto& [name, member] : k_counts) out.field(name, r.*member);
+    out.key("deleted_here").begin_array();
+    for (const SyncResult::Deleted& d : r.deleted_here) out.begin_object().field("id", d.id).field("name", d.name).end_object();
+    out.end_array();
+}
+
+std::string counts_text(const SyncResult& r) {
+    JsonWriter out;
+    out.begin_object();
+    write_counts(out, r);
+    out.end_object();
+    return out.take();
+}
+
+std::optional<SyncResult> read_sync_result(std::string_view json) {
+    const auto value = nlohmann::json::parse(json, nullptr, false);
+    if (!value.is_object()) return std::nullopt;
+    SyncResult r;
+    for (const auto& [name, member] : k_counts) {
+        const auto it = value.find(name);
+        if (it == value.end() || !it->is_number_integer()) return std::nullopt;
+        r.*member = it->get<std::int64_t>();
+    }
+    const auto deleted = value.find("deleted_here");
+    if (deleted == value.end() || !deleted->is_array()) return std::nullopt;
+    for (const auto& d : *deleted) {
+        if (!d.is_object() || !d.contains("id") || !d["id"].is_number_integer() || !d.contains("name") ||
+            !d["name"].is_string())
+            return std::nullopt;
+        r.deleted_here.push_back({d["id"].get<std::int64_t>(), d["name"].get<std::string>()});
+    }
+    return r;
 }
 
 std::optional<std::string> MemoryFallbackSecrets::store(const std::string& key, const std::string& secret) {
@@ -52,7 +104,8 @@ std::optional<std::string> MemoryFallbackSecrets::erase(const std::string& key) 
 
 SyncStatus SyncService::status(AppState& db) {
     SyncStatus out = db.with_connection([](sql::Connection& conn) {
-        auto stmt = conn.prepare("SELECT url, last_sync, error, on_start, every_minutes FROM sync_account WHERE id=1");
+        auto stmt =
+            conn.prepare("SELECT url, last_sync, error, on_start, every_minutes, last_counts FROM sync_account WHERE id=1");
         if (!stmt.step()) return SyncStatus{};
         SyncStatus found;
         found.account = stmt.read_text(0);
@@ -60,6 +113,7 @@ SyncStatus SyncService::status(AppState& db) {
         found.error = stmt.read_text(2);
         found.on_start = stmt.read_int(3) != 0;
         found.every_minutes = stmt.read_int(4);
+        found.last_counts = read_sync_result(stmt.read_text(5));
         return found;
     });
     std::lock_guard<std::mutex> guard(m_mutex);

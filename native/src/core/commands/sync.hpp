@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "json_writer.hpp"
 #include "platform.hpp"
 #include "store.hpp"
 
@@ -30,7 +31,20 @@ struct SyncResult {
     std::int64_t server_added = 0, server_updated = 0, server_deleted = 0;
     std::vector<LeftOutCard> left_out; // the first of them
     std::int64_t left_out_total = 0;
+    // The contacts deleted here as deleted on the server: undo_delete_contact
+    // brings each back (and the next sync sends it) until the program closes.
+    struct Deleted {
+        std::int64_t id = 0;
+        std::string name;
+    };
+    std::vector<Deleted> deleted_here;
 };
+
+// "added":..,"updated":..,...,"server_deleted":..,"deleted_here":[{"id":..,"name":..}], inside an open object.
+void write_counts(JsonWriter& out, const SyncResult& r);
+// The same as one object (the last sync's, as the store keeps it), and read back: nothing for text not of that form.
+std::string counts_text(const SyncResult& r);
+std::optional<SyncResult> read_sync_result(std::string_view json);
 
 // What a first sync would tie together; nothing written on either side.
 struct SyncPreviewPair {
@@ -53,6 +67,7 @@ struct SyncStatus {
     // What the last sync of this run left out.
     std::vector<LeftOutCard> left_out;
     std::int64_t left_out_total = 0;
+    std::optional<SyncResult> last_counts; // the last sync's, once one has been made
 };
 
 // When the account syncs by itself; what is left out stays as it was.

@@ -134,8 +134,12 @@ SyncResult SyncService::sync_now(AppState& db, SecretStore* secrets) {
                             &running.stop);
         const sync::SyncCounts counts = sync::run_sync(db, dav, *account);
         SyncResult out{counts.added,        counts.updated,        counts.deleted,        counts.conflicts,
-                       counts.server_added, counts.server_updated, counts.server_deleted, {}, counts.left_out_total};
+                       counts.server_added, counts.server_updated, counts.server_deleted, {}, counts.left_out_total, {}};
         for (const sync::LeftOutCard& card : counts.left_out) out.left_out.push_back({card.name, card.reason});
+        for (const sync::SyncCounts::Deleted& d : counts.deleted_here) out.deleted_here.push_back({d.id, d.name});
+        db.with_connection([&out](sql::Connection& conn) {
+            conn.prepare("UPDATE sync_account SET last_counts=?1 WHERE id=1").bind(1, counts_text(out)).run();
+        });
         std::lock_guard<std::mutex> guard(m_mutex);
         m_left_out = out.left_out;
         m_left_out_total = out.left_out_total;

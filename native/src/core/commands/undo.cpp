@@ -14,6 +14,8 @@ namespace {
 constexpr std::string_view k_detail_columns = "customer_id,kind,label,value,preferred,place";
 constexpr std::string_view k_card_columns = "customer_id,uid,birthday";
 constexpr std::string_view k_note_columns = "id,customer_id,note,created_at,kind";
+// A contact a sync deleted keeps its card as the server last had it: brought back, it goes there again as new.
+constexpr std::string_view k_sync_card_columns = "customer_id,href,etag,uid,server_card,local_card";
 constexpr std::pair<std::string_view, std::string_view> k_detail_tables[] = {
     {"contact_details", k_detail_columns}, {"contact_cards", k_card_columns}};
 
@@ -33,6 +35,7 @@ void ensure_tables(sql::Connection& conn) {
         "CREATE TEMP TABLE IF NOT EXISTS undo_contact_notes (" + std::string(k_note_columns) + ");"
         "CREATE TEMP TABLE IF NOT EXISTS undo_contact_details (" + std::string(k_detail_columns) + ");"
         "CREATE TEMP TABLE IF NOT EXISTS undo_contact_cards (" + std::string(k_card_columns) + ");"
+        "CREATE TEMP TABLE IF NOT EXISTS undo_sync_cards (" + std::string(k_sync_card_columns) + ");"
         "CREATE TEMP TABLE IF NOT EXISTS undo_notes "
         "(entry INTEGER PRIMARY KEY, contact, note, clears, next_action, next_action_note, "
         "after_action DEFAULT '', after_note DEFAULT '');";
@@ -44,6 +47,7 @@ void forget_contact(sql::Connection& conn, std::int64_t id) {
     conn.prepare("DELETE FROM temp.undo_contact_notes WHERE customer_id=?1").bind(1, id).run();
     conn.prepare("DELETE FROM temp.undo_contact_details WHERE customer_id=?1").bind(1, id).run();
     conn.prepare("DELETE FROM temp.undo_contact_cards WHERE customer_id=?1").bind(1, id).run();
+    conn.prepare("DELETE FROM temp.undo_sync_cards WHERE customer_id=?1").bind(1, id).run();
 }
 
 } // namespace
@@ -51,10 +55,11 @@ void forget_contact(sql::Connection& conn, std::int64_t id) {
 void forget_undo(sql::Connection& conn) {
     ensure_tables(conn);
     conn.execute_batch("DELETE FROM temp.undo_contacts; DELETE FROM temp.undo_contact_notes; DELETE FROM temp.undo_notes;"
-                       "DELETE FROM temp.undo_contact_details; DELETE FROM temp.undo_contact_cards;");
+                       "DELETE FROM temp.undo_contact_details; DELETE FROM temp.undo_contact_cards;"
+                       "DELETE FROM temp.undo_sync_cards;");
 }
 
-void keep_deleted_contact(sql::Connection& conn, std::int64_t id) {
+void keep_deleted_contact(sql::Connection& conn, std::int64_t id, KeptFor kept_for) {
     ensure_tables(conn);
     forget_contact(conn, id);
     conn.prepare("INSERT INTO temp.undo_contacts SELECT " + contact_columns() + " FROM main.customers WHERE id=?1")
@@ -71,8 +76,16 @@ void keep_deleted_contact(sql::Connection& conn, std::int64_t id) {
             .bind(1, id)
             .run();
     }
-    conn.execute("DELETE FROM temp.undo_contacts WHERE rowid NOT IN "
-                 "(SELECT rowid FROM temp.undo_contacts ORDER BY rowid DESC LIMIT " +
+    if (kept_for == KeptFor::sync) {
+        conn.prepare("INSERT INTO temp.undo_sync_cards SELECT " + std::string(k_sync_card_columns) +
+                     " FROM main.sync_cards WHERE customer_id=?1")
+            .bind(1, id)
+            .run();
+    }
+    // Only the latest few deleted here; every one a sync deleted.
+    conn.execute("DELETE FROM temp.undo_contacts WHERE id NOT IN (SELECT customer_id FROM temp.undo_sync_cards) AND "
+                 "rowid NOT IN (SELECT rowid FROM temp.undo_contacts WHERE id NOT IN "
+                 "(SELECT customer_id FROM temp.undo_sync_cards) ORDER BY rowid DESC LIMIT " +
                  std::to_string(k_undo_contacts) + ")");
     for (const char* table : {"undo_contact_notes", "undo_contact_details", "undo_contact_cards"}) {
         conn.execute("DELETE FROM temp." + std::string(table) +
@@ -133,6 +146,11 @@ void undo_delete_contact(AppState& db, std::int64_t id) {
                 .bind(1, id)
                 .run();
         }
+        // Deleted by a sync: its card goes back to the server as new, over the server's last copy.
+        conn.prepare("INSERT OR IGNORE INTO main.sync_cards (" + std::string(k_sync_card_columns) + ",gone) SELECT " +
+                     std::string(k_sync_card_columns) + ",1 FROM temp.undo_sync_cards WHERE customer_id=?1")
+            .bind(1, id)
+            .run();
         forget_contact(conn, id);
         tx.commit();
     });

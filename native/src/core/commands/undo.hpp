@@ -17,8 +17,13 @@ namespace crm::commands {
 inline constexpr int k_undo_contacts = 20;
 inline constexpr int k_undo_notes = 50;
 
+// Who deleted a contact: the user here (the latest few are kept), or a sync
+// as deleted on another device (every one is kept, with its card as the
+// server last had it, so that Undo sends it back whole).
+enum class KeptFor { user, sync };
+
 // Keeps the contact id and its log before they are deleted, inside the delete's transaction.
-void keep_deleted_contact(sql::Connection& conn, std::int64_t id);
+void keep_deleted_contact(sql::Connection& conn, std::int64_t id, KeptFor kept_for = KeptFor::user);
 
 // Keeps the note just logged as entry, and the contact's follow-up as it is
 // now when the logging is about to clear it; inside the logging's transaction.

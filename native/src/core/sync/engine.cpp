@@ -20,6 +20,8 @@ namespace {
 struct Row {
     std::int64_t customer_id = 0;
     std::string href, etag, uid, server_card, local_card;
+    // Deleted on the server while edited here: it goes back there as new, over server_card.
+    bool gone = false;
 };
 
 std::string render(const Contact& c) {
@@ -50,11 +52,11 @@ std::string new_href(const std::string& book, std::string uid) {
     return path + name + ".vcf";
 }
 
-constexpr const char* k_row_columns = "customer_id,href,etag,uid,server_card,local_card";
+constexpr const char* k_row_columns = "customer_id,href,etag,uid,server_card,local_card,gone";
 
 Row read_row(sql::Statement& stmt) {
     return {stmt.read_int(0), stmt.read_text(1), stmt.read_text(2), stmt.read_text(3), stmt.read_text(4),
-            stmt.read_text(5)};
+            stmt.read_text(5), stmt.read_int(6) != 0};
 }
 
 std::optional<Row> row_where(sql::Connection& conn, const char* where, auto key) {
@@ -276,7 +278,11 @@ const std::string k_too_large = "it is larger than " + std::to_string(k_max_card
 
 class Session {
 public:
-    Session(AppState& db, DavClient& dav, const Account& account) : m_db(db), m_dav(dav), m_book(account.url) {}
+    Session(AppState& db, DavClient& dav, const Account& account)
+        : m_db(db), m_dav(dav), m_book(account.url), m_restored(db.with_connection([](sql::Connection& conn) {
+              auto stmt = conn.prepare("SELECT restored FROM sync_account WHERE id=1");
+              return stmt.step() && stmt.read_int(0) != 0;
+          })) {}
 
     SyncCounts run(std::string token) {
         // Our own writes are changes after the listing's token: the address book is listed again
@@ -291,7 +297,7 @@ public:
             }
         }
         m_db.with_connection([&](sql::Connection& conn) {
-            conn.prepare("UPDATE sync_account SET sync_token=?1, last_sync=datetime('now'), error='' WHERE id=1")
+            conn.prepare("UPDATE sync_account SET sync_token=?1, last_sync=datetime('now'), error='', restored=0 WHERE id=1")
                 .bind(1, token)
                 .run();
         });
@@ -546,7 +552,7 @@ private:
                                                                                           : std::nullopt;
         if (matched) {
             link_matched(conn, *matched, *server, fetched, next);
-        } else if (local && render(*local) == row->local_card) {
+        } else if (local && render(*local) == row->local_card && !m_restored) {
             next.customer_id = write_contact(conn, local->id, *server);
             next.local_card = render(*load_contact(conn, next.customer_id));
             ++m_counts.updated;
@@ -557,8 +563,9 @@ private:
             const std::optional<Contact> base = read_card(row->server_card);
             const auto lost = lost_values(*local, *server, base ? &*base : nullptr, Lost::conflict);
             if (!lost.empty()) {
-                commands::add_own_note(conn, local->id, std::string(k_conflict_note) +
-                                                            commands::noted_values(lost, "on the server"));
+                commands::add_own_note(conn, local->id,
+                                       std::string(m_restored ? k_changed_since_backup_note : k_conflict_note) +
+                                           commands::noted_values(lost, "on the server"));
                 ++m_counts.conflicts;
             }
             // Ours goes back unless the server's card already holds what we hold.
@@ -605,16 +612,22 @@ private:
         m_db.with_connection([&](sql::Connection& conn) {
             sql::Transaction tx(conn);
             const std::optional<Row> row = row_where(conn, "href=?1", std::string_view(href));
-            if (!row) return;
+            if (!row || row->gone) return;
             if (const auto local = load_contact(conn, row->customer_id)) {
-                if (render(*local) == row->local_card) {
-                    commands::keep_deleted_contact(conn, local->id);
+                if (render(*local) == row->local_card && !m_restored) {
+                    commands::keep_deleted_contact(conn, local->id, commands::KeptFor::sync);
                     conn.prepare("DELETE FROM customers WHERE id=?1").bind(1, local->id).run();
                     conn.prepare("DELETE FROM customer_interactions WHERE customer_id=?1").bind(1, local->id).run();
                     commands::remove_details(conn, local->id);
                     ++m_counts.deleted;
+                    m_counts.deleted_here.push_back({local->id, local->name});
                 } else {
-                    ++m_counts.conflicts; // edited here: it stays, and goes back to the server as a new card
+                    // Edited here (or brought back by a restore): it stays, and goes back to the server as new.
+                    commands::add_own_note(conn, local->id, m_restored ? k_gone_since_backup_note : k_gone_note);
+                    conn.prepare("UPDATE sync_cards SET gone=1 WHERE href=?1").bind(1, std::string_view(href)).run();
+                    ++m_counts.conflicts;
+                    tx.commit();
+                    return;
                 }
             }
             conn.prepare("DELETE FROM sync_cards WHERE href=?1").bind(1, std::string_view(href)).run();
@@ -638,9 +651,10 @@ private:
             sql::Transaction tx(conn);
             commands::give_cards_to_all(conn);
             tx.commit();
-            std::map<std::int64_t, std::string> sent; // our card as last synced, by contact
-            auto row_stmt = conn.prepare("SELECT customer_id, local_card FROM sync_cards");
-            while (row_stmt.step()) sent.emplace(row_stmt.read_int(0), row_stmt.read_text(1));
+            // Our card as last synced, and whether it is gone from the server, by contact.
+            std::map<std::int64_t, std::pair<std::string, bool>> sent;
+            auto row_stmt = conn.prepare("SELECT customer_id, local_card, gone FROM sync_cards");
+            while (row_stmt.step()) sent.emplace(row_stmt.read_int(0), std::make_pair(row_stmt.read_text(1), row_stmt.read_int(2) != 0));
             commands::DetailsReader details(conn);
             auto stmt = conn.prepare("SELECT " + column_list(ContactView::full) + " FROM customers");
             Contact c;
@@ -648,7 +662,7 @@ private:
                 read_contact(stmt, ContactView::full, c);
                 c.details = details.read(c);
                 const auto row = sent.find(c.id);
-                if (row == sent.end() || row->second != render(c)) pending.push_back(c.id);
+                if (row == sent.end() || row->second.first != render(c) || row->second.second) pending.push_back(c.id);
             }
             auto orphan_stmt = conn.prepare(std::string("SELECT ") + k_row_columns +
                                             " FROM sync_cards WHERE customer_id NOT IN (SELECT id FROM customers)");
@@ -673,7 +687,7 @@ private:
         const std::string text =
             merge_card(p.row ? std::string_view(p.row->server_card) : std::string_view(), p.contact, m_db.with_connection(now_utc));
         std::optional<std::string> etag;
-        if (p.row) etag = p.row->etag;
+        if (p.row && !p.row->gone) etag = p.row->etag;
         std::string new_etag;
         WriteOutcome outcome = m_dav.put(m_book, href, text, etag, new_etag);
         if (outcome == WriteOutcome::gone) {
@@ -743,6 +757,8 @@ private:
     AppState& m_db;
     DavClient& m_dav;
     std::string m_book;
+    // Restored from a backup since the last sync: what the store holds is sent, never deleted.
+    bool m_restored;
     SyncCounts m_counts;
 };
 

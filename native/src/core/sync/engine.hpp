@@ -43,10 +43,25 @@ struct SyncCounts {
     std::int64_t server_added = 0, server_updated = 0, server_deleted = 0;
     std::vector<LeftOutCard> left_out; // at most k_left_out_named
     std::int64_t left_out_total = 0;
+    // The contacts deleted here (as deleted on the server), kept until the program closes for Undo.
+    struct Deleted {
+        std::int64_t id = 0;
+        std::string name;
+    };
+    std::vector<Deleted> deleted_here;
 };
 
 // The note a conflict logs, before the values the server changed since the last sync.
 inline constexpr std::string_view k_conflict_note = "Changed on the server while edited here: ";
+// The note on a contact whose card was deleted on the server while it was edited here.
+inline constexpr std::string_view k_gone_note =
+    "Deleted on the server (by another device) while edited here: it goes back there with the values here";
+// The same for a contact a restore brought back whose card was deleted on the server since the backup.
+inline constexpr std::string_view k_gone_since_backup_note =
+    "Deleted on the server since the backup it was restored from: it goes back there";
+// The note a conflict logs on a contact a restore brought back.
+inline constexpr std::string_view k_changed_since_backup_note =
+    "Changed on the server since the backup this was restored from: ";
 // The note a first sync's match logs, before the values of the server's card that were not kept.
 inline constexpr std::string_view k_first_match_note = "Matched with the server's card at the first sync, whose other values were not kept: ";
 
