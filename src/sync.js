@@ -17,18 +17,22 @@
 // only (keyring_wait.js shows the wait for the keyring).
 import { DB } from './db.js';
 import { askUser, closeDialog, openDialog } from './dialogs.js';
-import { errorText, showClock, showTime } from './helpers.js';
+import { errorText, plural, showClock, showTime } from './helpers.js';
 import { endKeyringWait, watchKeyring } from './keyring_wait.js';
 import * as state from './state.js';
+import { UNDO_TOAST_MS, showToast } from './toast.js';
 
 const modal = document.getElementById('syncModal');
 const $ = function (id) { return document.getElementById(id); };
 
 // The account as sync_status last answered.
-let status = { account: '', last_sync: '', error: '', on_start: true, every_minutes: 0 };
+let status = { account: '', last_sync: '', error: '', on_start: true, every_minutes: 0, last_counts: null };
 // The sync under way (a promise), or null.
 let running = null;
 let timer = null;
+// The contacts this run's syncs deleted here as deleted on another device, { id, name }:
+// the native side keeps them until the program closes, so they can be brought back.
+let deletedHere = [];
 
 // ---- The top bar -----------------------------------------------------------------
 
@@ -107,7 +111,60 @@ async function runSync() {
     // The list and Today fetched again; the open contact too, keeping any typing in its form.
     await state.contactChanged(state.currentId);
   }
+  if (counts !== null && counts.deleted_here.length > 0) announceDeleted(counts.deleted_here);
   return counts;
+}
+
+// "Ann, Bob and 3 more": the first few names of a list.
+function someNames(list) {
+  const shown = list.slice(0, 5).map(function (c) { return c.name === '' ? '(no name)' : c.name; });
+  return shown.join(', ') + (list.length > shown.length ? ' and ' + (list.length - shown.length) + ' more' : '');
+}
+
+function announceDeleted(list) {
+  deletedHere = deletedHere.concat(list);
+  const text = (list.length === 1 ? '1 contact was' : list.length + ' contacts were') +
+    ' deleted on another device: ' + someNames(list);
+  showToast(text, UNDO_TOAST_MS * 2, { label: 'Undo', run: function () { bringBack(list); } });
+  drawDeleted();
+}
+
+// The contacts back with every note, then sent to the server again by a sync.
+async function bringBack(list) {
+  const back = [];
+  let failure = '';
+  for (const c of list) {
+    try {
+      await DB.undoDeleteContact(c.id);
+      back.push(c.id);
+    } catch (e) {
+      failure = errorText(e);
+    }
+  }
+  deletedHere = deletedHere.filter(function (c) { return back.indexOf(c.id) < 0; });
+  drawDeleted();
+  await state.contactChanged(state.currentId);
+  showToast(failure !== '' ? 'Not every contact could be brought back: ' + failure
+    : back.length === 1 ? '1 contact is back and goes to the server again'
+      : back.length + ' contacts are back and go to the server again',
+  failure !== '' ? 10000 : undefined);
+  if (back.length > 0 && status.account !== '') syncNow();
+}
+
+function drawDeleted() {
+  $('syncDeletedTerm').hidden = deletedHere.length === 0;
+  $('syncDeleted').hidden = deletedHere.length === 0;
+  $('syncDeletedNames').textContent = someNames(deletedHere);
+}
+
+// What the last sync did, in words.
+function countsText(c) {
+  if (!c) return 'Nothing yet';
+  const side = function (added, changed, deleted) {
+    return added + ' added, ' + changed + ' changed, ' + deleted + ' deleted';
+  };
+  return side(c.added, c.updated, c.deleted) + ' here; ' + side(c.server_added, c.server_updated, c.server_deleted) +
+    ' on the server; ' + plural(c.conflicts, 'conflict', 'conflicts');
 }
 
 // ---- The dialog --------------------------------------------------------------------
@@ -166,6 +223,8 @@ function drawAccount() {
   $('syncAccountLast').textContent = running !== null ? 'Syncing…'
     : status.last_sync !== '' ? showTime(status.last_sync) : 'Not synced yet';
   $('syncAccountError').textContent = status.error !== '' ? status.error : 'None';
+  $('syncAccountCounts').textContent = countsText(status.last_counts);
+  drawDeleted();
 }
 
 export async function openSync() {
@@ -373,6 +432,7 @@ $('syncRemove').addEventListener('click', removeAccount);
 $('syncOnStart').addEventListener('change', changeSchedule);
 $('syncEvery').addEventListener('change', changeSchedule);
 $('syncRetry').addEventListener('click', function () { syncNow(); });
+$('syncBringBack').addEventListener('click', function () { bringBack(deletedHere.slice()); });
 // Enter in a field of the dialog takes its next step.
 modal.addEventListener('keydown', function (e) {
   if (e.key !== 'Enter' || e.target.tagName !== 'INPUT' || e.target.type === 'checkbox') return;

@@ -4,7 +4,9 @@ in gnome-keyring, unlocked for the test under the test's own D-Bus session.
 The account is set up through the Sync… dialog; the first sync of a store with
 a contact is shown first (a contact here matched by e-mail to a card on the
 server) with nothing written on either side until Sync now, which makes the
-pair one contact; a card put on the server reaches the list after Sync now; a wrong password shows in the top bar with
+pair one contact; a card put on the server reaches the list after Sync now; a
+card deleted there is named after the sync, and its Undo brings the contact
+back with its log and sends it again; a wrong password shows in the top bar with
 Retry; Remove account keeps every contact.
 """
 
@@ -166,6 +168,24 @@ class SyncPageTest(PageTestCase):
                              "e2e-phone-lena.vcf")
             self.assertEqual(sorted(h.rsplit("/", 1)[1] for h in self.server_cards()),
                              ["e2e-phone-lena.vcf", "e2e-server-1.vcf"])
+
+            # Deleted on another device: named after the sync, and Undo brings it back with its log and sends it.
+            sally = p.db("SELECT id FROM customers WHERE name = 'Sally Server'")[0][0]
+            self.assertTrue(p.app.invoke("add_interaction", {"id": sally, "note": "met", "clear": False})["ok"])
+            self.delete_card("e2e-server-1.vcf")
+            p.click("Sync now")
+            self.eventually(p.toast, "1 contact was deleted on another device: Sally ServerUndo")
+            self.assertEqual(p.db("SELECT count(*) FROM customers WHERE id = ?", sally), [(0,)])
+            self.assertEqual(p.js("return document.getElementById('syncAccountCounts').textContent;"),
+                             "0 added, 0 changed, 1 deleted here; 0 added, 0 changed, 0 deleted on the server; 0 conflicts")
+            self.assertEqual(p.js("return document.getElementById('syncDeleted').hidden ? null"
+                                  " : document.getElementById('syncDeletedNames').textContent;"), "Sally Server")
+            p.js("document.querySelector('#toast .toast-action').click();")
+            self.eventually(p.toast, "1 contact is back and goes to the server again")
+            self.eventually(lambda: len(self.server_cards()), 2)
+            self.assertEqual(p.db("SELECT note FROM customer_interactions WHERE customer_id = ?", sally), [("met",)])
+            self.assertTrue(p.js("return document.getElementById('syncDeleted').hidden;"))
+
             p.keys(Keys.ESCAPE)
             p.app.wait_for("return !document.getElementById('syncModal').classList.contains('open');")
             self.assertEqual(p.focus(), "#syncBtn")
@@ -198,6 +218,14 @@ class SyncPageTest(PageTestCase):
             self.assertEqual(p.db("SELECT count(*) FROM sync_account")[0][0], 0)
             self.assertEqual(sorted(r[0] for r in p.db("SELECT name FROM customers")), ["Lena Local", "Sally Server"])
             self.assertEqual(p.db("SELECT id FROM customers WHERE name = 'Lena Local'")[0][0], local)
+
+    def delete_card(self, name):
+        """Another client deletes a card straight on the server."""
+        auth = base64.b64encode(("%s:%s" % (self.dav["user"], self.dav["password"])).encode()).decode()
+        request = urllib.request.Request(self.dav["book"] + name, method="DELETE",
+                                         headers={"Authorization": "Basic " + auth})
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            assert answer.status // 100 == 2, answer.status
 
 
 if __name__ == "__main__":
