@@ -4,7 +4,8 @@
 // with an error before any record or problem is handed on, or read into
 // records and problems. Every record has a name that is not blank and only
 // valid UTF-8 without NUL in its fields, lines never go backwards, and the
-// records written out by this program's CSV export read back field for field.
+// records written out by this program's CSV export read back field for field;
+// a card written back to a server as sync does keeps what was not edited.
 
 #include <cstdint>
 #include <string>
@@ -16,11 +17,14 @@
 #include "fields.hpp"
 #include "fuzz_support.hpp"
 #include "import/read.hpp"
+#include "sync/card_merge.hpp"
 #include "unicode.hpp"
 
 namespace {
 
 using crm::fuzz::check;
+
+constexpr const char* k_now = "20270104T091500Z";
 
 struct Kept {
     std::int64_t line;
@@ -62,6 +66,30 @@ private:
     }
 };
 
+// A server's card written back: unchanged, it is itself; with the note and
+// a tag changed here, it reads back as the contact edited, nothing else moved.
+void check_written_back(std::string_view bytes) {
+    const auto card = crm::sync::read_card(bytes);
+    if (!card) return;
+    check(crm::sync::merge_card(bytes, *card, k_now) == bytes, "an unchanged card was rewritten", std::string(bytes));
+    crm::Contact edited = *card;
+    edited.notes = "Asked for a quote";
+    edited.tags = "fuzz";
+    const std::string merged = crm::sync::merge_card(bytes, edited, k_now);
+    const auto back = crm::sync::read_card(merged);
+    check(back.has_value(), "a card written back does not read", merged);
+    check(back->notes == edited.notes && back->tags == edited.tags, "a card written back lost its edit", merged);
+    // A value written anew drops control characters; one with none reads back as it was.
+    bool plain = crm::fuzz::plain(card->name) && crm::fuzz::plain(card->company);
+    for (const auto& list : card->details->lists) {
+        for (const crm::Detail& d : list) plain = plain && crm::fuzz::plain(d.value) && crm::fuzz::plain(d.label);
+    }
+    if (plain) {
+        check(back->name == edited.name && back->company == edited.company && *back->details == *edited.details,
+              "a card written back reads otherwise", merged);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -94,5 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto b = Collect::fields(again.records[i].contact);
         for (std::size_t k = 0; k < a.size(); ++k) check(*a[k] == *b[k], "a field changed on the way back", *a[k]);
     }
+    check_written_back(bytes);
     return 0;
 }

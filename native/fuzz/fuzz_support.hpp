@@ -95,4 +95,13 @@ inline bool valid_utf8(std::string_view s) {
     return true;
 }
 
+// A text a card writes as it is: no control character but line feed and tab.
+inline bool plain(std::string_view s) {
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) return false;
+    }
+    return true;
+}
+
 } // namespace crm::fuzz

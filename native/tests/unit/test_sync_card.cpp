@@ -94,6 +94,7 @@ const std::string k_apple = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Mensah;Kwame;;;\r\n
                             "BDAY;X-APPLE-OMIT-YEAR=1604:1604-07-19\r\nREV:2024-11-02T10:15:00Z\r\nEND:VCARD\r\n";
 const std::string k_addressed = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Chen Wei\r\n"
                                 "ADR;TYPE=WORK:;Suite 4;1 Market St;San Francisco;CA;94105;USA\r\nEND:VCARD\r\n";
+const std::string k_nameless = "BEGIN:VCARD\r\nVERSION:3.0\r\nEMAIL:ann@lind.example\r\nEND:VCARD\r\n";
 const std::string k_android = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Kwame Mensah\r\n"
                               "TEL;TYPE=cell;PREF=1:+233 20 123 4567\r\nBDAY:--0719\r\nEND:VCARD\r\n";
 
@@ -145,6 +146,8 @@ const CardEdit k_card_edits[] = {
     {"an address written anew", k_addressed,
      [](Contact& c) { first(c, DetailKind::address).value = "Pier 39, San Francisco"; },
      {"ADR;TYPE=WORK:;;Pier 39\\, San Francisco;;;;\r\n"}, {"Market"}},
+    {"the note, in a card named by its e-mail alone", k_nameless, [](Contact& c) { c.notes = "Asked for a quote"; },
+     {"FN:ann@lind.example\r\nN:;ann@lind.example;;;\r\n"}, {}},
     {"a tag, in a 3.0 card", k_apple, [](Contact& c) { c.tags = "vip"; },
      {"CATEGORIES:vip\r\nEND:VCARD", "REV:2027-01-04T09:15:00Z\r\n"}, {"2024-11-02"}},
 };

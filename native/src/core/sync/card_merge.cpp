@@ -408,8 +408,13 @@ std::string merge_card(std::string_view server_card, const Contact& ours, std::s
     single(w, Held::next_action, vcard::k_next_action, theirs.next_action, ours.next_action);
     single(w, Held::next_action_note, vcard::k_next_action_note, theirs.next_action_note, ours.next_action_note);
     if (!w.changed()) return std::string(server_card);
-    // A card another program made without N gets one (3.0 requires it, and programs such as khard need it).
-    if (!w.first(Held::n)) w.add(w.first(Held::name), n_line);
+    // A card another program made without N gets one (3.0 requires it, and
+    // programs such as khard need it), and FN with it when it had none
+    // either, so that the name still reads as it did.
+    if (!w.first(Held::n)) {
+        if (!w.first(Held::name) && theirs.name == ours.name) w.add(std::nullopt, "FN:" + vcard::escape_text(ours.name));
+        w.add(w.first(Held::name), n_line);
+    }
     bool rev = false;
     for (std::size_t i = 0; i < w.size(); ++i) {
         if (w.line(i).name != "REV") continue;
