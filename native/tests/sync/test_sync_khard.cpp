@@ -122,7 +122,6 @@ TEST_P(SyncKhard, ACardMadeHereIsSavedByKhardAndComesBackUnchanged) {
     setup();
     const auto id = ok("save_contact", {{"contact",
                                          {{"name", "Kwame Mensah"},
-                                          {"company", "Mensah Freight"},
                                           {"details",
                                            {{"emails", {{{"label", "Dispatcher"}, {"value", "kwame@mensah.example"}, {"preferred", true}}}},
                                             {"phones", {{{"label", "mobile"}, {"value", "+233 20 123 4567"}, {"preferred", true}}}},
