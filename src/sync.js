@@ -336,6 +336,13 @@ function showAccount() {
 
 const MATCHED_BY = { uid: 'UID', email: 'e-mail', phone: 'phone' };
 
+// "; the server's notes “Met at expo” will be replaced by yours": what a pair's first sync replaces there.
+function replacedText(replaced) {
+  if (!Array.isArray(replaced) || replaced.length === 0) return '';
+  return '; the server\'s ' + replaced.map(function (r) { return r.field + ' “' + r.value + '”'; }).join(', ') +
+    ' will be replaced by yours';
+}
+
 // Before the first sync of a store that has contacts: what it would do, with
 // nothing yet written on either side. Answers 'shown', 'none' (nobody here:
 // nothing to show) or 'failed' (the error is shown).
@@ -365,7 +372,7 @@ async function offerPreview() {
   p.pairs.slice(0, 50).forEach(function (pair) {
     const item = document.createElement('li');
     item.textContent = pair.name + ' here is ' + pair.server_name + ' on the server (by ' +
-      (MATCHED_BY[pair.by] || pair.by) + ')';
+      (MATCHED_BY[pair.by] || pair.by) + ')' + replacedText(pair.replaced);
     list.appendChild(item);
   });
   list.hidden = p.pairs.length === 0;

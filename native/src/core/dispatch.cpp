@@ -327,7 +327,10 @@ const Entry k_commands[] = {
          out.key("matched_by").begin_object().field("uid", p.by_uid).field("email", p.by_email).field("phone", p.by_phone).end_object();
          out.key("pairs").begin_array();
          for (const auto& pair : p.pairs) {
-             out.begin_object().field("id", pair.id).field("name", pair.name).field("server_name", pair.server_name).field("by", pair.by).end_object();
+             out.begin_object().field("id", pair.id).field("name", pair.name).field("server_name", pair.server_name).field("by", pair.by);
+             out.key("replaced").begin_array();
+             for (const auto& [field, value] : pair.replaced) out.begin_object().field("field", field).field("value", value).end_object();
+             out.end_array().end_object();
          }
          out.end_array();
          out.field("to_add_here", p.to_add_here).field("to_send", p.to_send).field("ambiguous", p.ambiguous).end_object();

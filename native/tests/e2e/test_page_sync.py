@@ -129,7 +129,8 @@ class SyncPageTest(PageTestCase):
                              "1 contact here matches a contact on the server (by e-mail 1, by phone 0, by UID 0); "
                              "0 will be added here from the server; 0 will be sent to the server.")
             self.assertEqual(p.js("return [...document.querySelectorAll('#syncPairs li')].map((l) => l.textContent);"),
-                             ["Lena Local here is Lena L. on the server (by e-mail)"])
+                             ["Lena Local here is Lena L. on the server (by e-mail); "
+                              "the server's name “Lena L.” will be replaced by yours"])
             self.assertEqual(p.focus(), "#syncRun")
             # Not now: the account stays, nothing is synced, and nothing syncs by itself before the first sync.
             p.click("Not now")

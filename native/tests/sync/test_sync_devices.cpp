@@ -54,6 +54,39 @@ TEST_P(SyncDevices, ACardAddedOnOneAndDeletedOnTheOtherGoesFromBoth) {
     EXPECT_EQ(sync(), counts(0, 0, 0, 0, 0, 0, 0));
 }
 
+TEST_P(SyncDevices, AContactEditedOnBothEndsTheSameWithTheLostValueInBothLogs) {
+    put_other("bo.vcf", other_card("bo-1", "555-0100", "met at the fair"), "If-None-Match: *");
+    sync();
+    on_other("sync_now");
+    const auto bo = id_of("Bo Berg"), other_bo = other_id_of("Bo Berg");
+    const auto edit = [](nlohmann::json contact, const char* phone) {
+        contact["phone"] = phone;
+        contact.erase("details");
+        return nlohmann::json{{"contact", contact}};
+    };
+    ok("save_contact", edit(ok("get_contact", {{"id", bo}}), "555-0111"));
+    on_other("save_contact", edit(on_other("get_contact", {{"id", other_bo}}), "555-0222"));
+
+    EXPECT_EQ(sync(), counts(0, 0, 0, 0, 0, 1, 0));
+    EXPECT_EQ(on_other("sync_now"), counts(0, 0, 0, 1, 0, 1, 0));
+    EXPECT_EQ(sync(), counts(0, 1, 0, 0, 0, 0, 0));
+    EXPECT_EQ(ok("get_contact", {{"id", bo}})["phone"], "555-0222");
+    EXPECT_EQ(on_other("get_contact", {{"id", other_bo}})["phone"], "555-0222");
+    const auto log = ok("get_interactions", {{"id", bo}});
+    ASSERT_EQ(log.size(), 1u) << log.dump();
+    EXPECT_EQ(log[0]["note"], "Edited at the same time on another computer, which kept its own values over these: "
+                              "phone here: 555-0111");
+    EXPECT_EQ(log[0]["kind"], "sync");
+    const auto other_log = on_other("get_interactions", {{"id", other_bo}});
+    ASSERT_EQ(other_log.size(), 1u) << other_log.dump();
+    EXPECT_EQ(other_log[0]["note"], "Changed on the server while edited here: phone on the server: 555-0111");
+    // Nothing more to do on either, and no note twice.
+    EXPECT_EQ(on_other("sync_now"), counts(0, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(sync(), counts(0, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(ok("get_interactions", {{"id", bo}}).size(), 1u);
+    EXPECT_NE(server_card("bo.vcf").find("PHOTO"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SyncDevices, ::testing::Values(ServerKind::radicale, ServerKind::xandikos),
                          [](const auto& info) { return info.param == ServerKind::radicale ? "Radicale" : "Xandikos"; });
 

@@ -16,9 +16,10 @@ namespace fs = std::filesystem;
 
 // A card as another client writes it, with a photo this program does not hold.
 std::string card(const std::string& uid, const std::string& name, const std::string& email, const std::string& phone,
-                 const std::string& note = "") {
+                 const std::string& note = "", const std::string& categories = "") {
     std::string text = "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Other//Phone//EN\r\nUID:" + uid + "\r\nN:" + name + ";;;;\r\nFN:" + name + "\r\n";
     if (!note.empty()) text += "NOTE:" + note + "\r\n";
+    if (!categories.empty()) text += "CATEGORIES:" + categories + "\r\n";
     if (!email.empty()) text += "EMAIL;TYPE=INTERNET:" + email + "\r\n";
     if (!phone.empty()) text += "TEL;TYPE=CELL:" + phone + "\r\n";
     return text + "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAAYEBQYFBAYGBQYHBwYIChAKCgkJCgUODhEQEBMSFBQTERMSFhggHBYXFxcXGxk=\r\n"
@@ -68,13 +69,13 @@ TEST_P(SyncFirst, ThePreviewWritesNothingAndTheSyncTiesExactlyItsPairs) {
     // Ann's notes as a CSV brings them (CR LF), the same as the phone's (LF).
     const auto ann = add({{"name", "Ann Lind"}, {"email", "ann@lind.example"}, {"notes", "Met at the fair\r\nCall in May"}});
     const auto dana = add({{"name", "Dana Quist"}, {"email", "dana@quist.example"}});
-    const auto cy = add({{"name", "Cy Dahl"}, {"phone", "+1 555 0200"}});
+    const auto cy = add({{"name", "Cy Dahl"}, {"phone", "+1 555 0200"}, {"notes", "Call in May"}, {"tags", "lead"}});
     const auto desk_north = add({{"name", "Front Desk"}, {"company", "North"}, {"phone", "555-0100"}});
     const auto desk_south = add({{"name", "Front Desk"}, {"company", "South"}, {"phone", "555 0100"}});
     const auto eva = add({{"name", "Eva Falk"}});
     put_other("ann.vcf", card(uid_of(ann), "Ann Lind", "", "555-0300", "Met at the fair\\nCall in May"), "If-None-Match: *");
     put_other("dana.vcf", card("dana-1", "Dana Q.", "DANA@Quist.example", "555-0400"), "If-None-Match: *");
-    put_other("cy.vcf", card("cy-1", "Cy Dahl", "", "15550200"), "If-None-Match: *");
+    put_other("cy.vcf", card("cy-1", "Cy Dahl", "", "15550200", "Met at expo", "vip,Lead"), "If-None-Match: *");
     put_other("desk.vcf", card("desk-1", "Front Desk", "", "555-0100"), "If-None-Match: *");
     put_other("bo.vcf", other_card("bo-1", "555-0150", "met at the fair"), "If-None-Match: *");
     setup();
@@ -93,14 +94,23 @@ TEST_P(SyncFirst, ThePreviewWritesNothingAndTheSyncTiesExactlyItsPairs) {
     nlohmann::json shown = preview;
     shown.erase("pairs");
     EXPECT_EQ(shown, expected);
-    std::map<std::int64_t, std::pair<std::string, std::string>> pairs; // id: server name, by
-    for (const auto& pair : preview["pairs"]) pairs[pair["id"]] = {pair["server_name"], pair["by"]};
-    EXPECT_EQ(pairs, (std::map<std::int64_t, std::pair<std::string, std::string>>{
-                         {ann, {"Ann Lind", "uid"}}, {dana, {"Dana Q.", "email"}}, {cy, {"Cy Dahl", "phone"}}}))
+    // Each pair with the server's values the one here replaces: a field of one value held on both
+    // (a number or an e-mail written otherwise is one value); several-valued ones are kept from both.
+    std::map<std::int64_t, nlohmann::json> pairs; // id: server name, by, replaced
+    for (const auto& pair : preview["pairs"]) pairs[pair["id"]] = {pair["server_name"], pair["by"], pair["replaced"]};
+    const auto replaced = [](const std::vector<std::pair<std::string, std::string>>& values) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& [field, value] : values) out.push_back({{"field", field}, {"value", value}});
+        return out;
+    };
+    EXPECT_EQ(pairs, (std::map<std::int64_t, nlohmann::json>{
+                         {ann, {"Ann Lind", "uid", replaced({})}},
+                         {dana, {"Dana Q.", "email", replaced({{"name", "Dana Q."}, {"e-mail", "DANA@Quist.example"}})}},
+                         {cy, {"Cy Dahl", "phone", replaced({{"phone", "15550200"}, {"notes", "Met at expo"}})}}}))
         << preview.dump();
 
     // The sync ties exactly those pairs; the desks sharing a phone stay apart and each side gets the rest.
-    EXPECT_EQ(sync(), counts(2, 2, 0, 2, 3, 3, 0));
+    EXPECT_EQ(sync(), counts(2, 3, 0, 2, 3, 3, 0));
     const auto tied = ties();
     EXPECT_EQ(tied.at(ann), "ann.vcf");
     EXPECT_EQ(tied.at(dana), "dana.vcf");
@@ -124,7 +134,13 @@ TEST_P(SyncFirst, ThePreviewWritesNothingAndTheSyncTiesExactlyItsPairs) {
     EXPECT_EQ(ok("get_contact", {{"id", ann}})["phone"], "555-0300");
     EXPECT_EQ(ok("get_interactions", {{"id", ann}}).size(), 0u);
     EXPECT_EQ(ok("get_interactions", {{"id", cy}})[0]["note"],
-              "Matched with the server's card at the first sync, whose other values were not kept: phone on the server: 15550200");
+              "Matched with the server's card at the first sync, whose other values were not kept: "
+              "phone on the server: 15550200; notes on the server: Met at expo");
+    // Tags are kept from both, here and there; one number written two ways is stored once.
+    const auto cy_now = ok("get_contact", {{"id", cy}});
+    EXPECT_EQ(cy_now["tags"], "lead, vip");
+    EXPECT_EQ(cy_now["details"]["phones"].size(), 1u) << cy_now.dump();
+    EXPECT_NE(server_card("cy.vcf").find("CATEGORIES:lead,vip"), std::string::npos) << server_card("cy.vcf");
     const std::string dana_card = server_card("dana.vcf");
     EXPECT_NE(dana_card.find("PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQ"), std::string::npos) << dana_card;
     EXPECT_NE(dana_card.find("UID:dana-1"), std::string::npos) << dana_card;

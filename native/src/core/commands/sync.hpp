@@ -50,6 +50,8 @@ std::optional<SyncResult> read_sync_result(std::string_view json);
 struct SyncPreviewPair {
     std::int64_t id = 0;
     std::string name, server_name, by; // by: "uid", "email" or "phone"
+    // The server card's values the contact's would replace: field ("notes") and value.
+    std::vector<std::pair<std::string, std::string>> replaced;
 };
 
 struct SyncPreviewResult {

@@ -161,7 +161,9 @@ SyncPreviewResult SyncService::preview(AppState& db, SecretStore* secrets) {
     SyncPreviewResult out{p.server_cards, p.local_contacts, p.by_uid, p.by_email, p.by_phone, p.to_add_here, p.to_send,
                           p.ambiguous, {}};
     for (const sync::PreviewPair& pair : p.pairs) {
-        out.pairs.push_back({pair.id, pair.name, pair.server_name, std::string(sync::match_key_name(pair.by))});
+        auto& listed = out.pairs.emplace_back(
+            SyncPreviewPair{pair.id, pair.name, pair.server_name, std::string(sync::match_key_name(pair.by)), {}});
+        for (const NotedValue& v : pair.replaced) listed.replaced.emplace_back(v.field, v.value);
     }
     return out;
 }

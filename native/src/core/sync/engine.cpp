@@ -12,6 +12,7 @@
 #include "commands/undo.hpp"
 #include "import/vcard_write.hpp"
 #include "sync/card_merge.hpp"
+#include "sync/replaced_values.hpp"
 
 namespace crm::sync {
 
@@ -169,7 +170,8 @@ std::vector<commands::NotedValue> lost_values(const Contact& ours, const Contact
         }
     }
     one("birthday", [](const Contact& c) -> const std::string& { return c.details->birthday; });
-    one("tags", member(&Contact::tags));
+    // A first sync keeps the tags of both: only a tag of theirs ours lacks would be lost.
+    if (how == Lost::conflict || both_tags(ours.tags, server.tags) != both_tags(ours.tags, "")) one("tags", member(&Contact::tags));
     one("notes", member(&Contact::notes));
     one("follow-up", member(&Contact::next_action));
     one("follow-up note", member(&Contact::next_action_note));
@@ -394,10 +396,27 @@ public:
         });
         std::int64_t ambiguous = 0;
         const std::map<std::string, Link> links = plan.links(candidates, ambiguous);
+        std::vector<Wanted> listed_pairs;
+        std::map<std::string, std::size_t> pair_of; // href: its place in out.pairs
         for (const auto& [href, link] : links) {
             ++(link.by == MatchKey::uid ? out.by_uid : link.by == MatchKey::email ? out.by_email : out.by_phone);
-            if (out.pairs.size() < max_pairs) out.pairs.push_back({link.id, link.name, link.server_name, link.by});
+            if (out.pairs.size() >= max_pairs) continue;
+            pair_of[href] = out.pairs.size();
+            out.pairs.push_back({link.id, link.name, link.server_name, link.by, {}});
+            listed_pairs.push_back({href, 0});
         }
+        // The listed pairs' cards again, for the values of theirs each match would replace.
+        each_round(listed_pairs, [&](std::vector<FetchedCard>& round) {
+            for (const FetchedCard& card : round) {
+                const auto place = pair_of.find(href_path(card.href));
+                const auto read = card.too_large() ? std::nullopt : read_card(card.text);
+                if (place == pair_of.end() || !read) continue;
+                PreviewPair& pair = out.pairs[place->second];
+                const auto local = m_db.with_connection([&](sql::Connection& conn) { return load_contact(conn, pair.id); });
+                if (!local) continue;
+                pair.replaced = lost_values(merge_matched(*local, *read), *read, nullptr, Lost::first_match);
+            }
+        });
         const auto matched = static_cast<std::int64_t>(links.size());
         out.to_add_here = readable - matched;
         out.to_send = plan.unsynced() - matched;
@@ -546,6 +565,7 @@ private:
         std::optional<Contact> local;
         if (row) local = load_contact(conn, row->customer_id);
         Row next{0, href, fetched.etag, server->details->uid, fetched.text, ""};
+        if (local) note_replaced_there(conn, local->id, row->server_card, fetched.text);
         // Matched on a first sync (a contact written there by a sync cut off is matched by its UID),
         // unless the contact went meanwhile: then the card is added as any other.
         const auto matched = !row && link && !row_where(conn, "customer_id=?1", link->id) ? load_contact(conn, link->id)
@@ -567,6 +587,8 @@ private:
                                        std::string(m_restored ? k_changed_since_backup_note : k_conflict_note) +
                                            commands::noted_values(lost, "on the server"));
                 ++m_counts.conflicts;
+                // Sent with ours, so that the computer whose values these were notes them too.
+                m_replaced[local->id] = commands::noted_values(lost, "here");
             }
             // Ours goes back unless the server's card already holds what we hold.
             const bool differs = !lost_values(*local, *server, nullptr, Lost::conflict).empty();
@@ -606,6 +628,13 @@ private:
         next.uid = stored.details->uid;
         const bool same = merge_card(fetched.text, stored, now_utc(conn)) == fetched.text;
         next.local_card = same ? rendered : "";
+    }
+
+    // Values of ours another computer replaced with its own, as the card it wrote says (once).
+    void note_replaced_there(sql::Connection& conn, std::int64_t id, std::string_view before, std::string_view now) {
+        const std::string replaced = replaced_in(now);
+        if (replaced.empty() || replaced == replaced_in(before)) return;
+        commands::add_own_note(conn, id, std::string(k_replaced_there_note) + replaced);
     }
 
     void server_gone(const std::string& href) {
@@ -684,10 +713,13 @@ private:
     void push_one(const Pending& p, int attempts, const std::string& name = "") {
         const std::string& uid = p.contact.details->uid;
         const std::string href = p.row ? p.row->href : name.empty() ? new_href(m_book, uid) : name;
-        const std::string text =
+        std::string text =
             merge_card(p.row ? std::string_view(p.row->server_card) : std::string_view(), p.contact, m_db.with_connection(now_utc));
         std::optional<std::string> etag;
         if (p.row && !p.row->gone) etag = p.row->etag;
+        if (const auto replaced = m_replaced.find(p.contact.id); replaced != m_replaced.end()) {
+            text = with_replaced(text, replaced->second);
+        }
         std::string new_etag;
         WriteOutcome outcome = m_dav.put(m_book, href, text, etag, new_etag);
         if (outcome == WriteOutcome::gone) {
@@ -759,6 +791,8 @@ private:
     std::string m_book;
     // Restored from a backup since the last sync: what the store holds is sent, never deleted.
     bool m_restored;
+    // The other computer's values a conflict replaced, by contact: they go with the card sent.
+    std::map<std::int64_t, std::string> m_replaced;
     SyncCounts m_counts;
 };
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/own_notes.hpp"
 #include "store.hpp"
 #include "sync/dav_client.hpp"
 #include "sync/first_match.hpp"
@@ -62,6 +63,9 @@ inline constexpr std::string_view k_gone_since_backup_note =
 // The note a conflict logs on a contact a restore brought back.
 inline constexpr std::string_view k_changed_since_backup_note =
     "Changed on the server since the backup this was restored from: ";
+// The note on a contact whose values another computer replaced with its own, made at the same time.
+inline constexpr std::string_view k_replaced_there_note =
+    "Edited at the same time on another computer, which kept its own values over these: ";
 // The note a first sync's match logs, before the values of the server's card that were not kept.
 inline constexpr std::string_view k_first_match_note = "Matched with the server's card at the first sync, whose other values were not kept: ";
 
@@ -74,6 +78,8 @@ struct PreviewPair {
     std::int64_t id = 0;
     std::string name, server_name;
     MatchKey by = MatchKey::uid;
+    // The values of the server's card the contact's replace (a field that holds one value, held on both).
+    std::vector<commands::NotedValue> replaced;
 };
 
 struct SyncPreview {

@@ -92,12 +92,33 @@ std::string value_key(DetailKind kind, const std::string& value) {
 
 } // namespace
 
+std::string both_tags(const std::string& ours, const std::string& theirs) {
+    std::string out;
+    std::set<std::string> held;
+    for (const std::string* list : {&ours, &theirs}) {
+        std::size_t start = 0;
+        while (start <= list->size()) {
+            const auto comma = list->find(',', start);
+            std::string tag = list->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            start = comma == std::string::npos ? list->size() + 1 : comma + 1;
+            const auto first = tag.find_first_not_of(" \t");
+            if (first == std::string::npos) continue;
+            tag = tag.substr(first, tag.find_last_not_of(" \t") - first + 1);
+            std::string key = tag;
+            for (char& ch : key) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+            if (!held.insert(key).second) continue;
+            out += (out.empty() ? "" : ", ") + tag;
+        }
+    }
+    return out;
+}
+
 Contact merge_matched(const Contact& local, const Contact& card) {
     Contact merged = local;
-    for (std::string Contact::*field : {&Contact::company, &Contact::tags, &Contact::notes, &Contact::next_action,
-                                        &Contact::next_action_note}) {
+    for (std::string Contact::*field : {&Contact::company, &Contact::notes, &Contact::next_action, &Contact::next_action_note}) {
         if ((merged.*field).empty()) merged.*field = card.*field;
     }
+    if (!card.tags.empty()) merged.tags = both_tags(local.tags, card.tags);
     ContactDetails& ours = *merged.details;
     const ContactDetails& theirs = *card.details;
     for (const DetailKindInfo& kind : k_detail_kinds_info) {

@@ -44,9 +44,12 @@ MatchKeys match_keys(const Contact& c);
 
 FirstMatch match_first(const std::vector<MatchKeys>& contacts, const std::vector<MatchKeys>& cards);
 
-// The contact a matched pair becomes: ours where both hold a value; the
-// card's where only it has one; the card's e-mails, phones and addresses we
-// lack added after ours; the card's UID.
+// The contact a matched pair becomes: ours where a field holds one value
+// and both hold it; the card's where only it has one; the card's e-mails,
+// phones, addresses and tags we lack added after ours; the card's UID.
 Contact merge_matched(const Contact& local, const Contact& card);
+
+// The tags of both ("lead, vip"), ours first: a tag is one however it is cased.
+std::string both_tags(const std::string& ours, const std::string& theirs);
 
 } // namespace crm::sync
