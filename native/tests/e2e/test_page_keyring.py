@@ -49,6 +49,13 @@ class KeyringPageTest(PageTestCase):
         p.app.wait_for("return !document.getElementById('syncBooks').hidden;")
         p.click("Save")
 
+    def assert_accessible(self, p):
+        """axe-core finds nothing in the dialog as it stands."""
+        if not p.js("return Boolean(window.axe);"):
+            with open(AXE_JS, encoding="utf-8") as f:
+                p.js(f.read())
+        self.assertEqual(p.d.execute_async_script(RUN_AXE), [])
+
     def assert_waiting(self, p, prompter):
         prompter.wait_for("begin")  # the desktop's prompt is open
         p.app.wait_for(WAITING_JS)
@@ -69,11 +76,10 @@ class KeyringPageTest(PageTestCase):
         with Prompter("never") as prompter, self.page(CRM_TEST_KEYRING_SECONDS="5") as p:
             self.save_account(p)
             self.assert_waiting(p, prompter)
-            with open(AXE_JS, encoding="utf-8") as f:
-                p.js(f.read())
-            self.assertEqual(p.d.execute_async_script(RUN_AXE), [])
+            self.assert_accessible(p)
 
             self.assert_not_kept(p, "the desktop's keyring prompt was not answered within 5 seconds")
+            self.assert_accessible(p)
             p.click("Keep for this session only")
             p.app.wait_for("return !document.getElementById('syncAccount').hidden;")
             self.assertEqual(p.js("return document.getElementById('syncNote').textContent;"),
@@ -103,8 +109,31 @@ class KeyringPageTest(PageTestCase):
             deadline = time.monotonic() + 60
             while os.path.exists("/proc/%d" % pid) and time.monotonic() < deadline:
                 time.sleep(0.1)
+            # The session ended with the window; a program that outlived it ends with the driver's group.
+            p.app.driver = None
             self.assertFalse(os.path.exists("/proc/%d" % pid), "the program outlived its window")
-            p.app.driver = None  # the session ended with the window
+
+    def test_remove_account_with_a_keyring_left_locked_says_where_the_password_stays(self):
+        start_keyring(self.tmp.name)  # made and unlocked: the password is kept there
+        with self.page() as p:
+            answer = p.app.invoke("sync_setup", {"url": self.dav["root"], "user": self.dav["user"],
+                                                 "password": self.dav["password"], "addressbook": self.dav["book"]})
+            self.assertEqual(answer, {"ok": True, "value": None})
+            start_keyring(self.tmp.name, unlocked=False)  # as a desktop that did not unlock it
+            with Prompter("refuse") as prompter:
+                p.click("Sync…")
+                p.app.wait_for("return !document.getElementById('syncAccount').hidden;")
+                p.click("Remove account")
+                self.eventually(lambda: p.question()["title"], "Remove the sync account?")
+                p.js("document.querySelector('#askModal .btn-danger').click();")
+                self.eventually(lambda: (p.question() or {}).get("title"), "The account is removed", timeout=60)
+                prompter.wait_for("prompt")  # the desktop was asked to unlock it
+            self.assertEqual(p.question_text(), "Note: the password stays in the desktop's keyring \u201cLogin\u201d, "
+                             "which was not unlocked: remove \u201cBrindlecove CRM sync: %s\u201d there." % self.account)
+            self.assertEqual(p.question()["focused"], "OK")
+            self.assertFalse(p.dialog_open("syncModal"))
+            self.assertIsNone(p.js(STATE_JS))  # no account: nothing in the top bar
+            self.assertEqual(len(stored_items(self.account)[1]), 1)
 
 
 if __name__ == "__main__":

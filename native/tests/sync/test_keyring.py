@@ -2,8 +2,9 @@
 test's own D-Bus session (run through dbus-run-session), with a stand-in for
 the desktop's keyring prompt where a keyring is locked or missing. The console
 keeps the password there, a second console run finds it, and removing the
-account clears it; a keyring that refuses is said in words, and Remove account
-never answers as if a password still kept there were gone."""
+account clears it; a keyring that refuses is said in words, and neither a
+sync nor Remove account answers as if a password kept in a locked keyring
+were missing or gone."""
 
 import json
 import os
@@ -98,19 +99,21 @@ class KeyringTest(unittest.TestCase):
                 self.assertIn("ok", answers[1])  # the same run syncs with it
                 self.assertEqual(stored_items(self.account), ([], []))
 
-    def test_remove_account_with_a_locked_keyring_says_where_the_password_stays(self):
+    def test_a_keyring_left_locked_is_said_by_sync_and_by_remove_account_with_where_the_password_stays(self):
         start_keyring(self.home)
         self.assertEqual(console(self.data, self.setup), [{"ok": None}])
         start_keyring(self.home, unlocked=False)
         unlocked, locked = stored_items(self.account)
         self.assertEqual((unlocked, len(locked)), ([], 1))
         with Prompter("refuse") as prompter:
-            answers = console(self.data, {"cmd": "sync_remove"}, {"cmd": "sync_status"})
-            self.assertEqual(answers[0], {"ok": {
+            answers = console(self.data, {"cmd": "sync_now"}, {"cmd": "sync_remove"}, {"cmd": "sync_status"})
+            self.assertEqual(answers[0], {"err": "the desktop's keyring \u201cLogin\u201d was not unlocked, so the "
+                                                 "password kept there cannot be read"})
+            self.assertEqual(answers[1], {"ok": {
                 "note": "the password stays in the desktop's keyring \u201cLogin\u201d, which was not unlocked: remove "
                         "\u201cBrindlecove CRM sync: %s\u201d there" % self.account}})
             prompter.wait_for("prompt")  # the keyring was asked to unlock
-        self.assertEqual(answers[1]["ok"]["account"], "")  # the account itself is gone
+        self.assertEqual(answers[2]["ok"]["account"], "")  # the account itself is gone
         self.assertEqual(stored_items(self.account), ([], locked))
 
 
