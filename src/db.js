@@ -115,6 +115,8 @@ export const DB = !connected ? null : Object.freeze({
     return invoke('sync_schedule', { on_start: onStart, every_minutes: everyMinutes });
   },
   syncNow: function () { return invoke('sync_now'); },
+  // Ends the sync under way within about a second; what it had applied is kept.
+  syncCancel: function () { return invoke('sync_cancel'); },
   // What a first sync would match, add here and send, with nothing written on either side.
   syncPreview: function () { return invoke('sync_preview'); },
   syncStatus: function () { return invoke('sync_status'); },

@@ -1,6 +1,7 @@
 // Sync with a CardDAV address book: the top bar's sync state (the last sync,
-// "Syncing…", or the error with Retry), the Sync… dialog (finding the address
-// books, the account, its schedule, Sync now, Remove account) and the syncs
+// "Syncing…" with Cancel, or the error with Retry), the Sync… dialog (finding
+// the address books, the account, its schedule, Sync now, Cancel sync,
+// Remove account) and the syncs
 // that run by themselves (on start, after Today's first frame, and every so
 // many minutes while the window is open).
 //
@@ -27,8 +28,9 @@ const $ = function (id) { return document.getElementById(id); };
 
 // The account as sync_status last answered.
 let status = { account: '', last_sync: '', error: '', on_start: true, every_minutes: 0, last_counts: null };
-// The sync under way (a promise), or null.
+// The sync under way (a promise), or null; cancelled once its Cancel was pressed.
 let running = null;
+let cancelled = false;
 let timer = null;
 // The contacts this run's syncs deleted here as deleted on another device, { id, name }:
 // the native side keeps them until the program closes, so they can be brought back.
@@ -45,6 +47,8 @@ function drawState() {
       : status.last_sync !== '' ? 'Synced ' + showClock(status.last_sync) : 'Not synced yet';
   $('syncState').classList.toggle('sync-state--failed', failed);
   $('syncRetry').hidden = !failed;
+  $('syncStop').hidden = running === null;
+  $('syncCancel').hidden = running === null || mode !== 'account';
   if (modal.classList.contains('open') && mode === 'account') drawAccount();
 }
 
@@ -95,10 +99,12 @@ export function syncNow() {
 async function runSync() {
   let counts = null;
   let failure = '';
+  cancelled = false;
   try {
     counts = await DB.syncNow();
   } catch (e) {
-    failure = errorText(e);
+    // Cancelled: no failure, and what it had applied is kept.
+    if (!cancelled) failure = errorText(e);
   }
   try {
     status = await DB.syncStatus();
@@ -107,7 +113,8 @@ async function runSync() {
   }
   // Not every failure is kept with the account (one found before the sync began).
   if (failure !== '' && status.error === '') status.error = failure;
-  if (counts !== null && counts.added + counts.updated + counts.deleted + counts.conflicts > 0) {
+  // After a failure, the rounds it had applied may have changed contacts too.
+  if (counts === null || counts.added + counts.updated + counts.deleted + counts.conflicts > 0) {
     // The list and Today fetched again; the open contact too, keeping any typing in its form.
     await state.contactChanged(state.currentId);
   }
@@ -167,6 +174,17 @@ function countsText(c) {
     ' on the server; ' + plural(c.conflicts, 'conflict', 'conflicts');
 }
 
+// Cancel, in the top bar or the dialog: the sync stops within about a second.
+async function cancelSync() {
+  if (running === null) return;
+  cancelled = true;
+  try {
+    await DB.syncCancel();
+  } catch (e) {
+    console.error(e);
+  }
+}
+
 // ---- The dialog --------------------------------------------------------------------
 
 // 'setup' (no account: its fields), 'account' (the account and its schedule)
@@ -187,6 +205,7 @@ function showMode(next) {
   ['syncRemove', 'syncClose', 'syncFind', 'syncSave', 'syncNotNow', 'syncRun'].forEach(function (id) {
     $(id).hidden = BUTTONS[mode].indexOf(id) < 0 || (id === 'syncSave' && $('syncBooks').hidden);
   });
+  $('syncCancel').hidden = running === null || mode !== 'account';
   $('syncClose').textContent = mode === 'account' ? 'Close' : 'Cancel';
   if (mode !== 'setup') offerSessionOnly(false);
 }
@@ -403,6 +422,7 @@ function syncFromDialog() {
     await watchKeyring(syncNow);
     drawAccount();
     if (status.error !== '') showError(status.error);
+    else if (cancelled) showNote('The sync was cancelled: what it had done is kept.');
   });
 }
 
@@ -415,7 +435,8 @@ async function removeAccount() {
   if (!answer) return;
   let removed;
   try {
-    if (running !== null) await running;
+    // A sync under way is cancelled by the removal, which waits for it to stop.
+    if (running !== null) cancelled = true;
     removed = await watchKeyring(DB.syncRemove);
   } catch (e) {
     showError(errorText(e));
@@ -440,6 +461,8 @@ $('syncOnStart').addEventListener('change', changeSchedule);
 $('syncEvery').addEventListener('change', changeSchedule);
 $('syncRetry').addEventListener('click', function () { syncNow(); });
 $('syncBringBack').addEventListener('click', function () { bringBack(deletedHere.slice()); });
+$('syncStop').addEventListener('click', cancelSync);
+$('syncCancel').addEventListener('click', cancelSync);
 // Enter in a field of the dialog takes its next step.
 modal.addEventListener('keydown', function (e) {
   if (e.key !== 'Enter' || e.target.tagName !== 'INPUT' || e.target.type === 'checkbox') return;

@@ -7,7 +7,9 @@ server) with nothing written on either side until Sync now, which makes the
 pair one contact; a card put on the server reaches the list after Sync now; a
 card deleted there is named after the sync, and its Undo brings the contact
 back with its log and sends it again; a wrong password shows in the top bar with
-Retry; Remove account keeps every contact.
+Retry; Remove account keeps every contact. Against a server of the tests' own
+that trickles its replies (tests/sync/hostile_dav.py), a sync is ended by
+the top bar's Cancel, by the dialog's Cancel sync, and by closing the window.
 """
 
 import base64
@@ -15,6 +17,7 @@ import json
 import os
 import re
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -23,7 +26,10 @@ import urllib.request
 from selenium.webdriver.common.keys import Keys
 
 from desktop_keyring import start_keyring
-from support import PageTestCase
+from support import CRM, AppProcess, PageTestCase, xdotool
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sync"))
+from hostile_dav import PASSWORD, USER, HostileDav, card  # noqa: E402
 
 CARD = ("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:e2e-server-1\r\nFN:Sally Server\r\nN:Server;Sally;;;\r\n"
         "EMAIL:sally@example.com\r\nEND:VCARD\r\n")
@@ -227,6 +233,51 @@ class SyncPageTest(PageTestCase):
                                          headers={"Authorization": "Basic " + auth})
         with urllib.request.urlopen(request, timeout=10) as answer:
             assert answer.status // 100 == 2, answer.status
+
+    def test_cancel_and_closing_the_window_end_a_sync_the_server_trickles(self):
+        dav = HostileDav({"ann.vcf": card("Ann Lind")})
+        self.addCleanup(dav.stop)
+        home = os.path.join(self.tmp.name, "home")
+        shown = "return ((e) => e.getClientRects().length > 0)(document.getElementById(arguments[0]));"
+        with self.page(data_home=home) as p:
+            account = {"url": dav.root, "user": USER, "password": PASSWORD, "addressbook": dav.book}
+            self.assertTrue(p.app.invoke("sync_setup", account)["ok"])
+            self.assertTrue(p.app.invoke("sync_now")["ok"])
+            # From now on each REPORT would last minutes; the sync at start begins one.
+            dav.options = {"trickle": True}
+            p.reload()
+            p.app.wait_for(shown, "syncStop")
+            self.assertEqual(p.js(STATE_JS), ["Syncing…", False])
+            p.click("Cancel")
+            p.app.wait_for("return document.getElementById('syncStateText').textContent.startsWith('Synced ');")
+            self.assertFalse(p.js(shown, "syncStop"))
+            self.assertFalse(p.js(STATE_JS)[1])  # cancelled, not failed: no Retry
+
+            p.click("Sync…")
+            p.app.wait_for(OPEN)
+            p.click("Sync now")
+            p.app.wait_for(shown, "syncCancel")
+            p.click("Cancel sync")
+            p.app.wait_for("return document.getElementById('syncNote').textContent !== '';")
+            self.assertEqual(p.js("return document.getElementById('syncNote').textContent;"),
+                             "The sync was cancelled: what it had done is kept.")
+            self.assertEqual(p.js("return document.getElementById('syncError').textContent;"), "")
+            self.assertEqual(p.js("return document.getElementById('syncAccountError').textContent;"), "None")
+            self.assertFalse(p.js(shown, "syncCancel"))
+        self.assertEqual(sorted(r[0] for r in p.db("SELECT name FROM customers")), ["Ann Lind"])
+
+        # The window closed while its sync at start waits on the server: the program ends by itself.
+        with AppProcess(CRM, home) as app:
+            window = app.wait_for_window()
+            seen = len(dav.requests)
+            deadline = time.monotonic() + 30
+            while not [r for r in dav.requests[seen:] if r.method == "REPORT" and r.password]:
+                self.assertLess(time.monotonic(), deadline, "the sync at start never asked the server")
+                time.sleep(0.1)
+            xdotool("windowfocus", "--sync", window)
+            xdotool("key", "ctrl+w")
+            status, err = app.wait_for_exit(timeout=20)  # the trickled listing alone would last minutes
+            self.assertEqual(status, 0, err)
 
 
 if __name__ == "__main__":

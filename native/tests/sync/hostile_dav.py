@@ -20,6 +20,8 @@ server does, until its options say otherwise:
   principal, home  the hrefs discovery is given
   other     the other host's answer to a PROPFIND: a multistatus body
             (so that a client that follows it finds a book there)
+  trickle   every REPORT answered a byte each 200 ms, for minutes: each
+            exchange alive, none ever done
 
 Option values may name the other host as {other} and the account's as {self}.
 """
@@ -30,6 +32,7 @@ import http.server
 import re
 import socketserver
 import threading
+import time
 
 USER = "ann"
 PASSWORD = "s3cret-Pa55"
@@ -187,6 +190,22 @@ class HostileDav:
                 self.answer(207, MULTI_HEAD + "".join(responses) + tail + "</d:multistatus>",
                             [("Content-Type", "application/xml; charset=utf-8")])
 
+            def trickle(self):
+                """A reply that never ends while the client waits for it."""
+                data = (MULTI_HEAD + " " * 4096 + "</d:multistatus>").encode()
+                self.send_response(207)
+                self.send_header("Content-Type", "application/xml; charset=utf-8")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.close_connection = True
+                try:
+                    for i in range(len(data)):
+                        self.wfile.write(data[i:i + 1])
+                        self.wfile.flush()
+                        time.sleep(0.2)
+                except OSError:
+                    pass  # the client gave up
+
             def handle_one(self):
                 length = int(self.headers.get("Content-Length", "0") or 0)
                 body = self.rfile.read(length).decode("utf-8", "replace") if length else ""
@@ -199,6 +218,8 @@ class HostileDav:
                     return self.answer(401, "", [("WWW-Authenticate", 'Basic realm="dav"')])
                 if host == OTHER_HOST:
                     return self.answer(207, dav.option("other", MULTI_HEAD + "</d:multistatus>"))
+                if self.command == "REPORT" and dav.option("trickle"):
+                    return self.trickle()
                 with dav.lock:
                     self.route(body)
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "error.hpp"
 #include "records.hpp"
 
 namespace crm::import {
@@ -22,6 +23,12 @@ enum class Format { csv, vcard };
 inline constexpr std::size_t k_max_file_bytes = std::size_t{256} << 20;
 inline constexpr std::size_t k_max_fields_per_record = 1000;
 inline constexpr std::size_t k_max_properties_per_card = 5000;
+
+// A card beyond k_max_properties_per_card: the whole file is refused.
+class TooManyProperties : public CommandError {
+public:
+    using CommandError::CommandError;
+};
 
 // 1,000 for 1000: the limits as messages give them.
 std::string with_thousands(std::size_t n);

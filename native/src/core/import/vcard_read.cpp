@@ -263,7 +263,7 @@ void each_property(std::string_view body, std::int64_t first, bool version_21, s
         const std::size_t colon = logical.colon();
         if (colon == std::string::npos || colon == 0) return; // not a property: loose data of a binary value
         if (++properties > k_max_properties_per_card) {
-            throw CommandError("the card at line " + std::to_string(begin_line) + " has more than " +
+            throw TooManyProperties("the card at line " + std::to_string(begin_line) + " has more than " +
                                with_thousands(k_max_properties_per_card) + " properties; an import reads up to " +
                                with_thousands(k_max_properties_per_card) + " per card: the file is refused");
         }

@@ -440,6 +440,10 @@ std::optional<Contact> read_card(std::string_view text, std::string* problem) {
     } one;
     try {
         import::read_vcard(text, one);
+    } catch (const import::TooManyProperties&) {
+        one.first_problem = "it has more than " + import::with_thousands(import::k_max_properties_per_card) +
+                            " properties, the most this program reads in one card";
+        one.cards = 0;
     } catch (const CommandError& e) {
         one.first_problem = e.what();
         one.cards = 0;

@@ -71,6 +71,8 @@ struct Bridge::LongCall {
 };
 
 Bridge::~Bridge() {
+    // A sync waiting on a slow server would hold the window's closing for minutes: it stops now, keeping what it applied.
+    static_cast<void>(m_commands.invoke_text("sync_cancel", ""));
     const std::lock_guard lock(m_workers_mutex);
     for (auto& [id, worker] : m_workers) worker.join();
 }

@@ -34,7 +34,7 @@ public:
     // script that defines window.crmBridge. view is the one view it serves.
     void attach(WebKitUserContentManager* manager, WebKitWebView* view, bool inject_global);
 
-    // Waits for the commands still running on threads of their own.
+    // Cancels a running sync, then waits for the commands still running on threads of their own.
     ~Bridge();
 
     // The answer to one message, as JSON text for the injected wrapper; or
