@@ -1,6 +1,7 @@
 """Sync against a server that lies (hostile_dav.py): the password never
-reaches another host, no request carries a server's value as protocol, and
-nothing here is deleted because a listing was not whole.
+reaches another host, no request carries a server's value as protocol,
+nothing here is deleted because a listing was not whole, and a card the
+store cannot hold is said by name and never holds back the rest.
 
 Each case is one row of CASES. The console sets up the account on the book
 and syncs once with the server as the row's first options say; then the
@@ -9,9 +10,11 @@ the cards of server_removes, the user does the row's local steps here, and
 the console syncs again. After it: what reached each host, the contacts
 here, and what the sync's answer and status say."""
 
+import base64
 import dataclasses
 import json
 import os
+import random
 import subprocess
 import sys
 import tempfile
@@ -36,9 +39,29 @@ class Case:
     names: set = dataclasses.field(default_factory=lambda: set(EVERYONE))  # the contacts here after it
     says: tuple = ()  # texts the second sync's answer and the status hold
     discover: dict = None  # instead of syncing: what sync_discover answers from the server's root
+    cards: dict = dataclasses.field(default_factory=dict)  # the server's cards besides CARDS
 
+
+def photo(size):
+    """A PHOTO property of about size bytes of base64, folded as phones write it."""
+    text = base64.b64encode(random.Random(size).randbytes(size * 3 // 4)).decode()
+    return "PHOTO;ENCODING=b;TYPE=JPEG:" + "\r\n ".join(text[i:i + 74] for i in range(0, len(text), 74)) + "\r\n"
+
+
+PHOTO_680K = photo(680 << 10)
+PHOTOS = {"p%d.vcf" % i: card("Pat P%d" % i, extra=PHOTO_680K) for i in range(120)}
 
 CASES = [
+    # Cards the store cannot hold are said by name, each time they are listed, and the rest go on.
+    Case("a card of 12 MB", cards={"dee.vcf": card("Dee Large", extra=photo(12 << 20))}, then={"forget": True},
+         names=EVERYONE | {"Dee Large"}),
+    Case("a photo of 50 MB", cards={"eli.vcf": card("Eli Huge", extra=photo(50 << 20))}, then={"forget": True},
+         says=('"name": "Eli Huge", "reason": "it is larger than 16 MB"',)),
+    Case("120 cards with photos of 680 KB", cards=PHOTOS, then={"forget": True},
+         names=EVERYONE | {"Pat P%d" % i for i in range(120)}),
+    Case("a card of more than 5,000 properties", cards={"flo.vcf": card("Flo Many", extra="X-A:1\r\n" * 5001)},
+         then={"forget": True}, local=(("edit", "Ann Lind"),),
+         says=('"name": "Flo Many", "reason": "it has more than 5,000 properties',)),
     Case("an honest server's edits and removals go both ways", server_removes=("bo.vcf",),
          local=(("edit", "Ann Lind"), ("delete", "Cy Dahl")), names={"Ann Lind"}),
     Case("a listing cut off halfway", then={"forget": True, "cut": True}, says=("cut off",)),
@@ -74,7 +97,7 @@ class Console:
 
 class HostileServerTest(unittest.TestCase):
     def run_case(self, case, tmp):
-        dav = HostileDav(CARDS)
+        dav = HostileDav(dict(CARDS, **case.cards))
         self.addCleanup(dav.stop)
         dav.options = dict(case.first)
         console = Console(os.path.join(tmp, "data"))
