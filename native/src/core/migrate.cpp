@@ -126,6 +126,12 @@ ALTER TABLE sync_cards ADD COLUMN gone INTEGER NOT NULL DEFAULT 0 CHECK (gone IN
 ALTER TABLE sync_account ADD COLUMN restored INTEGER NOT NULL DEFAULT 0 CHECK (restored IN (0, 1));
 ALTER TABLE sync_account ADD COLUMN last_counts TEXT NOT NULL DEFAULT '';
 )sql"},
+    // 9: the authentication scheme the account's server asked for ('basic'
+    // or 'digest'; '' not known yet), so that every request of a sync, its
+    // first too, carries the credentials instead of being refused once.
+    {R"sql(
+ALTER TABLE sync_account ADD COLUMN auth TEXT NOT NULL DEFAULT '';
+)sql"},
 };
 
 // The business row is always there: made on the first start and again on any

@@ -123,6 +123,30 @@ TEST_P(SyncFaults, ASecondSyncWhileOneRunsIsRefused) {
     EXPECT_EQ(sync(), counts(0, 0, 0, 0, 1, 0, 0));
 }
 
+// With the scheme the server asked for at set-up kept, every request of a
+// sync goes once, the credentials with it from the first; a sync with
+// nothing changed is one request.
+TEST_P(SyncFaults, EachRequestGoesOnceAndASyncWithNothingChangedIsOneRequest) {
+    put_other("bo.vcf", other_card("bo-1", "555-0100", "met at the fair"), "If-None-Match: *");
+    setup(through_proxy(server.book()));
+    ok("save_contact", {{"contact", {{"name", "Ann Lind"}}}});
+    ok("save_contact", {{"contact", {{"name", "Cy Dahl"}}}});
+    const auto requests = [&] {
+        std::map<std::string, int> out;
+        for (const char* method : {"PROPFIND", "REPORT", "GET", "PUT", "DELETE"}) {
+            if (const int n = proxy.seen(method); n > 0) out[method] = n;
+        }
+        return out;
+    };
+    proxy.arm(Fault::none, "", 0);
+    EXPECT_EQ(sync(), counts(1, 0, 0, 0, 2, 0, 0));
+    // The listing, one round of cards, the two contacts sent, and the listing again that the token kept covers them in.
+    EXPECT_EQ(requests(), (std::map<std::string, int>{{"REPORT", 3}, {"PUT", 2}}));
+    proxy.arm(Fault::none, "", 0);
+    EXPECT_EQ(sync(), counts(0, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(requests(), (std::map<std::string, int>{{"REPORT", 1}}));
+}
+
 // A card another client wrote, with its own name.
 std::string plain_card(int i) {
     const std::string n = std::to_string(i);
@@ -141,8 +165,8 @@ TEST_P(SyncFaults, AnOverallLimitEndsASyncTheServerTricklesAndKeepsEachRoundAppl
     const int cards = static_cast<int>(sync::k_cards_per_round) + 50;
     for (int i = 0; i < cards; ++i) put_other("p" + std::to_string(i) + ".vcf", plain_card(i), "If-None-Match: *");
     setup(through_proxy(server.book()));
-    // The listing asked without and then with the password, the first round, then the second trickled.
-    proxy.arm(Fault::trickle, "REPORT", 4);
+    // The listing, the first round, then the second trickled.
+    proxy.arm(Fault::trickle, "REPORT", 3);
     const Reply first = dispatcher.invoke("sync_now", nullptr);
     EXPECT_FALSE(first.ok);
     EXPECT_EQ(first.text, sync::k_sync_too_slow);
@@ -161,11 +185,11 @@ TEST_P(SyncFaults, CancelAndRemoveAccountEndARunningSync) {
     for (const char* then : {"sync_cancel", "sync_remove"}) {
         SCOPED_TRACE(then);
         setup(through_proxy(server.book()));
-        proxy.arm(Fault::trickle, "REPORT", 2);
+        proxy.arm(Fault::trickle, "REPORT", 1);
         Reply running;
         std::thread sync_thread([&] { running = dispatcher.invoke("sync_now", nullptr); });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (proxy.seen("REPORT") < 2 && std::chrono::steady_clock::now() < deadline) {
+        while (proxy.seen("REPORT") < 1 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         EXPECT_EQ(ok("sync_status")["running"], true);

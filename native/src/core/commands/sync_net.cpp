@@ -14,9 +14,17 @@ namespace {
 
 std::optional<sync::Account> read_account(AppState& db) {
     return db.with_connection([](sql::Connection& conn) -> std::optional<sync::Account> {
-        auto stmt = conn.prepare("SELECT url, user, sync_token FROM sync_account WHERE id=1");
+        auto stmt = conn.prepare("SELECT url, user, sync_token, auth FROM sync_account WHERE id=1");
         if (!stmt.step()) return std::nullopt;
-        return sync::Account{stmt.read_text(0), stmt.read_text(1), stmt.read_text(2)};
+        return sync::Account{stmt.read_text(0), stmt.read_text(1), stmt.read_text(2), stmt.read_text(3)};
+    });
+}
+
+// The scheme the server asked for, kept with the account once known or changed.
+void keep_auth(AppState& db, const sync::Account& account, const sync::DavClient& dav) {
+    if (dav.auth().empty() || dav.auth() == account.auth) return;
+    db.with_connection([&dav](sql::Connection& conn) {
+        conn.prepare("UPDATE sync_account SET auth=?1 WHERE id=1").bind(1, dav.auth()).run();
     });
 }
 
@@ -75,13 +83,15 @@ SetupOutcome SyncService::setup(AppState& db, SecretStore* secrets, const std::s
         // Another address book: the ties to the old one go; every contact stays.
         if (!before || before->url != addressbook) conn.execute("DELETE FROM sync_cards");
         // The schedule chosen before stays.
-        conn.prepare("INSERT INTO sync_account (id, url, user, sync_token, last_sync, error) "
-                     "VALUES (1, ?1, ?2, ?3, ?4, '') ON CONFLICT (id) DO UPDATE SET url=excluded.url, "
-                     "user=excluded.user, sync_token=excluded.sync_token, last_sync=excluded.last_sync, error=''")
+        conn.prepare("INSERT INTO sync_account (id, url, user, sync_token, last_sync, error, auth) "
+                     "VALUES (1, ?1, ?2, ?3, ?4, '', ?5) ON CONFLICT (id) DO UPDATE SET url=excluded.url, "
+                     "user=excluded.user, sync_token=excluded.sync_token, last_sync=excluded.last_sync, error='', "
+                     "auth=excluded.auth")
             .bind(1, std::string_view(addressbook))
             .bind(2, std::string_view(user))
             .bind(3, std::string_view(before && before->url == addressbook ? before->sync_token : ""))
             .bind(4, std::string_view(""))
+            .bind(5, dav.auth())
             .run();
         tx.commit();
     });
@@ -131,8 +141,9 @@ SyncResult SyncService::sync_now(AppState& db, SecretStore* secrets) {
     } done{*this};
     try {
         sync::DavClient dav({account->user, password_of(secrets, secret_key(account->url, account->user))},
-                            &running.stop);
+                            &running.stop, account->auth);
         const sync::SyncCounts counts = sync::run_sync(db, dav, *account);
+        keep_auth(db, *account, dav);
         SyncResult out{counts.added,        counts.updated,        counts.deleted,        counts.conflicts,
                        counts.server_added, counts.server_updated, counts.server_deleted, {}, counts.left_out_total, {}};
         for (const sync::LeftOutCard& card : counts.left_out) out.left_out.push_back({card.name, card.reason});
@@ -156,7 +167,8 @@ SyncPreviewResult SyncService::preview(AppState& db, SecretStore* secrets) {
     const auto account = read_account(db);
     if (!account) throw CommandError("no sync account is set up");
     const sync::SyncStop stop(sync::sync_time_limit());
-    sync::DavClient dav({account->user, password_of(secrets, secret_key(account->url, account->user))}, &stop);
+    sync::DavClient dav({account->user, password_of(secrets, secret_key(account->url, account->user))}, &stop,
+                        account->auth);
     const sync::SyncPreview p = sync::preview_sync(db, dav, *account, k_problems_listed);
     SyncPreviewResult out{p.server_cards, p.local_contacts, p.by_uid, p.by_email, p.by_phone, p.to_add_here, p.to_send,
                           p.ambiguous, {}};

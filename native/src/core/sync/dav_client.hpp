@@ -63,7 +63,12 @@ enum class WriteOutcome { done, changed, gone };
 class DavClient {
 public:
     // Every exchange goes over one session, and ends early when stop says so.
-    explicit DavClient(Credentials credentials, const SyncStop* stop = nullptr) : m_http(std::move(credentials), stop) {}
+    // auth: the scheme the server asked for at an earlier exchange, if known.
+    explicit DavClient(Credentials credentials, const SyncStop* stop = nullptr, const std::string& auth = "")
+        : m_http(std::move(credentials), stop, auth) {}
+
+    // The scheme the server asked for ("basic", "digest"), once known: kept with the account.
+    std::string auth() const { return m_http.auth(); }
 
     // The address books reachable from what the user typed: an address
     // book's own address, a server's, or an e-mail address's domain.

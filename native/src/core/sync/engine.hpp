@@ -26,6 +26,7 @@ struct Account {
     std::string url; // the address book's address
     std::string user;
     std::string sync_token;
+    std::string auth; // the scheme the server asked for ("basic", "digest"; "" not known)
 };
 
 // A card of the server's this program does not hold, and why.

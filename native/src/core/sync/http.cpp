@@ -189,8 +189,13 @@ struct HttpSession::Handle {
     std::unique_ptr<CURL, EasyDeleter> curl;
 };
 
-HttpSession::HttpSession(Credentials credentials, const SyncStop* stop)
-    : m_handle(std::make_unique<Handle>()), m_credentials(std::move(credentials)), m_stop(stop) {}
+HttpSession::HttpSession(Credentials credentials, const SyncStop* stop, const std::string& auth)
+    : m_handle(std::make_unique<Handle>()), m_credentials(std::move(credentials)), m_stop(stop),
+      m_auth(auth == "digest" ? static_cast<long>(CURLAUTH_DIGEST) : auth == "basic" ? static_cast<long>(CURLAUTH_BASIC) : 0L) {}
+
+std::string HttpSession::auth() const {
+    return m_auth == static_cast<long>(CURLAUTH_DIGEST) ? "digest" : m_auth == static_cast<long>(CURLAUTH_BASIC) ? "basic" : "";
+}
 
 HttpSession::~HttpSession() = default;
 
@@ -264,6 +269,11 @@ HttpReply HttpSession::exchange(const HttpRequest& request, const BodySink& sink
     }
     if (code != CURLE_OK) throw CommandError(failure(code, host));
     lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &receiver.reply.status);
+    if (receiver.reply.status == 401 && m_auth != 0) {
+        // The scheme kept from before no longer serves: asked afresh, once.
+        m_auth = 0;
+        return exchange(request, sink);
+    }
     if (m_auth == 0 && !m_credentials.user.empty()) {
         // The scheme the server asked for: Digest where offered; Basic only where the address allows it (https, loopback).
         long asked = 0;

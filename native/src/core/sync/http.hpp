@@ -92,7 +92,9 @@ std::optional<std::string> url_problem(const std::string& url);
 // credentials go with every request after, not first refused with a 401.
 class HttpSession {
 public:
-    explicit HttpSession(Credentials credentials, const SyncStop* stop = nullptr);
+    // auth: the scheme the server asked for before ("basic" or "digest"; ""
+    // when not known), so that the first request already carries the credentials.
+    explicit HttpSession(Credentials credentials, const SyncStop* stop = nullptr, const std::string& auth = "");
     ~HttpSession();
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
@@ -103,6 +105,9 @@ public:
     // slowly, a certificate that does not verify, a reply beyond
     // k_max_reply_bytes, or the sync's stop.
     HttpReply exchange(const HttpRequest& request, const BodySink& sink = {});
+
+    // The scheme the server asked for, once known: "basic", "digest" or "".
+    std::string auth() const;
 
 private:
     struct Handle;
