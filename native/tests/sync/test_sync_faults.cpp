@@ -3,6 +3,8 @@
 // consistent, and the next sync completes the work with no contact twice.
 // And another client's write just before one of ours, on both servers.
 
+#include <iostream>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -10,6 +12,7 @@
 
 #include "fault_proxy.hpp"
 #include "pipe_process.hpp"
+#include "sqlite_db.hpp"
 #include "sync/dav_client.hpp"
 #include "sync/http.hpp"
 #include "files.hpp"
@@ -209,6 +212,50 @@ TEST_P(SyncFaults, CancelAndRemoveAccountEndARunningSync) {
         proxy.arm(Fault::none, "", 0);
     }
     EXPECT_EQ(ok("list_contacts").size(), 0u);
+}
+
+// The console killed at random moments of a first sync of two rounds and a
+// half of cards, each time into a new store: a round of cards is applied
+// whole or not at all, so the store holds whole rounds, every contact with
+// its tie, and passes SQLite's check.
+TEST_P(SyncFaults, AConsoleKilledWithinARoundLeavesTheRoundWholeOrNotAtAll) {
+    sync::set_exchange_timeout(sync::k_exchange_timeout);
+    const auto round = static_cast<std::int64_t>(sync::k_cards_per_round);
+    const std::int64_t cards = 2 * round + round / 2;
+    for (std::int64_t i = 0; i < cards; ++i) {
+        put_other("p" + std::to_string(i) + ".vcf", plain_card(static_cast<int>(i)), "If-None-Match: *");
+    }
+    std::uint32_t kill_seed = std::random_device{}();
+    if (const char* given = std::getenv("CRM_FAULT_SEED")) kill_seed = static_cast<std::uint32_t>(std::stoul(given));
+    std::cout << "[ seed     ] CRM_FAULT_SEED=" << kill_seed << "\n";
+    std::mt19937 random(kill_seed);
+    std::uniform_int_distribution<int> delay_ms(0, 2500);
+    const auto account = nlohmann::json{{"cmd", "sync_setup"},
+                                        {"args",
+                                         {{"url", server.root()},
+                                          {"user", server.credentials().user},
+                                          {"password", server.credentials().password},
+                                          {"addressbook", server.book()}}}};
+    const std::set<std::int64_t> whole_rounds = {0, round, 2 * round, cards};
+    for (int kill = 0; kill < 8; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill) + ", replay with CRM_FAULT_SEED=" + std::to_string(kill_seed));
+        const auto data = dir.path() / ("console-" + std::to_string(kill));
+        {
+            Process console({CRM_BRIDGE_PATH, data.string()}, dir.path() / "console.log",
+                            {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
+            console.send_line(account.dump());
+            ASSERT_TRUE(nlohmann::json::parse(*console.read_line()).contains("ok"));
+            console.send_line(R"({"cmd":"sync_now","args":{}})");
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+            console.kill(SIGKILL);
+            console.wait();
+        }
+        Db db(data / "crm.db");
+        EXPECT_EQ(db.scalar("PRAGMA integrity_check"), "ok");
+        const std::int64_t contacts = std::stoll(db.scalar("SELECT count(*) FROM customers"));
+        EXPECT_TRUE(whole_rounds.contains(contacts)) << contacts << " contacts";
+        EXPECT_EQ(db.scalar("SELECT count(*) FROM sync_cards"), std::to_string(contacts));
+    }
 }
 
 // The console killed while a card is on its way, on a first sync that ties
