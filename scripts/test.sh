@@ -43,9 +43,9 @@ PYTHONPATH=build/dev/contract dbus-run-session -- /usr/bin/python3 native/tests/
 # Each libFuzzer target for 60 seconds from its seed corpus (clang, ASan, UBSan).
 CC=clang-14 CXX=clang++-14 cmake -S native -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCRM_BUILD_FUZZ=ON -DCRM_BUILD_SHELL=OFF -DCRM_BUILD_TESTS=OFF >/dev/null
-cmake --build build/fuzz -j "$jobs" --target fuzz_dispatch fuzz_csv fuzz_import fuzz_backup
+cmake --build build/fuzz -j "$jobs" --target fuzz_dispatch fuzz_csv fuzz_import fuzz_backup fuzz_dav_xml
 fuzz_tmp=$(mktemp -d)
-for target in dispatch csv import backup; do
+for target in dispatch csv import backup dav_xml; do
   mkdir -p "$fuzz_tmp/$target"
   # The stores live in TMPDIR; a memory file system keeps fsync cheap.
   if ! TMPDIR="$( [[ -w /dev/shm ]] && echo /dev/shm || echo /tmp )" \
