@@ -27,7 +27,12 @@ const modal = document.getElementById('syncModal');
 const $ = function (id) { return document.getElementById(id); };
 
 // The account as sync_status last answered.
-let status = { account: '', last_sync: '', error: '', on_start: true, every_minutes: 0, last_counts: null };
+let status = { account: '', last_sync: '', error: '', on_start: true, every_minutes: 0, last_counts: null, left_out: [] };
+
+// Why the last sync could not complete ('' when it did).
+function incomplete() {
+  return status.last_counts ? status.last_counts.incomplete || '' : '';
+}
 // The sync under way (a promise), or null; cancelled once its Cancel was pressed.
 let running = null;
 let cancelled = false;
@@ -44,7 +49,8 @@ function drawState() {
   const failed = running === null && status.error !== '';
   $('syncStateText').textContent = running !== null ? 'Syncing…'
     : failed ? 'Sync failed: ' + status.error
-      : status.last_sync !== '' ? 'Synced ' + showClock(status.last_sync) : 'Not synced yet';
+      : status.last_sync !== '' ? 'Synced ' + showClock(status.last_sync) + (incomplete() !== '' ? ', not complete' : '')
+        : 'Not synced yet';
   $('syncState').classList.toggle('sync-state--failed', failed);
   $('syncRetry').hidden = !failed;
   $('syncStop').hidden = running === null;
@@ -208,6 +214,7 @@ function showMode(next) {
   $('syncCancel').hidden = running === null || mode !== 'account';
   $('syncClose').textContent = mode === 'account' ? 'Close' : 'Cancel';
   if (mode !== 'setup') offerSessionOnly(false);
+  drawNotices();
 }
 
 function showError(message) {
@@ -244,6 +251,25 @@ function drawAccount() {
   $('syncAccountError').textContent = status.error !== '' ? status.error : 'None';
   $('syncAccountCounts').textContent = countsText(status.last_counts);
   drawDeleted();
+  drawNotices();
+}
+
+// What the last sync said beside its counts: why it could not complete, the
+// contacts kept here that the server deleted, and each card left out with why.
+function drawNotices() {
+  const list = $('syncNotices');
+  list.textContent = '';
+  const kept = status.last_counts ? status.last_counts.kept || [] : [];
+  const lines = (incomplete() !== '' ? ['Not complete: ' + incomplete() + '.'] : []).concat(
+    kept.map(function (text) { return text + '.'; }),
+    (status.left_out || []).map(function (card) { return 'Left out: ' + card.name + ' (' + card.reason + ').'; }),
+    status.left_out_more ? ['And ' + status.left_out_more + ' more cards left out.'] : []);
+  lines.forEach(function (text) {
+    const item = document.createElement('li');
+    item.textContent = text;
+    list.appendChild(item);
+  });
+  list.hidden = lines.length === 0 || mode !== 'account';
 }
 
 export async function openSync() {
@@ -288,16 +314,33 @@ async function busy(button, work) {
   }
 }
 
+// Where the server points to another server, the password goes there only
+// once the user says so: then that address is the one entered.
+async function useElsewhere(url) {
+  return askUser('Use another server?', 'The server points to ' + url + ': use it?', [
+    { label: 'Cancel', value: false, cls: 'btn-secondary' },
+    { label: 'Use it', value: true, cls: 'btn-primary' }
+  ], false, false);
+}
+
 function findBooks() {
   return busy($('syncFind'), async function () {
     showError('');
     offerSessionOnly(false);
     let books;
-    try {
-      books = await DB.syncDiscover($('syncUrl').value.trim(), $('syncUser').value, $('syncPassword').value);
-    } catch (e) {
-      showError(errorText(e));
-      return;
+    for (;;) {
+      try {
+        books = await DB.syncDiscover($('syncUrl').value.trim(), $('syncUser').value, $('syncPassword').value);
+      } catch (e) {
+        showError(errorText(e));
+        return;
+      }
+      if (books.length !== 1 || !books[0].elsewhere) break;
+      if (!(await useElsewhere(books[0].url))) {
+        showError('No address book was found on that server itself.');
+        return;
+      }
+      $('syncUrl').value = books[0].url;
     }
     if (books.length === 0) {
       showError('No address book was found there for this user.');

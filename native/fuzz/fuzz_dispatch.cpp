@@ -137,14 +137,14 @@ bool has_result_shape(std::string_view command, const json& v) {
                v.value("safety_copy", json()).is_string();
     if (command == "add_interaction") return v.is_number_integer();
     if (command == "sync_status")
-        return is_object_with(v, {"account", "last_sync", "error"}, {"on_start", "every_minutes"}) &&
-               v["on_start"].is_boolean() && v["every_minutes"].is_number_integer();
-    if (command == "sync_discover") return is_array_of(v, {"url", "name"});
+        return is_object_with(v, {"account", "last_sync", "error"}, {"on_start", "every_minutes", "running", "left_out", "last_counts"}) &&
+               v["on_start"].is_boolean() && v["every_minutes"].is_number_integer() && v["left_out"].is_array();
+    if (command == "sync_discover") return is_array_of(v, {"url", "name"}, {"elsewhere"});
     if (command == "sync_setup") return v.is_null() || is_object_with(v, {"note"}) || is_object_with(v, {"keyring"});
     if (command == "sync_remove") return v.is_null() || is_object_with(v, {"note"});
     if (command == "sync_keyring") return v.is_object() && v.size() == 1 && v.value("waiting", json()).is_boolean();
     if (command == "sync_now") {
-        if (!v.is_object() || v.size() != 7) return false;
+        if (!v.is_object() || v.size() != 11 || !v.value("left_out", json()).is_array()) return false;
         for (const char* key : {"added", "updated", "deleted", "conflicts", "server_added", "server_updated", "server_deleted"}) {
             if (!v.value(key, json()).is_number_integer()) return false;
         }

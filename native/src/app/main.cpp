@@ -20,6 +20,7 @@
 #include "gobject_ptr.hpp"
 #include "libsecret_store.hpp"
 #include "opener.hpp"
+#include "secret_memory.hpp"
 #include "file_dialogs.hpp"
 #include "first_answers.hpp"
 #include "store.hpp"
@@ -59,6 +60,8 @@ int fail(const std::string& message) {
 } // namespace
 
 int main() {
+    // The sync password passes through this process: never into a core file.
+    crm::keep_out_of_core_files();
     // Before GTK, WebKit or any thread of ours starts.
     std::vector<std::string> set_for_webkit = crm::gtk::choose_web_renderer();
     const crm::gtk::AppContext& app = app_context();

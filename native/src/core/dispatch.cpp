@@ -8,6 +8,7 @@
 #include "commands/backup.hpp"
 #include "commands/commands.hpp"
 #include "commands/sync.hpp"
+#include "secret_memory.hpp"
 
 namespace crm {
 
@@ -263,10 +264,13 @@ const Entry k_commands[] = {
      [](const Context& c) {
          const auto url = c.args.string("url");
          const auto user = c.args.string("user");
-         const auto found = c.sync.discover(url, user, c.args.string("password"));
+         const WipedString password(c.args.string("password"));
+         const auto found = c.sync.discover(url, user, password.get());
          JsonWriter out;
          out.begin_array();
-         for (const auto& book : found) out.begin_object().field("url", book.url).field("name", book.name).end_object();
+         for (const auto& book : found) {
+             out.begin_object().field("url", book.url).field("name", book.name).key("elsewhere").boolean(book.elsewhere).end_object();
+         }
          out.end_array();
          return out.take();
      },
@@ -275,13 +279,13 @@ const Entry k_commands[] = {
      [](const Context& c) {
          const auto url = c.args.string("url");
          const auto user = c.args.string("user");
-         const auto password = c.args.string("password");
+         const WipedString password(c.args.string("password"));
          const auto addressbook = c.args.string("addressbook");
          // Asked for once the desktop's keyring did not take the password.
          const bool session_only = c.args.has("session_only") && c.args.boolean("session_only");
          const auto schedule = sync_schedule(c.args, false);
          commands::check_schedule(schedule);
-         const auto outcome = c.sync.setup(c.db, c.platform.secrets, url, user, password, addressbook, session_only);
+         const auto outcome = c.sync.setup(c.db, c.platform.secrets, url, user, password.get(), addressbook, session_only);
          JsonWriter out;
          if (outcome.keyring) {
              out.begin_object().field("keyring", *outcome.keyring).end_object();
@@ -441,7 +445,16 @@ Reply Dispatcher::invoke_text(std::string_view command, std::string_view args_js
     if (args_json.empty()) return invoke(command, nullptr);
     nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
     if (args.is_discarded()) return Reply::error("invalid args for command " + std::string(command) + ": not JSON");
-    return invoke(command, &args);
+    Reply reply = invoke(command, &args);
+    wipe_password_arg(args);
+    return reply;
+}
+
+void wipe_password_arg(nlohmann::json& args) {
+    if (!args.is_object()) return;
+    if (const auto password = args.find("password"); password != args.end() && password->is_string()) {
+        wipe(password->get_ref<std::string&>());
+    }
 }
 
 } // namespace crm

@@ -22,6 +22,10 @@
 
 namespace crm {
 
+// Clears the password an argument object carried (its "password" string),
+// once its command has run.
+void wipe_password_arg(nlohmann::json& args);
+
 class Dispatcher {
 public:
     Dispatcher(AppState& state, Platform platform)

@@ -31,7 +31,7 @@ std::optional<std::string> ReportingOpener::open(const std::string& url) {
 }
 
 std::string answer_line(Dispatcher& dispatcher, ScriptedDialog& dialog, const std::string& line) {
-    const auto request = nlohmann::json::parse(line, nullptr, false);
+    auto request = nlohmann::json::parse(line, nullptr, false);
     if (request.is_discarded() || !request.is_object()) return error_line("each line must be one JSON object");
 
     if (const auto fault = request.find("fault"); fault != request.end()) {
@@ -49,6 +49,7 @@ std::string answer_line(Dispatcher& dispatcher, ScriptedDialog& dialog, const st
 
     const auto args = request.find("args");
     const Reply reply = dispatcher.invoke(cmd->get_ref<const std::string&>(), args == request.end() ? nullptr : &*args);
+    if (args != request.end()) wipe_password_arg(*args);
     return reply.to_console_line();
 }
 

@@ -11,6 +11,7 @@
 #include "libsecret_store.hpp"
 #endif
 #include "paths.hpp"
+#include "secret_memory.hpp"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 namespace {
 
 int run(const std::filesystem::path& dir) {
+    crm::keep_out_of_core_files();
     std::unique_ptr<crm::AppState> state;
     try {
         state = crm::open_store(dir);
@@ -43,6 +45,7 @@ int run(const std::filesystem::path& dir) {
     std::string line;
     while (std::getline(std::cin, line)) {
         std::cout << crm::console::answer_line(dispatcher, dialog, line) << '\n' << std::flush;
+        crm::wipe(line); // it may have held a password
     }
     return 0;
 }

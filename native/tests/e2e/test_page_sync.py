@@ -179,6 +179,8 @@ class SyncPageTest(PageTestCase):
             # Deleted on another device: named after the sync, and Undo brings it back with its log and sends it.
             sally = p.db("SELECT id FROM customers WHERE name = 'Sally Server'")[0][0]
             self.assertTrue(p.app.invoke("add_interaction", {"id": sally, "note": "met", "clear": False})["ok"])
+            # Logged before the last sync (a note logged since would keep Sally here, with her log).
+            p.db("UPDATE customer_interactions SET created_at = datetime('now', '-1 day') WHERE customer_id = ?", sally)
             self.delete_card("e2e-server-1.vcf")
             p.click("Sync now")
             self.eventually(p.toast, "1 contact was deleted on another device: Sally ServerUndo")

@@ -33,6 +33,7 @@ import re
 import socketserver
 import threading
 import time
+import urllib.parse
 
 USER = "ann"
 PASSWORD = "s3cret-Pa55"
@@ -142,6 +143,8 @@ class HostileDav:
         return self.option("etag", {}).get(name, self.cards[name][0])
 
     def name_of(self, href):
+        """The card an href names, percent-encoded or not."""
+        href = urllib.parse.unquote(href)
         for name in self.cards:
             if href in (self.href_of(name), "/book/" + name, self.root[:-1] + "/book/" + name):
                 return name

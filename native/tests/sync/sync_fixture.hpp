@@ -120,7 +120,9 @@ protected:
                 {"server_updated", server_updated},
                 {"server_deleted", server_deleted},
                 {"left_out", nlohmann::json::array()},
-                {"deleted_here", deleted_here}};
+                {"deleted_here", deleted_here},
+                {"kept", nlohmann::json::array()},
+                {"incomplete", ""}};
     }
 
     TempDir dir;

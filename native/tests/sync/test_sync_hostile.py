@@ -15,6 +15,9 @@ import dataclasses
 import json
 import os
 import random
+import resource
+import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -35,9 +38,12 @@ class Case:
     first: dict = dataclasses.field(default_factory=dict)  # the server's options from the start
     then: dict = None  # its options for the second sync (None: the first ones)
     server_removes: tuple = ()  # cards another client deletes before the second sync
-    local: tuple = ()  # ("edit" | "delete" | "note", name): the user's steps here before it
+    # ("edit" | "delete" | "note" | "href as listed", name): the user's steps here before it (the
+    # last: the contact's tie stored with the href as the server lists it, as earlier versions kept it)
+    local: tuple = ()
     names: set = dataclasses.field(default_factory=lambda: set(EVERYONE))  # the contacts here after it
-    says: tuple = ()  # texts the second sync's answer and the status hold
+    says: tuple = ()  # texts the syncs' answers and the status after them hold
+    counts: dict = None  # counts the second sync answers
     discover: dict = None  # instead of syncing: what sync_discover answers from the server's root
     cards: dict = dataclasses.field(default_factory=dict)  # the server's cards besides CARDS
 
@@ -64,7 +70,43 @@ CASES = [
          says=('"name": "Flo Many", "reason": "it has more than 5,000 properties',)),
     Case("an honest server's edits and removals go both ways", server_removes=("bo.vcf",),
          local=(("edit", "Ann Lind"), ("delete", "Cy Dahl")), names={"Ann Lind"}),
+    # Credentials and requests stay on the account's origin.
+    Case("a scheme-relative href to another host", first={"href": {"bo.vcf": "//{other}/book/bo.vcf"}},
+         local=(("edit", "Bo Berg"),), names={"Ann Lind", "Cy Dahl"},
+         says=("//" + OTHER_HOST, "not on the account's server")),
+    Case("a whole URL to another host", first={"href": {"cy.vcf": "http://{other}/book/cy.vcf"}},
+         local=(("delete", "Cy Dahl"),), names={"Ann Lind", "Bo Berg"},
+         says=("http://" + OTHER_HOST, "not on the account's server")),
+    Case("the principal on another host", first={"principal": "http://{other}/principal/"},
+         discover={"elsewhere": "http://{other}/principal/"}),
+    Case("the address books' home on another host", first={"home": "http://{other}/home/"},
+         discover={"elsewhere": "http://{other}/home/"}),
+    Case("discovery redirected to another host",
+         first={"redirect": {"/": "http://{other}/dav/", "/.well-known/carddav": "http://{other}/dav/"}},
+         discover={"elsewhere": "http://{other}/dav/"}),
+    Case("a listing redirected to another host", then={"redirect": {"/book/": "http://{other}/book/"}},
+         local=(("edit", "Ann Lind"),), says=("another server",)),
+    # Nothing deleted because a listing was not whole.
+    Case("a full listing with a 507 for the book", then={"forget": True, "truncate": 1},
+         says=("only part of the address book",)),
+    Case("a PROPFIND listing with a 507 for the book", then={"no_sync": True, "truncate": 1},
+         says=("only part of the address book",)),
     Case("a listing cut off halfway", then={"forget": True, "cut": True}, says=("cut off",)),
+    Case("a member listed without its ETag", then={"forget": True, "no_etag": ["bo.vcf"]}),
+    Case("a tie kept with an href as the server lists it", first={"href": {"bo.vcf": "/book/b\u00f8 berg.vcf"}},
+         then={"forget": True, "href": {"bo.vcf": "/book/b\u00f8 berg.vcf"}}, local=(("href as listed", "Bo Berg"),),
+         counts={"added": 0, "deleted": 0}),
+    Case("a card deleted on the server after a note was logged here", server_removes=("bo.vcf",),
+         local=(("note", "Bo Berg"),), says=("Bo Berg", "kept here with its log")),
+    # Server values are data.
+    Case("an ETag with a line break", first={"etag": {"bo.vcf": INJECTED}}, local=(("edit", "Bo Berg"),),
+         names={"Ann Lind", "Cy Dahl"}, says=("/book/bo.vcf", "ETag")),
+    Case("an ETag of 2 MB", first={"etag": {"bo.vcf": '"' + "e" * (2 << 20) + '"'}}, local=(("edit", "Ann Lind"),),
+         names={"Ann Lind", "Cy Dahl"}, says=("/book/bo.vcf", "ETag")),
+    Case("an href with a line break", first={"href": {"bo.vcf": "/book/b\r\nX-Injected: yes.vcf"}},
+         names={"Ann Lind", "Cy Dahl"}, says=("address",)),
+    Case("an href of 1 MB", first={"href": {"bo.vcf": "/book/" + "b" * (1 << 20) + ".vcf"}},
+         local=(("edit", "Ann Lind"),), names={"Ann Lind", "Cy Dahl"}, says=("address",)),
     Case("a sync token of 1 MB with a line break", first={"token": "t\r\n" + "t" * (1 << 20)},
          local=(("edit", "Ann Lind"),)),
 ]
@@ -73,11 +115,11 @@ CASES = [
 class Console:
     """One crm-bridge run, answering one line at a time."""
 
-    def __init__(self, data):
+    def __init__(self, data, **popen):
         # No secret service here: the password is kept in memory for the run.
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent")
         self.process = subprocess.Popen([BRIDGE, data], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                        env=env)
+                                        env=env, **popen)
 
     def __call__(self, cmd, **args):
         self.process.stdin.write(json.dumps({"cmd": cmd, "args": args}) + "\n")
@@ -120,8 +162,14 @@ class HostileServerTest(unittest.TestCase):
                 console.ok("save_contact", contact=dict(contact, notes="edited here"))
             elif step == "delete":
                 console.ok("delete_contact", id=ids[name])
-            else:
+            elif step == "note":
                 console.ok("add_interaction", id=ids[name], note="Called about the order", clear=False)
+            else:
+                db = sqlite3.connect(os.path.join(tmp, "data", "crm.db"))
+                db.execute("UPDATE sync_cards SET href = ? WHERE customer_id = ?",
+                           (dav.href_of(name.split()[0].lower() + ".vcf"), ids[name]))
+                db.commit()
+                db.close()
         answers.append(console("sync_now"))
         status = console.ok("sync_status")
         names = {c["name"] for c in console.ok("list_contacts")}
@@ -139,12 +187,29 @@ class HostileServerTest(unittest.TestCase):
                     self.assertEqual(answers[0], {"ok": wanted})
                     continue
                 self.assertEqual(after["names"], case.names)
-                said = json.dumps([answers[-1], after["status"]])
+                said = json.dumps(answers + [after["status"]])
                 for text in case.says:
                     self.assertIn(text, said)
+                for key, value in (case.counts or {}).items():
+                    self.assertEqual(answers[-1]["ok"][key], value, said)
                 if not case.says:
                     self.assertEqual(answers[-1].get("ok", {}).get("left_out", []), [], said)
                     self.assertEqual(after["status"]["error"], "", said)
+
+    def test_a_crash_after_a_sync_leaves_no_core_file(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            dav = HostileDav(CARDS)
+            self.addCleanup(dav.stop)
+            unlimited = (resource.RLIM_INFINITY, resource.RLIM_INFINITY)
+            console = Console(os.path.join(tmp, "data"), cwd=tmp,
+                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, unlimited))
+            console.ok("sync_setup", url=dav.root, user=USER, password=PASSWORD, addressbook=dav.book)
+            console.ok("sync_now")
+            console.process.send_signal(signal.SIGSEGV)
+            self.assertEqual(console.process.wait(timeout=30), -signal.SIGSEGV)
+            console.process.stdin.close()
+            console.process.stdout.close()
+            self.assertEqual([f for f in os.listdir(tmp) if f.startswith("core")], [])
 
 
 if __name__ == "__main__":

@@ -162,6 +162,10 @@ TEST_P(SyncServers, ContactsDeletedOnAnotherDeviceAreNamedAndComeBackWholeOnUndo
     sync();
     const auto bo = id_of("Bo Berg");
     ok("add_interaction", {{"id", bo}, {"note", "met at the fair"}, {"clear", false}});
+    // Logged before the last sync (a note logged since would keep Bo here, with his log).
+    state->with_connection([](sql::Connection& conn) {
+        conn.execute("UPDATE customer_interactions SET created_at=datetime('now', '-1 day')");
+    });
     const std::string served = kept_lines(server_card("bo.vcf"));
     const auto list = ok("list_contacts");
     for (const auto& href : server.hrefs()) ASSERT_EQ(server.request("DELETE", href).status / 100, 2);

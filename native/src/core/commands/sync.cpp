@@ -5,12 +5,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "secret_memory.hpp"
+
 namespace crm::commands {
 
 std::string secret_key(const std::string& addressbook, const std::string& user) { return user + " at " + addressbook; }
 
+SessionSecret::~SessionSecret() { wipe_kept(); }
+
+void SessionSecret::wipe_kept() {
+    if (m_kept) wipe(m_kept->second);
+    m_kept.reset();
+}
+
 void SessionSecret::keep(const std::string& key, const std::string& secret) {
     const std::lock_guard<std::mutex> guard(m_mutex);
+    wipe_kept();
     m_kept.emplace(key, secret);
 }
 
@@ -22,7 +32,7 @@ std::optional<std::string> SessionSecret::find(const std::string& key) {
 
 void SessionSecret::forget(const std::string& key) {
     const std::lock_guard<std::mutex> guard(m_mutex);
-    if (m_kept && m_kept->first == key) m_kept.reset();
+    if (m_kept && m_kept->first == key) wipe_kept();
 }
 
 namespace {
@@ -45,6 +55,10 @@ void write_counts(JsonWriter& out, const SyncResult& r) {
     out.key("deleted_here").begin_array();
     for (const SyncResult::Deleted& d : r.deleted_here) out.begin_object().field("id", d.id).field("name", d.name).end_object();
     out.end_array();
+    out.key("kept").begin_array();
+    for (const std::string& text : r.kept) out.string(text);
+    out.end_array();
+    out.field("incomplete", r.incomplete);
 }
 
 std::string counts_text(const SyncResult& r) {
@@ -71,6 +85,15 @@ std::optional<SyncResult> read_sync_result(std::string_view json) {
             !d["name"].is_string())
             return std::nullopt;
         r.deleted_here.push_back({d["id"].get<std::int64_t>(), d["name"].get<std::string>()});
+    }
+    // Counts kept before these were written have none.
+    if (const auto kept = value.find("kept"); kept != value.end() && kept->is_array()) {
+        for (const auto& text : *kept) {
+            if (text.is_string()) r.kept.push_back(text.get<std::string>());
+        }
+    }
+    if (const auto incomplete = value.find("incomplete"); incomplete != value.end() && incomplete->is_string()) {
+        r.incomplete = incomplete->get<std::string>();
     }
     return r;
 }

@@ -17,8 +17,11 @@
 
 namespace crm::commands {
 
+// elsewhere: on another server than the one entered, where the server
+// points; for the user to enter if they will, never asked with the password.
 struct AddressBookFound {
     std::string url, name;
+    bool elsewhere = false;
 };
 
 // A card of the server's a sync left out, and why.
@@ -38,9 +41,14 @@ struct SyncResult {
         std::string name;
     };
     std::vector<Deleted> deleted_here;
+    // The contacts kept here that the server deleted, and why the sync could
+    // not complete ("" when it did).
+    std::vector<std::string> kept;
+    std::string incomplete;
 };
 
-// "added":..,"updated":..,...,"server_deleted":..,"deleted_here":[{"id":..,"name":..}], inside an open object.
+// "added":..,"updated":..,...,"server_deleted":..,"deleted_here":[{"id":..,"name":..}],"kept":[..],"incomplete":..,
+// inside an open object.
 void write_counts(JsonWriter& out, const SyncResult& r);
 // The same as one object (the last sync's, as the store keeps it), and read back: nothing for text not of that form.
 std::string counts_text(const SyncResult& r);
@@ -91,11 +99,17 @@ void check_schedule(const SyncSchedule& schedule);
 // One secret held in memory for this run only, in place of the one before.
 class SessionSecret {
 public:
+    SessionSecret() = default;
+    ~SessionSecret(); // the password kept, wiped
+    SessionSecret(const SessionSecret&) = delete;
+    SessionSecret& operator=(const SessionSecret&) = delete;
     void keep(const std::string& key, const std::string& secret);
     std::optional<std::string> find(const std::string& key);
     void forget(const std::string& key);
 
 private:
+    void wipe_kept(); // m_mutex held
+
     std::mutex m_mutex;
     std::optional<std::pair<std::string, std::string>> m_kept;
 };

@@ -38,9 +38,9 @@ void record_error(AppState& db, const std::string& text) {
 
 std::vector<AddressBookFound> SyncService::discover(const std::string& url, const std::string& user,
                                                     const std::string& password) {
-    sync::DavClient dav({user, password});
+    sync::DavClient dav({user, password}, url);
     std::vector<AddressBookFound> found;
-    for (const sync::AddressBook& book : dav.discover(url)) found.push_back({book.url, book.name});
+    for (const sync::AddressBook& book : dav.discover(url)) found.push_back({book.url, book.name, book.elsewhere});
     return found;
 }
 
@@ -48,7 +48,9 @@ std::string SyncService::password_of(SecretStore* secrets, const std::string& ke
     auto password = m_session.find(key);
     if (!password && secrets != nullptr) password = secrets->lookup(key);
     if (!password) throw CommandError("the password is not in the secret store: set up the account again");
-    return *password;
+    std::string out = *password;
+    wipe(*password);
+    return out;
 }
 
 SetupOutcome SyncService::setup(AppState& db, SecretStore* secrets, const std::string& url, const std::string& user,
@@ -57,7 +59,7 @@ SetupOutcome SyncService::setup(AppState& db, SecretStore* secrets, const std::s
     if (const auto problem = sync::url_problem(addressbook)) throw CommandError(*problem);
     static_cast<void>(url);
     // The address book must answer to these credentials before anything is kept.
-    sync::DavClient dav({user, password});
+    sync::DavClient dav({user, password}, addressbook);
     dav.list(addressbook, "");
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -141,11 +143,12 @@ SyncResult SyncService::sync_now(AppState& db, SecretStore* secrets) {
     } done{*this};
     try {
         sync::DavClient dav({account->user, password_of(secrets, secret_key(account->url, account->user))},
-                            &running.stop, account->auth);
+                            account->url, &running.stop, account->auth);
         const sync::SyncCounts counts = sync::run_sync(db, dav, *account);
         keep_auth(db, *account, dav);
         SyncResult out{counts.added,        counts.updated,        counts.deleted,        counts.conflicts,
-                       counts.server_added, counts.server_updated, counts.server_deleted, {}, counts.left_out_total, {}};
+                       counts.server_added, counts.server_updated, counts.server_deleted, {}, counts.left_out_total, {},
+                       counts.kept,         counts.incomplete};
         for (const sync::LeftOutCard& card : counts.left_out) out.left_out.push_back({card.name, card.reason});
         for (const sync::SyncCounts::Deleted& d : counts.deleted_here) out.deleted_here.push_back({d.id, d.name});
         db.with_connection([&out](sql::Connection& conn) {
@@ -167,7 +170,7 @@ SyncPreviewResult SyncService::preview(AppState& db, SecretStore* secrets) {
     const auto account = read_account(db);
     if (!account) throw CommandError("no sync account is set up");
     const sync::SyncStop stop(sync::sync_time_limit());
-    sync::DavClient dav({account->user, password_of(secrets, secret_key(account->url, account->user))}, &stop,
+    sync::DavClient dav({account->user, password_of(secrets, secret_key(account->url, account->user))}, account->url, &stop,
                         account->auth);
     const sync::SyncPreview p = sync::preview_sync(db, dav, *account, k_problems_listed);
     SyncPreviewResult out{p.server_cards, p.local_contacts, p.by_uid, p.by_email, p.by_phone, p.to_add_here, p.to_send,

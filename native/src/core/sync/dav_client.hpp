@@ -4,6 +4,11 @@
 // address book by sync-collection (RFC 6578) or by a PROPFIND of ETags,
 // addressbook-multiget, and conditional PUT and DELETE. Every status a user
 // can act on becomes a CommandError in plain words.
+//
+// Every request goes to the origin (scheme, host and port) the user entered,
+// and the credentials with it: an href, a redirect or a discovery step that
+// points to another origin is never followed. Discovery offers it instead
+// (for the user to enter), a listing leaves out the card it names.
 
 #include <optional>
 #include <string>
@@ -25,6 +30,14 @@ inline constexpr std::size_t k_round_hold_bytes = std::size_t{24} << 20;
 struct AddressBook {
     std::string url;
     std::string name;
+    // On another origin than the one entered: where the server points, not
+    // yet looked into, for the user to enter if they will.
+    bool elsewhere = false;
+};
+
+// A card of the server's this program does not hold, and why.
+struct LeftOutCard {
+    std::string name, reason; // name: the card's, or its href where the card was not read
 };
 
 // What changed in an address book: the cards there (href and ETag; a full
@@ -35,11 +48,16 @@ struct ListedCard {
     std::size_t bytes = 0; // its length as the server gave it; 0 when it gave none
 };
 
+// Hrefs are paths on the book's origin.
 struct Listing {
     bool full = true;
+    // false when the server said it named only some members (a 507 for the
+    // book): nothing here is deleted for not being named.
+    bool whole = true;
     std::vector<ListedCard> cards;
+    std::vector<std::string> present; // named, with no ETag to use: neither fetched nor deleted
     std::vector<std::string> gone;
-    std::string sync_token; // "" when the server keeps none
+    std::string sync_token; // "" when the server keeps none, or gave one refused
 };
 
 // A card as fetched; of one beyond k_max_card_bytes, only the beginning of its text.
@@ -63,15 +81,19 @@ enum class WriteOutcome { done, changed, gone };
 class DavClient {
 public:
     // Every exchange goes over one session, and ends early when stop says so.
+    // Requests (and credentials) go only to the origin of entered, the
+    // address the user gave; discover() takes the origin of what it is given.
     // auth: the scheme the server asked for at an earlier exchange, if known.
-    explicit DavClient(Credentials credentials, const SyncStop* stop = nullptr, const std::string& auth = "")
-        : m_http(std::move(credentials), stop, auth) {}
+    DavClient(Credentials credentials, const std::string& entered, const SyncStop* stop = nullptr,
+              const std::string& auth = "");
 
     // The scheme the server asked for ("basic", "digest"), once known: kept with the account.
     std::string auth() const { return m_http.auth(); }
 
     // The address books reachable from what the user typed: an address
-    // book's own address, a server's, or an e-mail address's domain.
+    // book's own address, a server's, or an e-mail address's domain. Where
+    // the server points to another origin and names no book on its own, that
+    // place alone, as elsewhere.
     std::vector<AddressBook> discover(const std::string& typed);
 
     // What changed since token (every card when token is ""); falls back to a
@@ -88,6 +110,9 @@ public:
                      const std::optional<std::string>& etag, std::string& new_etag);
     WriteOutcome remove(const std::string& book, const std::string& href, const std::string& etag);
 
+    // The cards the listings and replies so far named in a way refused.
+    const std::vector<LeftOutCard>& left_out() const { return m_left_out; }
+
 private:
     HttpReply send(const HttpRequest& request, const BodySink& sink = {});
     // A request answered by a multistatus, read as it arrives: its entries
@@ -97,8 +122,15 @@ private:
     // PROPFIND with the body's properties, following up to five redirects.
     std::pair<std::string, MultiStatus> propfind(std::string url, int depth, const std::string& props);
     std::vector<AddressBook> books_in(const std::string& home);
+    // The path of href resolved against base when it lands on the origin
+    // entered and is fit to use; else "" and the card is left out.
+    std::string own_path(const std::string& base, const std::string& href);
+    // A listing's member, on the book's origin and fit to use, into listing.
+    void take_member(const std::string& book, DavEntry&& entry, Listing& listing);
 
     HttpSession m_http;
+    std::string m_origin;
+    std::vector<LeftOutCard> m_left_out;
 };
 
 // The status of a reply as a sentence, for the statuses that stop a sync.

@@ -278,6 +278,15 @@ std::string href_name(const std::string& href) {
 
 const std::string k_too_large = "it is larger than " + std::to_string(k_max_card_bytes >> 20) + " MB";
 
+// Whether the user logged a note on the contact since the last sync (the sync's own notes aside).
+bool logged_since_last_sync(sql::Connection& conn, std::int64_t id) {
+    return conn.prepare("SELECT 1 FROM customer_interactions WHERE customer_id=?1 AND kind <> ?2 "
+                        "AND created_at >= (SELECT last_sync FROM sync_account WHERE id=1) LIMIT 1")
+        .bind(1, id)
+        .bind(2, k_note_by_sync)
+        .step();
+}
+
 class Session {
 public:
     Session(AppState& db, DavClient& dav, const Account& account)
@@ -290,6 +299,7 @@ public:
         // Our own writes are changes after the listing's token: the address book is listed again
         // from it, so that the token kept covers them. A server may report only the net change
         // since a token, and would never name a card made after it and deleted later.
+        settle_hrefs();
         for (int round = 1;; ++round) {
             const std::int64_t writes = sync_round(token);
             if (writes == 0 || token.empty()) break;
@@ -303,6 +313,11 @@ public:
                 .bind(1, token)
                 .run();
         });
+        // Each listing names the cards it refused again: each is said once.
+        std::set<std::pair<std::string, std::string>> said;
+        for (const LeftOutCard& card : m_dav.left_out()) {
+            if (said.insert({card.name, card.reason}).second) leave_out(card.name, card.reason);
+        }
         return m_counts;
     }
 
@@ -312,7 +327,7 @@ public:
         const Listing listing = m_dav.list(m_book, token);
         const std::map<std::string, std::string> known = etags_by_href();
         std::vector<Wanted> changed, unlinked;
-        std::set<std::string> listed;
+        std::set<std::string> listed(listing.present.begin(), listing.present.end());
         for (const auto& [href, etag, bytes] : listing.cards) {
             const std::string path = href_path(href);
             listed.insert(path);
@@ -351,19 +366,41 @@ public:
         } else {
             each_round(changed, [&](std::vector<FetchedCard>& round) { apply_round(round); });
         }
+        // Deleted here: what the server reported removed, or what a listing known whole leaves out.
         std::vector<std::string> gone;
-        if (listing.full) {
+        for (const std::string& href : listing.gone) gone.push_back(href_path(href));
+        if (listing.full && listing.whole) {
             for (const auto& [href, etag] : known) {
                 if (!listed.contains(href)) gone.push_back(href);
             }
-        } else {
-            for (const std::string& href : listing.gone) gone.push_back(href_path(href));
         }
         for (const std::string& href : gone) server_gone(href);
-        token = listing.sync_token;
+        // A listing not whole keeps the token it started from: the next sync asks again from there.
+        if (listing.whole) token = listing.sync_token;
+        else m_counts.incomplete = k_listing_incomplete;
         const std::int64_t before = server_writes();
         push();
         return server_writes() - before;
+    }
+
+    // Each tie's href written as listings now give it (resolved, percent-encoded
+    // as the network library writes it), so that a card named as before is found.
+    void settle_hrefs() {
+        m_db.with_connection([&](sql::Connection& conn) {
+            std::vector<std::pair<std::string, std::string>> moves;
+            auto stmt = conn.prepare("SELECT href FROM sync_cards");
+            while (stmt.step()) {
+                std::string href = stmt.read_text(0);
+                std::string path = path_of(resolve(m_book, href));
+                if (!path.empty() && path != href) moves.emplace_back(std::move(href), std::move(path));
+            }
+            if (moves.empty()) return;
+            sql::Transaction tx(conn);
+            for (const auto& [from, to] : moves) {
+                conn.prepare("UPDATE OR IGNORE sync_cards SET href=?2 WHERE href=?1").bind(1, from).bind(2, to).run();
+            }
+            tx.commit();
+        });
     }
 
     SyncPreview preview(std::size_t max_pairs) {
@@ -643,7 +680,8 @@ private:
             const std::optional<Row> row = row_where(conn, "href=?1", std::string_view(href));
             if (!row || row->gone) return;
             if (const auto local = load_contact(conn, row->customer_id)) {
-                if (render(*local) == row->local_card && !m_restored) {
+                const bool noted = logged_since_last_sync(conn, local->id);
+                if (render(*local) == row->local_card && !m_restored && !noted) {
                     commands::keep_deleted_contact(conn, local->id, commands::KeptFor::sync);
                     conn.prepare("DELETE FROM customers WHERE id=?1").bind(1, local->id).run();
                     conn.prepare("DELETE FROM customer_interactions WHERE customer_id=?1").bind(1, local->id).run();
@@ -651,6 +689,11 @@ private:
                     ++m_counts.deleted;
                     m_counts.deleted_here.push_back({local->id, local->name});
                 } else {
+                    // The log is this program's alone: a note logged since the last sync keeps the contact too.
+                    if (noted && render(*local) == row->local_card) {
+                        m_counts.kept.push_back(local->name + " was deleted on the server after a note was logged here: "
+                                                "kept here with its log, and sent back to the server");
+                    }
                     // Edited here (or brought back by a restore): it stays, and goes back to the server as new.
                     commands::add_own_note(conn, local->id, m_restored ? k_gone_since_backup_note : k_gone_note);
                     conn.prepare("UPDATE sync_cards SET gone=1 WHERE href=?1").bind(1, std::string_view(href)).run();

@@ -29,11 +29,6 @@ struct Account {
     std::string auth; // the scheme the server asked for ("basic", "digest"; "" not known)
 };
 
-// A card of the server's this program does not hold, and why.
-struct LeftOutCard {
-    std::string name, reason;
-};
-
 // The most cards left out that a sync names (each of the others is counted).
 inline constexpr std::size_t k_left_out_named = 50;
 
@@ -51,7 +46,16 @@ struct SyncCounts {
         std::string name;
     };
     std::vector<Deleted> deleted_here;
+    // The contacts kept here that the server deleted, and why the sync could
+    // not complete ("" when it did).
+    std::vector<std::string> kept;
+    std::string incomplete;
 };
+
+// Why a sync could not complete when the server named only part of the book.
+inline constexpr std::string_view k_listing_incomplete =
+    "the server listed only part of the address book: what it listed is synced, nothing here was deleted for not "
+    "being listed; sync again later for the rest";
 
 // The note a conflict logs, before the values the server changed since the last sync.
 inline constexpr std::string_view k_conflict_note = "Changed on the server while edited here: ";

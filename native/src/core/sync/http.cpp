@@ -36,9 +36,9 @@ Url parse(const std::string& url) {
     return handle;
 }
 
-std::string part(CURLU* url, CURLUPart which) {
+std::string part(CURLU* url, CURLUPart which, unsigned int flags = 0) {
     char* raw = nullptr;
-    if (curl().url_get(url, which, &raw, 0) != CURLUE_OK) return {};
+    if (curl().url_get(url, which, &raw, flags) != CURLUE_OK) return {};
     const Text text(raw);
     return text.get();
 }
@@ -168,8 +168,28 @@ void set_exchange_timeout(std::chrono::milliseconds timeout) { g_timeout_ms = st
 
 std::string resolve(const std::string& base, const std::string& reference) {
     const Url parsed = parse(base);
-    if (!parsed || curl().url_set(parsed.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) return reference;
+    if (!parsed || reference.empty() || curl().url_set(parsed.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) {
+        return {};
+    }
     return part(parsed.get(), CURLUPART_URL);
+}
+
+std::string origin_of(const std::string& url) {
+    const Url parsed = parse(url);
+    if (!parsed) return {};
+    std::string host = part(parsed.get(), CURLUPART_HOST);
+    for (char& ch : host) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+    const std::string scheme = part(parsed.get(), CURLUPART_SCHEME);
+    const std::string port = part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (scheme.empty() || host.empty() || port.empty()) return {};
+    return scheme + "://" + host + ":" + port;
+}
+
+std::string path_of(const std::string& url) {
+    const Url parsed = parse(url);
+    if (!parsed) return {};
+    const std::string query = part(parsed.get(), CURLUPART_QUERY);
+    return part(parsed.get(), CURLUPART_PATH) + (query.empty() ? "" : "?" + query);
 }
 
 std::chrono::milliseconds SyncStop::remaining() const {
@@ -210,6 +230,9 @@ HttpReply HttpSession::exchange(const HttpRequest& request, const BodySink& sink
     lib.easy_reset(c);
     std::unique_ptr<curl_slist, ListDeleter> headers;
     for (const std::string& header : request.headers) {
+        if (header.find_first_of("\r\n") != std::string::npos) {
+            throw CommandError("a request would have carried a line break from the server in a header: refused");
+        }
         curl_slist* grown = lib.slist_append(headers.get(), header.c_str());
         if (grown == nullptr) throw CommandError("out of memory for a request's headers");
         static_cast<void>(headers.release());

@@ -16,12 +16,15 @@
 #include <vector>
 
 #include "error.hpp"
+#include "secret_memory.hpp"
 
 namespace crm::sync {
 
+// The password is wiped when they go.
 struct Credentials {
     std::string user;
     std::string password;
+    ~Credentials() { wipe(password); }
 };
 
 // The most a reply may hold, and how long one exchange may take.
@@ -103,7 +106,8 @@ public:
     // body left empty when sink took it). Throws CommandError for an address
     // refused by url_problem, a server that cannot be reached or answers too
     // slowly, a certificate that does not verify, a reply beyond
-    // k_max_reply_bytes, or the sync's stop.
+    // k_max_reply_bytes, a header that holds a line break (a server's value
+    // never becomes a line of ours), or the sync's stop.
     HttpReply exchange(const HttpRequest& request, const BodySink& sink = {});
 
     // The scheme the server asked for, once known: "basic", "digest" or "".
@@ -124,7 +128,16 @@ HttpReply exchange(const HttpRequest& request, const Credentials& credentials);
 // set): the fault tests wait seconds, not a minute, for a server too slow.
 void set_exchange_timeout(std::chrono::milliseconds timeout);
 
-// An address relative to base (an absolute path or a whole URL) made whole.
+// reference resolved against the whole URL base (RFC 3986: a path, a
+// scheme-relative "//host/path" or a whole URL); "" when either is no URL.
 std::string resolve(const std::string& base, const std::string& reference);
+
+// The scheme, host and port of url, the port always written
+// ("https://dav.example.com:443"); "" when url is no URL. Credentials go
+// only to the origin the user entered.
+std::string origin_of(const std::string& url);
+
+// The path (and query) of url: "/dav/ann/card.vcf".
+std::string path_of(const std::string& url);
 
 } // namespace crm::sync

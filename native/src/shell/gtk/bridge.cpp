@@ -7,6 +7,7 @@
 #include "embedded.hpp"
 #include "gobject_ptr.hpp"
 #include "page_guard.hpp"
+#include "secret_memory.hpp"
 
 namespace crm::gtk {
 
@@ -90,6 +91,7 @@ void Bridge::start_long(std::string command, std::string args, JSCValue* message
     m_workers.emplace(id, std::thread([call = call.release()] {
         try {
             call->answer = call->bridge->m_commands.invoke_text(call->command, call->args).to_page_answer();
+            wipe(call->args); // it may have held a password
         } catch (const std::exception& e) {
             call->answer = error_answer(e.what());
         } catch (...) {
