@@ -14,8 +14,6 @@ const WISHES = 'Wished a happy birthday';
 // The rows whose ✓ is waiting for its answer, by contact id.
 const logging = new Set();
 let drawn = null;
-// When the rows last moved: a pointer click that soon after may have been aimed at another row.
-let drawnAt = -Infinity;
 
 function when(b) {
   const days = Number(b.days_until);
@@ -50,7 +48,6 @@ function render() {
   if (html === drawn) return;
   drawn = html;
   card.innerHTML = html;
-  drawnAt = performance.now();
 }
 
 async function email(id, button) {
@@ -99,7 +96,7 @@ card.addEventListener('click', function (e) {
   const el = actionOf(e, card);
   const r = el === null ? null : el.closest('.trow');
   if (r === null) return;
-  if (!aimedClick(e, drawnAt)) return;
+  if (!aimedClick(e)) return;
   const id = Number(r.dataset.id);
   const action = el.dataset.action;
   if (action === 'email') email(id, el);

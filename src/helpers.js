@@ -1,18 +1,13 @@
 // Small helpers shared by the page's modules: text from the native side,
 // escaping for markup, dates and times, and the pieces of markup that more
 // than one screen draws.
-import { DOUBLE_CLICK_FALLBACK_MS } from './contract.js';
 
-// The desktop's double-click time, given by the window (GTK's default otherwise).
-export const DOUBLE_CLICK_MS = Number(window.crmDoubleClickTime) > 0 ? Number(window.crmDoubleClickTime)
-  : DOUBLE_CLICK_FALLBACK_MS;
-
-// A pointer click on rows drawn at drawnAt acts only when the user can have
-// aimed at that row: not the second click of a double click, not on rows just
-// redrawn. A click from the keyboard (detail 0) goes to the focused row.
-export function aimedClick(event, drawnAt) {
-  if (event.detail === 0) return true;
-  return event.detail === 1 && performance.now() - drawnAt >= DOUBLE_CLICK_MS;
+// A pointer click on a row acts unless it is the second click of a double
+// click: the desktop counts a click as that only when it lands where the first
+// did within the double-click time, and the first has acted (and may have moved
+// the rows under the pointer). A click from the keyboard (detail 0) goes to the focused row.
+export function aimedClick(event) {
+  return event.detail <= 1;
 }
 
 // A text field from the native side: missing or null counts as empty.

@@ -5,14 +5,12 @@
 import { failCommand } from './db.js';
 import { drawNow, listSettled } from './list.js';
 import * as state from './state.js';
-import { clickReady, redrawToday } from './today.js';
+import { redrawToday } from './today.js';
 
 Object.defineProperty(window, 'crmTestHook', {
   value: Object.freeze({
     // { view: 'today' or 'contacts', currentId: the open contact's id or null }.
     state: function () { return { view: state.currentView, currentId: state.currentId }; },
-    // Whether a click on an outreach row now counts: not too soon after its rows were drawn.
-    todayClickReady: clickReady,
     // Today drawn again whole, even where nothing changed.
     redrawToday: redrawToday,
     // The list fetched and drawn at once; Today fetched and drawn.

@@ -6,15 +6,13 @@ import { QUIET_DAYS } from './contract.js';
 import { copyText } from './copy.js';
 import { DB } from './db.js';
 import {
-  DOUBLE_CLICK_MS, FIRST_STEPS, actionOf, afterNextFrame, aimedClick, errorText, esc, plural, readFailure, showDate, text,
+  FIRST_STEPS, actionOf, afterNextFrame, aimedClick, errorText, esc, plural, readFailure, showDate, text,
   todayStr,
 } from './helpers.js';
 import * as state from './state.js';
 import { NOT_NOW_KEY, PICK_KEY, SNOOZES, dueLine, notNowLine, quietLine, reachLine, snoozeLine } from './today_rows.js';
 import { UNDO_TOAST_MS, showToast } from './toast.js';
 
-// When the outreach rows last moved: a click that soon after may have been aimed at another row.
-let todayDrawnAt = -Infinity;
 // The rows whose ✓ is waiting for its answer ("due:ID" or "quiet:ID").
 const touching = new Set();
 // The grid's markup as last drawn.
@@ -65,12 +63,6 @@ function withHeldRows(items, clear) {
   held.sort(function (a, b) { return a.index - b.index; });
   for (const h of held) out.splice(Math.min(h.index, out.length), 0, h.item);
   return out;
-}
-
-// Whether a pointer click on an outreach row now can have been aimed at that
-// row: not on rows just redrawn.
-export function clickReady() {
-  return performance.now() - todayDrawnAt >= DOUBLE_CLICK_MS;
 }
 
 // The colour emoji font draws 📞 dark grey: the dark palette lightens it (styles.css).
@@ -159,7 +151,6 @@ function renderToday() {
   const whole = firstStart || rest.due.length + rest.quiet.length === 0;
   grid.innerHTML = whole ? html
     : todayCards(dueCount, dueRows.slice(0, atOnce), coldCount, coldRows.slice(0, atOnce));
-  todayDrawnAt = performance.now();
   restoreTodayFocus(focus);
   todayRest = whole ? null : rest;
   if (!whole) afterNextFrame(function () { drawTodayRest(rest); });
@@ -353,7 +344,7 @@ grid.addEventListener('click', function (e) {
   const row = el === null ? null : el.closest('.trow');
   if (row === null) return;
   e.stopPropagation();
-  if (!aimedClick(e, todayDrawnAt)) return;
+  if (!aimedClick(e)) return;
   const id = Number(row.dataset.id);
   const clear = row.dataset.clear === '1';
   const item = todayItem(id, clear).item;

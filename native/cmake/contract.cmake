@@ -21,7 +21,6 @@ set(CRM_CONTRACT_LIMITS
   src/core/commands/commands.hpp:k_log_first_page
   src/core/commands/commands.hpp:k_log_max_page
   src/core/commands/import.hpp:k_problems_listed
-  src/shell/gtk/window.cpp:k_double_click_fallback_ms
 )
 
 set(CRM_CONTRACT_DIR ${PROJECT_BINARY_DIR}/contract)

@@ -254,24 +254,44 @@ class KeepsWorkTest(PageTestCase):
             self.assertEqual(p.db("SELECT phone FROM customers"), [("555-0100",)])
             p.app.driver = None  # the session ended with the window
 
-    def test_a_double_click_on_a_today_tick_acts_on_one_row(self):
-        # ✓ in either card: the first click's redraw moves the next row up
-        # under the pointer before the second click arrives.
-        for card in ("oc--call", "oc--cold"):
-            with self.subTest(card=card), self.page() as p:
+    def test_a_double_click_on_a_today_row_acts_on_one_row(self):
+        # The first click's redraw moves the next row up under the pointer
+        # before the second click arrives.
+        cases = [
+            # (card, the button clicked, what Ada's row holds after: notes logged, follow-up date)
+            ("oc--call", "Log that you reached out", 1, ""),
+            ("oc--cold", "Log that you reached out", 1, local_date(days=-1)),
+            ("oc--call", "Tomorrow", 0, local_date(days=1)),
+        ]
+        for card, button, notes, due in cases:
+            with self.subTest(card=card, button=button), self.page() as p:
                 first = p.store(name="Ada", next_action=local_date(days=-1))
                 second = p.store(name="Ben", next_action=local_date(days=-1))
                 p.make_quiet(first)
                 p.make_quiet(second)
                 p.reload()
-                tick = p.row_button(card, "Ada", "Log that you reached out")
-                (ActionChains(p.d).move_to_element(tick).click().pause(0.15).click().perform())
-                self.eventually(p.toast, "LoggedUndo")
-                self.eventually(lambda: [r[0] for r in p.today()["quiet"]["rows"]], ["Ben"])
+                target = p.js("const row = [...document.querySelectorAll('#todayGrid .' + arguments[0] + ' .trow')]"
+                              "  .find((r) => r.querySelector('.trow__nm').textContent === 'Ada');"
+                              "return [...row.querySelectorAll('button')]"
+                              "  .find((b) => b.title === arguments[1] || b.textContent === arguments[1]);", card, button)
+                (ActionChains(p.d).move_to_element(target).click().pause(0.15).click().perform())
+                self.eventually(lambda: (p.toast() or "").endswith("Undo"), True)
                 time.sleep(1)
-                self.assertEqual(p.db("SELECT customer_id FROM customer_interactions"), [(first,)])
+                self.assertEqual(p.db("SELECT next_action FROM customers WHERE id = ?", first), [(due,)])
+                self.assertEqual(p.db("SELECT customer_id FROM customer_interactions"), [(first,)] * notes)
                 self.assertEqual(p.db("SELECT next_action FROM customers WHERE id = ?", second),
                                  [(local_date(days=-1),)])
+
+    def test_a_tick_right_after_today_is_drawn_is_taken(self):
+        # One click, aimed at rows just drawn (as when it follows the click that showed Today).
+        with self.page() as p:
+            ada = p.store(name="Ada", next_action=local_date(days=-1))
+            p.reload()
+            tick = p.js("window.crmTestHook.redrawToday();"
+                        "return document.querySelector('#todayGrid .trow button[title=\"Log that you reached out\"]');")
+            ActionChains(p.d).move_to_element(tick).click().perform()
+            self.eventually(p.toast, "LoggedUndo")
+            self.assertEqual(p.db("SELECT customer_id FROM customer_interactions"), [(ada,)])
 
     def test_a_double_click_on_a_today_row_opens_that_contact(self):
         # The first click shows Contacts; the second lands on the list row now drawn under the pointer.
@@ -282,7 +302,6 @@ class KeepsWorkTest(PageTestCase):
             p.reload()
             x, y = p.js("const r = document.querySelector('#todayGrid .trow__main').getBoundingClientRect();"
                         "return [Math.round(r.left + 20), Math.round(r.top + r.height / 2)];")
-            time.sleep(1)  # rows just drawn take no click for the double-click time
             # A person's double click, through the X server: the second click follows the first's redraw.
             xdotool("mousemove", "--window", p.app.window(), str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1")
             self.eventually(lambda: p.form()["fields"]["fName"], "Ada")

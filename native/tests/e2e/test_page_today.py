@@ -62,7 +62,6 @@ class TodayTest(PageTestCase):
         return [r[0] for r in self.rows(p, card)]
 
     def move(self, p, card, name, words):
-        p.app.wait_for("return window.crmTestHook.todayClickReady();")
         element = p.js(ROW_MOVE_JS, card, name, words)
         self.assertIsNotNone(element, (card, name, words))
         return element
@@ -74,7 +73,6 @@ class TodayTest(PageTestCase):
         return p.db("SELECT next_action FROM customers WHERE id = ?", contact)[0][0]
 
     def focus_row(self, p, card, name):
-        p.app.wait_for("return window.crmTestHook.todayClickReady();")
         p.js("arguments[0].focus();", p.row_button(card, name))
 
     def test_a_follow_up_is_snoozed_by_mouse_and_by_key_and_undone(self):
@@ -271,7 +269,6 @@ class LocaleTest(PageTestCase):
             self.eventually(p.toast, "Moved to 03/09/2027Undo")
 
     def focus_row_main(self, p, name):
-        p.app.wait_for("return window.crmTestHook.todayClickReady();")
         p.js("arguments[0].focus();", p.row_button("oc--call", name))
 
 

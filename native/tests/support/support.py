@@ -526,8 +526,6 @@ class Page:
         self.hook("failCommand", command, message)
 
     def row_button(self, card, name, title=None):
-        # A click within the double-click time of a redraw is ignored, as one aimed at a row that moved.
-        self.app.wait_for("return window.crmTestHook.todayClickReady();")
         element = self.js(ROW_BUTTON_JS, card, name, title)
         assert element is not None, (card, name, title)
         return element

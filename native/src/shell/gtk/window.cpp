@@ -59,20 +59,6 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
     return TRUE;
 }
 
-// GTK's own default, and the page's when no desktop time is given.
-constexpr int k_double_click_fallback_ms = 400;
-
-// The page tells a double click from two aimed clicks by the desktop's time.
-void give_double_click_time(WebKitUserContentManager* content) {
-    gint ms = k_double_click_fallback_ms;
-    g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &ms, nullptr);
-    const std::string source = "window.crmDoubleClickTime = " + std::to_string(ms) + ";";
-    Owned<WebKitUserScript, webkit_user_script_unref> script(
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(content, script.get());
-}
-
 constexpr const char* k_ask_page_js =
     "return typeof window.crmConfirmClose === 'function' ? Boolean(await window.crmConfirmClose()) : true;";
 
@@ -118,7 +104,6 @@ MainWindow::MainWindow(const AppContext& app, WebKitWebContext* context, FirstAn
                                           "user-content-manager", content.get(), "is-controlled-by-automation",
                                           options.controlled_by_automation ? TRUE : FALSE, nullptr));
     m_bridge.attach(content.get(), m_view, options.inject_bridge);
-    give_double_click_time(content.get());
     guard_page(m_view, m_origin);
     trim_context_menus(m_view, std::move(options.context_menu_watcher));
 
