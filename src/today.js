@@ -15,8 +15,9 @@ import { UNDO_TOAST_MS, showToast } from './toast.js';
 
 // The rows whose ✓ is waiting for its answer ("due:ID" or "quiet:ID").
 const touching = new Set();
-// The grid's markup as last drawn.
+// The grid's markup as last drawn, and whether it was the first steps of an empty store.
 let renderedToday = null;
+let drawnFirstStart = false;
 // A card shows seven or eight rows (its body is 360 px high): a redraw draws this
 // many of each card's rows at once and the others after the frame, a few per
 // task, so that no redraw holds the page for longer than a frame.
@@ -127,6 +128,7 @@ function renderToday() {
   if (state.todayError !== null) {
     todayRest = null;
     renderedToday = readFailure('Today\'s outreach could not be read', state.todayError);
+    drawnFirstStart = state.storeEmpty();
     grid.innerHTML = renderedToday;
     return;
   }
@@ -145,6 +147,7 @@ function renderToday() {
   if (html === renderedToday) return;
   const focus = focusedTodayControl();
   renderedToday = html;
+  drawnFirstStart = firstStart;
   // The focused row is among those drawn at once, so the focus comes back at once.
   const atOnce = Math.max(TODAY_ROWS_AT_ONCE, focus === null ? 0 : focus.index + 1);
   const rest = { due: dueRows.slice(atOnce), quiet: coldRows.slice(atOnce) };
@@ -430,8 +433,11 @@ grid.addEventListener('focusout', function (e) {
 });
 
 state.on('today', renderToday);
-// Today's empty cards waited for the list's answer.
-state.on('list', function () { if (renderedToday === null) renderToday(); });
+// Today's empty cards wait for the list's answer, and the first steps go or come back
+// with the list's count, which may come after Today's answer (an import, its undo, a sync).
+state.on('list', function () {
+  if (renderedToday === null || drawnFirstStart !== state.storeEmpty()) renderToday();
+});
 state.on('view', function (v) {
   if (v !== 'today') releaseHeldRows();
   else state.loadToday();

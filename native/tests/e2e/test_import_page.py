@@ -109,6 +109,21 @@ class ImportPageTest(PageTestCase):
                 p.click("Import…")
                 self.eventually(lambda: self.preview_counts(p), "2 contacts in the file: 2 new.")
 
+    def test_today_is_drawn_again_after_an_import_from_the_empty_store_and_its_undo(self):
+        today = "return document.getElementById('todayGrid').innerText.split('\\n')[0];"
+        with tempfile.TemporaryDirectory(prefix="crm-e2e-first-") as tmp:
+            people = write(tmp, "people.csv", "Name,Email\r\nAnn Lee,ann@example.com\r\n")
+            with self.page(os.path.join(tmp, "home"), CRM_TEST_OPEN_PATH=people) as p:
+                self.eventually(lambda: p.js(today), "Nobody to reach out to yet")
+                p.click("Import contacts…")
+                self.eventually(lambda: self.preview_counts(p), "1 contact in the file: 1 new.")
+                p.click("Import 1 contact")
+                self.eventually(p.toast, "Imported 1 contactUndo")
+                self.eventually(lambda: p.js(today), "📞")  # the follow-ups card's icon, then its title
+                p.d.find_element(By.CSS_SELECTOR, "#toast .toast-action").click()
+                self.eventually(p.toast, "Import undone: 1 contact removed")
+                self.eventually(lambda: p.js(today), "Nobody to reach out to yet")
+
     def test_a_long_reading_shows_progress_leaves_the_window_answering_and_can_be_cancelled(self):
         with tempfile.TemporaryDirectory(prefix="crm-e2e-long-") as tmp:
             big = os.path.join(tmp, "big.csv")
