@@ -100,7 +100,9 @@ function cancelImportPreview() {
   DB.importCancel().catch(function () {});
 }
 
+// An import and its undo replace what the page shows: typing not yet saved is asked about first.
 export async function importContacts() {
+  if (!(await state.mayLeave(true))) return;
   let p;
   try {
     p = await withImportProgress(DB.importPreview(), false);
@@ -287,6 +289,7 @@ async function commitImport() {
 }
 
 async function undoImport(batch) {
+  if (!(await state.mayLeave(true))) return;
   let r;
   try {
     r = await DB.undoImport(batch);

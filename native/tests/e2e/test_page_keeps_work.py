@@ -5,7 +5,7 @@ contact, a new one, closing the window); a double click on a Today row acts
 once; a half-typed date is refused; the context menu offers nothing that
 reloads; times show in the user's zone; an address that cannot be opened is
 reported; the delete question is the program's own; Escape in the Business dialog and
-Backup… or Restore… ask about typing not yet saved. (That the Business dialog
+Backup…, Restore… or Import… ask about typing not yet saved. (That the Business dialog
 shows what is saved at every opening is in test_page_paths.py.)
 """
 
@@ -226,6 +226,37 @@ class KeepsWorkTest(PageTestCase):
                 self.eventually(phone, "555 0002")
                 self.assertIsNone(p.question())
                 self.assertEqual(p.db("SELECT phone FROM customers WHERE id = ?", ada), [("555 0002",)])
+
+    def test_import_asks_about_unsaved_edits_before_the_file_is_read(self):
+        with tempfile.TemporaryDirectory(prefix="crm-e2e-import-") as tmp:
+            people = os.path.join(tmp, "people.csv")
+            with open(people, "w", encoding="utf-8") as f:
+                f.write("Name,Email\r\nBo Chan,bo@example.com\r\n")
+            with self.page(os.path.join(tmp, "home"), CRM_TEST_OPEN_PATH=people) as p:
+                ada = p.store(name="Ada", company="Old Co")
+                p.reload()
+                p.open_contact(ada)
+                self.eventually(lambda: p.form()["fields"]["fName"], "Ada")
+                preview = lambda: p.dialog_open("importModal")
+                company = lambda: p.form()["fields"]["fCompany"]
+                p.type("fCompany", "New Co")
+                # Keep editing: the file is not read and the typing stays.
+                p.click("Import…")
+                self.eventually(p.question_text, "Ada has changes that are not saved.")
+                p.click("Keep editing")
+                self.eventually(p.question, None)
+                time.sleep(0.5)
+                self.assertFalse(preview())
+                self.assertEqual(company(), "New Co")
+                # Save and continue: the edit is stored, the import goes on and the form keeps it.
+                p.click("Import…")
+                self.eventually(lambda: p.question() is not None, True)
+                p.click("Save and continue")
+                self.eventually(preview, True)
+                p.click("Import 1 contact")
+                self.eventually(p.toast, "Imported 1 contactUndo")
+                self.assertEqual(p.db("SELECT company FROM customers WHERE id = ?", ada), [("New Co",)])
+                self.eventually(company, "New Co")
 
     def test_closing_the_window_asks_about_unsaved_edits(self):
         with self.page() as p:
