@@ -4,7 +4,7 @@
 // Hidden when there are none.
 import { DB } from './db.js';
 import { chooseAndOpen, contactValues } from './details.js';
-import { actionOf, aimedClick, errorText, esc, text } from './helpers.js';
+import { actionOf, aimedClick, errorText, esc, shownName, text } from './helpers.js';
 import * as state from './state.js';
 import { UNDO_TOAST_MS, showToast } from './toast.js';
 
@@ -24,7 +24,7 @@ function when(b) {
 
 function row(b) {
   const id = Number(b.id);
-  const name = text(b.name);
+  const name = shownName(b);
   const off = logging.has(id) ? ' disabled' : '';
   let acts = '';
   if (text(b.email) !== '') acts += '<button class="tbtn" title="Email"' + off + ' data-action="email">✉</button>';

@@ -6,7 +6,7 @@ import { chooseFromForm, detailsChanged, detailsClick, detailsSaved, detailsValu
 import { askUnsaved, askUser } from './dialogs.js';
 import { planContact, planValues, repeatField, rhythmField, wirePlanFields } from './followup_fields.js';
 import { FIELDS } from './contract.js';
-import { EARLIEST_DATE, LATEST_DATE, actionOf, errorText, esc, plural, text } from './helpers.js';
+import { EARLIEST_DATE, LATEST_DATE, actionOf, errorText, esc, plural, shownName, text } from './helpers.js';
 import { loadInteractions } from './log.js';
 import * as state from './state.js';
 import { UNDO_TOAST_MS, showToast } from './toast.js';
@@ -133,7 +133,7 @@ function renderForm(c, log) {
   formLoaded = formValues();
   formStored = {};
   for (const id of FORM_FIELDS) formStored[id] = text(c[FORM_KEYS[id]]);
-  formLoadedName = text(c.name);
+  formLoadedName = shownName(c);
   formOpened = saved ? c : null;
   formBase = saved ? formContact() : null;
   if (saved) loadInteractions(state.currentId, log);
@@ -187,7 +187,7 @@ function formChanged() {
 }
 
 function formWho() {
-  const typed = document.getElementById('fName').value.trim();
+  const typed = document.getElementById('fName').value.trim() || document.getElementById('fCompany').value.trim();
   if (typed !== '') return typed;
   if (formLoadedName.trim() !== '') return formLoadedName.trim();
   return state.currentId === null ? 'The new contact' : 'This contact';
@@ -274,8 +274,8 @@ function formContact() {
 // and the form keeps everything typed). Leaves the form marked as unchanged.
 async function storeForm() {
   const contact = formContact();
-  if (contact.name.trim() === '') {
-    showToast('Enter a name');
+  if (contact.name.trim() === '' && contact.company.trim() === '') {
+    showToast('Enter a name or a company');
     return null;
   }
   // A half-typed date reads as empty: sent, it would delete the follow-up.
@@ -320,7 +320,7 @@ async function storeForm() {
   formBase = contact;
   if (formOpened !== null) formOpened = Object.assign({}, formOpened, contact);
   detailsSaved();
-  formLoadedName = contact.name;
+  formLoadedName = shownName(contact);
   showToast('Contact saved');
   return id;
 }

@@ -15,6 +15,11 @@ export function text(v) {
   return v === null || v === undefined ? '' : String(v);
 }
 
+// What a contact is called wherever it is listed: its name, or for a company on its own, the company.
+export function shownName(c) {
+  return text(c.name).trim() === '' ? text(c.company) : text(c.name);
+}
+
 const ESC_NEEDED = /[&<>"]/;
 
 // Safe in element content and in double-quoted attributes only: the single

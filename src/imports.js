@@ -6,7 +6,7 @@ import { DB } from './db.js';
 import { keptDetails } from './details.js';
 import { closeDialog, openDialog } from './dialogs.js';
 import { rhythmWords } from './followup_fields.js';
-import { esc, plural, text } from './helpers.js';
+import { esc, plural, shownName, text } from './helpers.js';
 import * as state from './state.js';
 import { showToast } from './toast.js';
 
@@ -200,7 +200,7 @@ function describeRhythmChoice() {
 
 function describeKnown(k) {
   const where = k.id !== undefined ? 'here' : 'line ' + k.line + ' of the file';
-  return esc(k.name) + ' <span class="import-name-from">(' + where + ')</span>' +
+  return esc(shownName(k)) + ' <span class="import-name-from">(' + where + ')</span>' +
     [k.company, k.email, k.phone].filter(Boolean).map(function (v) { return '<br>' + esc(v); }).join('');
 }
 

@@ -1,6 +1,6 @@
 // The contact list: search, the All / Follow-ups tabs, the sort, and the rows
 // themselves, drawn as a virtual list; on the narrow layout it is a drawer.
-import { FIRST_STEPS, afterNextFrame, esc, readFailure, showDate, text, todayStr } from './helpers.js';
+import { FIRST_STEPS, afterNextFrame, esc, readFailure, showDate, shownName, text, todayStr } from './helpers.js';
 import * as state from './state.js';
 
 const box = document.getElementById('contactList');
@@ -125,9 +125,9 @@ function drawList() {
 
 function listRow(c, v, index) {
   const id = Number(c.id);
-  const name = text(c.name);
+  const name = shownName(c);
   const tags = text(c.tags);
-  const sub = text(c.company) || text(c.email) || text(c.phone);
+  const sub = (name === text(c.name) ? text(c.company) : '') || text(c.email) || text(c.phone);
   return '<div class="item' + (id === v.open ? ' active" aria-current="true' : '') + '" data-id="' + id +
     '" data-index="' + index + '" tabindex="-1" role="button">' +
     '<div class="item-name"><span>' + (name === '' ? '(no name)' : esc(name)) + '</span>' + foundIn(c) +

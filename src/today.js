@@ -6,7 +6,7 @@ import { QUIET_DAYS } from './contract.js';
 import { copyText } from './copy.js';
 import { DB } from './db.js';
 import {
-  FIRST_STEPS, actionOf, afterNextFrame, aimedClick, errorText, esc, plural, readFailure, showDate, text,
+  FIRST_STEPS, actionOf, afterNextFrame, aimedClick, errorText, esc, plural, readFailure, showDate, shownName, text,
   todayStr,
 } from './helpers.js';
 import * as state from './state.js';
@@ -82,7 +82,7 @@ function withoutLeaving(items, clear) {
 // sub: the second line's markup.
 function todayRow(item, clear, sub) {
   const id = Number(item.id);
-  const name = text(item.name);
+  const name = shownName(item);
   const key = touchKey(id, clear);
   const off = touching.has(key) ? ' disabled' : '';
   const held = heldRows.has(key);

@@ -2,7 +2,7 @@
 // is, how long a contact has been quiet against their rhythm, the phone and
 // e-mail with copy buttons, and the row's moves (snooze, "Not now").
 import { repeatWords } from './followup_fields.js';
-import { esc, plural, shiftDate, showDate, text, todayStr } from './helpers.js';
+import { esc, plural, shiftDate, showDate, shownName, text, todayStr } from './helpers.js';
 
 // The moves of a follow-up row, with the key that makes each from the row.
 export const SNOOZES = [
@@ -39,7 +39,8 @@ export function quietWords(item) {
 }
 
 export function quietLine(item) {
-  const company = text(item.company);
+  // A company on its own is named by it already.
+  const company = shownName(item) === text(item.company) ? '' : text(item.company);
   return (company !== '' ? esc(company) + ' · ' : '') + esc(quietWords(item));
 }
 

@@ -3,8 +3,13 @@
 #include "calendar.hpp"
 #include "json_writer.hpp"
 #include "sqlite.hpp"
+#include "unicode.hpp"
 
 namespace crm {
+
+std::string_view shown_name(std::string_view name, std::string_view company) {
+    return is_blank(name) ? company : name;
+}
 
 std::string column_list(ContactView view, std::string_view prefix, std::string_view separator) {
     std::string out(prefix);

@@ -128,6 +128,9 @@ inline constexpr std::string_view k_contact_extra_columns[] = {"created_at", "up
                                                                k_rhythm_column, k_hidden_column};
 
 // "next_action_repeat,COALESCE(keep_in_touch_days,30)": the two values get_contact answers.
+// What a contact is called wherever it is listed: its name, or for a company on its own, the company.
+std::string_view shown_name(std::string_view name, std::string_view company);
+
 std::string plan_columns(std::string_view prefix = "");
 // Reads the two plan_columns values from column first on.
 void read_plan(const sql::Statement& stmt, int first, Contact& out);

@@ -153,7 +153,7 @@ class PageTest(unittest.TestCase):
                 ("get_business", None, {"ok": True, "value": {"name": "My Business", "email": "", "phone": ""}}),
                 ("list_contacts", None, {"ok": True, "value": []}),
                 ("save_contact", {"contact": {"name": "   "}}, {"ok": False, "type": "string",
-                                                              "error": "name required"}),
+                                                              "error": "name or company required"}),
                 ("no_such_command", {}, {"ok": False, "type": "string", "error": "command no_such_command not found"}),
                 ("get_contact", {}, {"ok": False, "type": "string", "error":
                                      "invalid args `id` for command `get_contact`: "

@@ -36,6 +36,27 @@ class PagePathsTest(PageTestCase):
         self.assertIsNone(page.js("return window.pwned;"), "page script ran code from contact data")
         self.assert_no_alert(page)
 
+    def test_a_company_on_its_own_is_added_by_hand_and_shown_by_its_company(self):
+        with self.page() as p:
+            p.store(name="Zed")
+            p.reload()
+            p.click("+ Contact")
+            p.type("fCompany", "Acme Ltd")
+            p.type("fEmail", "office@acme.example")
+            p.click("Save Contact")
+            self.expect_toast(p, "Contact saved")
+            self.assertEqual(p.db("SELECT name, company FROM customers ORDER BY id"), [("Zed", ""), ("", "Acme Ltd")])
+            # Listed by its company, in the company's place by name; asked about and deleted by it.
+            self.eventually(lambda: [r[0::2] for r in p.list()["rows"]], [["Acme Ltd", "office@acme.example"],
+                                                                            ["Zed", "—"]])
+            p.type("fPhone", "555 0100")
+            p.click("+ Contact")
+            self.eventually(p.question_text, "Acme Ltd has changes that are not saved.")
+            p.click("Discard")
+            p.make_quiet(2)
+            p.reload()
+            self.eventually(lambda: p.today()["quiet"]["rows"][0][:2], ["Acme Ltd", "never contacted"])
+
     def test_create_edit_and_log_from_the_form(self):
         with self.page() as p:
             today = local_date()
@@ -46,7 +67,7 @@ class PagePathsTest(PageTestCase):
 
             p.type("fName", "   ")
             p.click("Save Contact")
-            self.expect_toast(p, "Enter a name")
+            self.expect_toast(p, "Enter a name or a company")
             self.assertEqual(p.db("SELECT COUNT(*) FROM customers"), [(0,)])
 
             p.type("fName", "Zed Quinn")

@@ -204,12 +204,12 @@ TEST_F(BadInput, NamesOfWhiteSpaceAreRefusedAndNulIsKept) {
     std::string all;
     for (const char* ws : k_white_space) {
         all += ws;
-        EXPECT_EQ(call("save_contact", json{{"contact", {{"name", std::string(ws) + ws}}}}), (json{{"err", "name required"}}))
+        EXPECT_EQ(call("save_contact", json{{"contact", {{"name", std::string(ws) + ws}}}}), (json{{"err", "name or company required"}}))
             << json(ws).dump();
         EXPECT_EQ(call("add_interaction", json{{"id", 1}, {"note", ws}, {"clear", true}}), (json{{"err", "empty"}}))
             << json(ws).dump();
     }
-    EXPECT_EQ(call("save_contact", json{{"contact", {{"name", all}, {"notes", "x"}}}}), (json{{"err", "name required"}}));
+    EXPECT_EQ(call("save_contact", json{{"contact", {{"name", all}, {"notes", "x"}}}}), (json{{"err", "name or company required"}}));
     EXPECT_EQ(call("add_interaction", json{{"id", 1}, {"note", all}, {"clear", false}}), (json{{"err", "empty"}}));
 
     // Not white space: NUL, and characters that only look empty. Stored exactly, untrimmed.
@@ -244,7 +244,7 @@ TEST_F(BadInput, ArgumentsNestedOneHundredThousandLevels) {
     EXPECT_EQ(send(R"({"cmd":"get_contact","args":)" + nested_objects(k_depth) + "}"),
               (json{{"err", "invalid args `id` for command `get_contact`: command get_contact missing required key id"}}));
     EXPECT_TRUE(starts_with(send(R"({"cmd":"save_contact","args":{"contact":)" + nested_objects(k_depth) + "}}"),
-                            "name required"));
+                            "name or company required"));
     // Keys the command does not take are ignored, however deep.
     const json saved = send(R"({"cmd":"save_contact","args":{"contact":{"name":"Deep","extra":)" + nested_arrays(k_depth) + "}}}");
     ASSERT_TRUE(saved.contains("ok")) << saved.dump();

@@ -50,21 +50,33 @@ TEST_F(Contacts, SavedFieldsComeBackExactlyAsSent) {
     EXPECT_EQ(scalar("SELECT count(*) FROM customers WHERE address IS NULL OR notes IS NULL"), "0");
 }
 
-TEST_F(Contacts, BlankNamesAreRefusedAndNothingIsWritten) {
+TEST_F(Contacts, BlankNamesWithoutACompanyAreRefusedAndNothingIsWritten) {
     // Every character with the Unicode White_Space property, alone and together.
     const std::vector<std::string> blanks = {
         "",       "  ",     "\t",     "\n",     "\v",     "\f",     "\r",     "\xC2\x85", "\xC2\xA0",
         "\xE1\x9A\x80",     "\xE2\x80\x80",     "\xE2\x80\x8A",     "\xE2\x80\xA8",     "\xE2\x80\xA9",
         "\xE2\x80\xAF",     "\xE2\x81\x9F",     "\xE3\x80\x80",     " \xC2\x85\t\xE3\x80\x80 "};
     for (const auto& blank : blanks) {
-        const nlohmann::json args = {{"contact", {{"name", blank}}}};
-        EXPECT_EQ(err("save_contact", args.dump()), "name required") << args.dump();
+        const nlohmann::json args = {{"contact", {{"name", blank}, {"company", blank}}}};
+        EXPECT_EQ(err("save_contact", args.dump()), "name or company required") << args.dump();
     }
     // Not white space: a zero-width space and a NUL are characters of a name.
     EXPECT_EQ(ok("save_contact", R"({"contact":{"name":"\u200b"}})"), 1);
     EXPECT_EQ(ok("save_contact", R"({"contact":{"name":"a\u0000b"}})"), 2);
     EXPECT_EQ(ok("get_contact", R"({"id":2})")["name"], std::string("a\0b", 3));
     EXPECT_EQ(scalar("SELECT count(*) FROM customers"), "2");
+}
+
+TEST_F(Contacts, ACompanyOnItsOwnIsStoredAndListedByItsCompany) {
+    EXPECT_EQ(add_contact("Bea"), 1);
+    EXPECT_EQ(ok("save_contact", R"({"contact":{"name":" ","company":"Zulu Ltd"}})"), 2);
+    EXPECT_EQ(ok("get_contact", R"({"id":2})")["name"], " ");
+    // By name it sorts as its company, with and without the list's index made.
+    for (const char* args : {"", R"({"sort":"name"})"}) {
+        const nlohmann::json rows = ok("list_window", args)["rows"];
+        ASSERT_EQ(rows.size(), 2u) << args;
+        EXPECT_EQ(rows[1]["id"], 2) << args;
+    }
 }
 
 TEST_F(Contacts, ZeroOrNegativeIdsCreateAndIdsAreNeverReused) {

@@ -82,7 +82,7 @@ TEST_F(Dispatch, RecordKeysAreOptionalAndExtraKeysIgnored) {
     EXPECT_NE(scalar("SELECT created_at FROM customers WHERE id=1"), "1999-01-01 00:00:00");
     EXPECT_EQ(scalar("SELECT notes FROM customers WHERE id=1"), "");
     // A key in other letter case is not the key: the name counts as empty.
-    EXPECT_EQ(err("save_contact", R"({"contact":{"Name":"Ann"}})"), "name required");
+    EXPECT_EQ(err("save_contact", R"({"contact":{"Name":"Ann"}})"), "name or company required");
 }
 
 TEST_F(Dispatch, CommandsWithoutArgumentsAcceptAnEmptyOrAbsentObject) {

@@ -192,7 +192,7 @@ ContactIndex::Entry ContactIndex::read_entry(const sql::Statement& stmt) {
     e.slot = m_searched.add(searched);
     m_digits.add(digits); // the same slot: the two columns are only ever added to together
     e.next_action = stmt.text_view(10);
-    e.name_key = fold_for_sort(stmt.text_view(1));
+    e.name_key = fold_for_sort(shown_name(stmt.text_view(1), stmt.text_view(2)));
     return e;
 }
 
@@ -489,9 +489,10 @@ void ContactIndex::write_first_window(AppState& db, JsonWriter& out) {
                 };
                 std::vector<Name> names;
                 std::int64_t due = 0;
-                auto stmt = conn.prepare("SELECT id,name,next_action IS NOT NULL AND next_action<>'' FROM customers");
+                auto stmt =
+                    conn.prepare("SELECT id,name,next_action IS NOT NULL AND next_action<>'',company FROM customers");
                 while (stmt.step()) {
-                    names.push_back(Name{fold_for_sort(stmt.text_view(1)), stmt.read_int(0)});
+                    names.push_back(Name{fold_for_sort(shown_name(stmt.text_view(1), stmt.text_view(3))), stmt.read_int(0)});
                     due += stmt.read_int(2);
                 }
                 const auto first = names.begin() + std::min<std::ptrdiff_t>(query.limit, std::ssize(names));

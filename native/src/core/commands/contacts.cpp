@@ -81,7 +81,7 @@ Contact get_contact(AppState& db, std::int64_t id) {
 }
 
 std::int64_t save_contact(AppState& db, const Contact& sent, const std::optional<Contact>& base) {
-    if (is_blank(sent.name)) throw CommandError("name required");
+    if (is_blank(sent.name) && is_blank(sent.company)) throw CommandError("name or company required");
     if (sent.next_action_repeat) check_repeat(*sent.next_action_repeat);
     if (sent.keep_in_touch) check_rhythm(*sent.keep_in_touch);
     Contact contact = sent;

@@ -410,7 +410,9 @@ std::vector<BirthdayItem> birthdays(sql::Connection& conn, const Clock& clock) {
     }
     std::sort(out.begin(), out.end(), [](const BirthdayItem& a, const BirthdayItem& b) {
         if (a.days_until != b.days_until) return a.days_until < b.days_until;
-        if (a.contact.name != b.contact.name) return a.contact.name < b.contact.name;
+        const std::string_view an = shown_name(a.contact.name, a.contact.company);
+        const std::string_view bn = shown_name(b.contact.name, b.contact.company);
+        if (an != bn) return an < bn;
         return a.contact.id < b.contact.id;
     });
     if (out.size() > k_max_birthdays) out.resize(k_max_birthdays);
