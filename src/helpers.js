@@ -76,11 +76,12 @@ export function localTime(stored, dateOnly) {
 // which the date fields follow too): one format everywhere. Values sent and
 // field values stay YYYY-MM-DD. Each format is made when first used: the
 // first one made reads the locale data, which Today's first frame does not need.
+export const DAY_FORMAT = { year: 'numeric', month: '2-digit', day: '2-digit' };
 let dayFormat = null;
 let clockFormat = null;
 
 function dayText(d) {
-  if (dayFormat === null) dayFormat = new Intl.DateTimeFormat(undefined, { year: 'numeric', month: '2-digit', day: '2-digit' });
+  if (dayFormat === null) dayFormat = new Intl.DateTimeFormat(undefined, DAY_FORMAT);
   return dayFormat.format(d);
 }
 

@@ -4,6 +4,7 @@
 import { callTo, mailTo } from './address.js';
 import { QUIET_DAYS } from './contract.js';
 import { copyText } from './copy.js';
+import { datePartsHint, datePartsValue, focusDateParts } from './date_parts.js';
 import { DB } from './db.js';
 import {
   FIRST_STEPS, actionOf, afterNextFrame, aimedClick, errorText, esc, plural, readFailure, showDate, shownName, text,
@@ -299,7 +300,7 @@ function openPick(id) {
   picking = touchKey(id, true);
   renderToday();
   const field = document.getElementById('todayPick');
-  if (field !== null) field.focus();
+  if (field !== null) focusDateParts(field);
 }
 
 function closePick(row) {
@@ -311,10 +312,10 @@ function closePick(row) {
 
 function pickGo(id) {
   const field = document.getElementById('todayPick');
-  const date = field === null ? '' : field.value;
+  const date = field === null ? '' : datePartsValue(field);
   if (date === '' || date <= todayStr()) {
-    showToast('Pick a day after today', 4000);
-    if (field !== null) field.focus();
+    showToast(date === '' ? 'Not a whole date: type its ' + datePartsHint() : 'Pick a day after today', 4000);
+    if (field !== null) focusDateParts(field);
     return;
   }
   snooze(id, date, showDate(date));
@@ -388,7 +389,7 @@ function rowKey(main, key) {
 // between the rows of both cards; a letter moves the follow-up (T, W, M, D)
 // or hides the quiet contact (N); the menu key goes to the row's moves.
 grid.addEventListener('keydown', function (e) {
-  if (e.target.id === 'todayPick' && !e.isComposing) {
+  if (e.target.closest('#todayPick') !== null && !e.isComposing) {
     if (e.key === 'Enter') {
       e.preventDefault();
       pickGo(Number(e.target.closest('.trow').dataset.id));

@@ -1,6 +1,7 @@
 // The parts of a Today row beyond its name and buttons: how late a follow-up
 // is, how long a contact has been quiet against their rhythm, the phone and
 // e-mail with copy buttons, and the row's moves (snooze, "Not now").
+import { datePartsField } from './date_parts.js';
 import { repeatWords } from './followup_fields.js';
 import { esc, plural, shiftDate, showDate, shownName, text, todayStr } from './helpers.js';
 
@@ -66,8 +67,7 @@ function chip(action, label, key, disabled) {
 export function snoozeLine(picking, disabled) {
   if (picking) {
     const tomorrow = shiftDate(todayStr(), 1, 0);
-    return '<div class="trow__moves trow__moves--pick"><label class="sr-only" for="todayPick">Move to</label>' +
-      '<input id="todayPick" type="date" min="' + tomorrow + '" value="' + tomorrow + '">' +
+    return '<div class="trow__moves trow__moves--pick">' + datePartsField('todayPick', 'Move to', tomorrow) +
       '<button class="mv mv--go" data-action="pick-go">Move</button>' +
       '<button class="mv" data-action="pick-cancel">Cancel</button></div>';
   }

@@ -17,7 +17,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from support import AppSession, Page, PageTestCase, READY_JS, local_date, shown_date
+from support import AppSession, Page, PageTestCase, READY_JS, local_date, shown_date, xdotool
 
 TICK = "Log that you reached out"
 
@@ -120,13 +120,52 @@ class TodayTest(PageTestCase):
                 with self.subTest(keys=keys):
                     self.focus_row(p, "oc--call", "Cleo")
                     p.keys("d")
-                    self.eventually(p.focus, "#todayPick")
-                    p.set_date("todayPick", picked)
-                    p.keys(*keys)
+                    self.eventually(p.focus, "#todayPick-month")
+                    p.keys(shown_date(picked), *keys)
                     self.eventually(lambda: "Cleo" in self.names(p), not gone)
             self.eventually(p.toast, "Moved to " + shown_date(picked) + "Undo")
             self.assertEqual(self.next_action(p, cleo), picked)
             self.assertEqual(p.db("SELECT COUNT(*) FROM customer_interactions"), [(0,)])
+
+    def test_a_date_typed_in_the_pick_field_is_the_one_moved_to(self):
+        # Typed at once, with or without its separators, by WebDriver and by real X keys.
+        target = local_date(days=47)
+        shown = shown_date(target)
+        cases = [
+            # (how the field is opened, who types, what is typed)
+            ("D", "webdriver", shown),
+            ("Pick a date…", "xdotool", shown),
+            ("D", "xdotool", shown.replace("/", "")),
+            ("Pick a date…", "webdriver", shown.replace("/", "")),
+        ]
+        with self.page() as p:
+            ada = p.store(name="Ada", next_action=local_date(days=-1))
+            p.reload()
+            for opened, typist, typed in cases:
+                with self.subTest(opened=opened, typist=typist, typed=typed):
+                    if opened == "D":
+                        self.focus_row(p, "oc--call", "Ada")
+                        p.keys("d")
+                    else:
+                        self.move(p, "oc--call", "Ada", opened).click()
+                    self.eventually(lambda: p.js("return document.getElementById('todayPick') !== null;"), True)
+                    if typist == "xdotool":
+                        xdotool("windowfocus", "--sync", p.app.window())
+                        xdotool("type", "--delay", "40", typed)
+                        xdotool("key", "Return")
+                    else:
+                        p.keys(typed, Keys.ENTER)
+                    self.eventually(p.toast, "Moved to " + shown + "Undo")
+                    self.assertEqual(self.next_action(p, ada), target)
+                    self.undo(p)
+                    self.eventually(lambda: self.next_action(p, ada), local_date(days=-1))
+                    self.eventually(lambda: "Ada" in self.names(p), True)
+            # A day the month does not have moves nothing, and says what to type.
+            self.focus_row(p, "oc--call", "Ada")
+            p.keys("d", "02/30/2027", Keys.ENTER)
+            self.eventually(p.toast, "Not a whole date: type its month, day and year")
+            self.assertEqual(p.focus(), "#todayPick-month")
+            self.assertEqual(self.next_action(p, ada), local_date(days=-1))
 
     def test_done_on_a_quarterly_follow_up_moves_it_on_from_its_due_date(self):
         with self.page() as p:
@@ -263,9 +302,8 @@ class LocaleTest(PageTestCase):
             p.show("today")
             self.focus_row_main(p, "Ada")
             p.keys("d")
-            self.eventually(p.focus, "#todayPick")
-            p.set_date("todayPick", "2027-03-09")
-            p.keys(Keys.ENTER)
+            self.eventually(p.focus, "#todayPick-month")
+            p.keys("03/09/2027", Keys.ENTER)
             self.eventually(p.toast, "Moved to 03/09/2027Undo")
 
     def focus_row_main(self, p, name):
