@@ -300,6 +300,11 @@ function onSearchKey(e) {
 searchInput.addEventListener('input', applyFilter);
 searchInput.addEventListener('keydown', onSearchKey);
 sortSel.addEventListener('change', applyFilter);
+// Today's "show all": the whole list's tab of those rows.
+state.on('show-list', function (f) {
+  searchInput.value = '';
+  setFilter(f);
+});
 document.querySelectorAll('.status-tab').forEach(function (tab) {
   tab.addEventListener('click', function () { setFilter(tab.getAttribute('data-f')); });
 });

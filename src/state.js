@@ -8,7 +8,8 @@
 // Topics: 'view' (the view shown), 'today' and 'list' (a new answer),
 // 'business', 'open-contact' ({id, reveal, log}: a contact to open),
 // 'contact-opened' (the form shows currentId), 'form-shown', 'reveal' (id),
-// 'contact-changed' (id: changed from elsewhere), 'store-replaced'.
+// 'contact-changed' (id: changed from elsewhere), 'store-replaced', 'show-list' (a tab of the list to
+// show whole: 'due' or 'quiet').
 import { DB } from './db.js';
 import { ReadFailure } from './helpers.js';
 

@@ -104,10 +104,23 @@ function todayRow(item, clear, sub) {
     (held ? '' : clear ? snoozeLine(picking === key, off !== '') : notNowLine(off !== '')) + '</div></div>';
 }
 
-function todayCard(cls, icon, title, subtitle, count, body) {
+// more: the card's rows and how many there are in all, when the card lists only some.
+function todayCard(cls, icon, title, subtitle, count, body, more) {
   return '<div class="oc ' + cls + '"><div class="oc__h"><div class="oc__ic">' + icon + '</div>' +
     '<div class="oc__t">' + title + '<small>' + subtitle + '</small></div>' +
-    '<div class="oc__n">' + count + '</div></div><div class="oc__body">' + body + '</div></div>';
+    '<div class="oc__n">' + count + '</div></div><div class="oc__body">' + body + '</div>' +
+    (more === null ? '' : '<button class="oc__more" data-action="' + more.action + '">' + more.shown + ' of ' +
+      more.total + ' — show all</button>') + '</div>';
+}
+
+// A card that lists fewer than there are leads to all of them in the list.
+function moreOf(action, items, total) {
+  return total > items.length ? { action: action, shown: items.length, total: total } : null;
+}
+
+// How many a card counts: all there are, less those moved away meanwhile.
+function cardCount(items, total, clear) {
+  return Math.max(Number(total) || 0, items.length) - (items.length - withoutLeaving(items, clear).length);
 }
 
 function renderToday() {
@@ -116,8 +129,9 @@ function renderToday() {
   const cold = (todayData && todayData.cold) || [];
   const dueShown = withoutLeaving(withHeldRows(followups, true), true);
   const coldShown = withoutLeaving(withHeldRows(cold, false), false);
-  const dueCount = withoutLeaving(followups, true).length;
-  const coldCount = withoutLeaving(cold, false).length;
+  const dueCount = cardCount(followups, todayData && todayData.followups_total, true);
+  const coldCount = cardCount(cold, todayData && todayData.cold_total, false);
+  const more = { due: moreOf('show-due', followups, dueCount), quiet: moreOf('show-quiet', cold, coldCount) };
 
   const badge = document.getElementById('todayBadge');
   badge.textContent = dueCount;
@@ -143,7 +157,7 @@ function renderToday() {
       '<p>People show up here when a follow-up date you set comes due, or when ' + QUIET_DAYS +
       ' days pass without contact.</p>' +
       '<div class="first-steps">' + FIRST_STEPS + '</div></div>'
-    : todayCards(dueCount, dueRows, coldCount, coldRows);
+    : todayCards(dueCount, dueRows, coldCount, coldRows, more);
   // Rows that did not change stay as they are, and do not count as moved.
   if (html === renderedToday) return;
   const focus = focusedTodayControl();
@@ -154,7 +168,7 @@ function renderToday() {
   const rest = { due: dueRows.slice(atOnce), quiet: coldRows.slice(atOnce) };
   const whole = firstStart || rest.due.length + rest.quiet.length === 0;
   grid.innerHTML = whole ? html
-    : todayCards(dueCount, dueRows.slice(0, atOnce), coldCount, coldRows.slice(0, atOnce));
+    : todayCards(dueCount, dueRows.slice(0, atOnce), coldCount, coldRows.slice(0, atOnce), more);
   restoreTodayFocus(focus);
   todayRest = whole ? null : rest;
   if (!whole) afterNextFrame(function () { drawTodayRest(rest); });
@@ -166,11 +180,12 @@ export function redrawToday() {
   renderToday();
 }
 
-function todayCards(dueCount, dueRows, quietCount, quietRows) {
+function todayCards(dueCount, dueRows, quietCount, quietRows, more) {
   return todayCard('oc--call', PHONE_GLYPH, 'Follow-ups due', 'Reminders you set, due today or overdue', dueCount,
-    dueRows.length ? dueRows.join('') : '<div class="oc__empty">No follow-ups due. Nice and clear.</div>') +
+    dueRows.length ? dueRows.join('') : '<div class="oc__empty">No follow-ups due. Nice and clear.</div>', more.due) +
     todayCard('oc--cold', '💤', 'Gone quiet', 'Past their keep-in-touch rhythm — worth a check-in', quietCount,
-      quietRows.length ? quietRows.join('') : '<div class="oc__empty">Everyone\'s been contacted recently.</div>');
+      quietRows.length ? quietRows.join('') : '<div class="oc__empty">Everyone\'s been contacted recently.</div>',
+      more.quiet);
 }
 
 // Appends the next rows below those drawn; a redraw since then has its own rest.
@@ -345,6 +360,12 @@ async function notNow(id) {
 // The rows' buttons, by the action each names.
 grid.addEventListener('click', function (e) {
   const el = actionOf(e, grid);
+  if (el !== null && el.classList.contains('oc__more')) {
+    // The list's tab of the same rows, in the same order.
+    state.showView('contacts');
+    state.notify('show-list', el.dataset.action === 'show-due' ? 'due' : 'quiet');
+    return;
+  }
   const row = el === null ? null : el.closest('.trow');
   if (row === null) return;
   e.stopPropagation();

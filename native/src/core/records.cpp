@@ -64,6 +64,7 @@ void write_json(JsonWriter& out, const TodayReport& r) {
     write_json(out, r.cold);
     out.key("birthdays");
     write_json(out, r.birthdays);
+    out.field("followups_total", r.followups_total).field("cold_total", r.cold_total);
     out.end_object();
 }
 

@@ -52,6 +52,8 @@ struct TodayReport {
     std::vector<FollowUpItem> followups;
     std::vector<ColdContactItem> cold;
     std::vector<BirthdayItem> birthdays;
+    // How many are due and gone quiet in all, the rows beyond those listed included.
+    std::int64_t followups_total = 0, cold_total = 0;
 };
 
 // One note of a contact's log; id is the note's own, for editing and deleting

@@ -58,7 +58,7 @@ class DesktopTest(PageTestCase):
             self.assertEqual(p.view(), "contacts")
 
             # Tab reaches the rows after the status tabs; the arrows move, Enter opens.
-            p.keys(Keys.TAB, Keys.TAB, Keys.TAB, Keys.TAB)
+            p.keys(Keys.TAB, Keys.TAB, Keys.TAB, Keys.TAB, Keys.TAB)
             self.assertEqual(p.focus(), ".item Ada", "the open contact's row comes first in the Tab order")
             p.keys(Keys.ARROW_DOWN)
             self.assertEqual(p.focus(), ".item Bea")

@@ -167,6 +167,23 @@ class TodayTest(PageTestCase):
             self.assertEqual(p.focus(), "#todayPick-month")
             self.assertEqual(self.next_action(p, ada), local_date(days=-1))
 
+    def test_gone_quiet_counts_all_past_their_rhythm_and_shows_them_all_in_the_list(self):
+        with self.page() as p:
+            # Quiet 186 the longest quiet, Quiet 001 the least: the reverse of their order by name.
+            p.db("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 186) "
+                 "INSERT INTO customers (name, created_at) "
+                 "SELECT printf('Quiet %03d', i), datetime('now', '-' || (31 + i) || ' days') FROM n")
+            p.reload()
+            self.eventually(lambda: p.today()["quiet"]["count"], "186")
+            today = self.names(p, "oc--cold")
+            self.assertEqual(today[:2], ["Quiet 186", "Quiet 185"])
+            p.click("50 of 186 — show all")
+            self.eventually(p.view, "contacts")
+            self.assertEqual(p.js("return document.querySelector('.status-tab.active').dataset.f;"), "quiet")
+            self.eventually(lambda: [r[0] for r in p.list()["rows"]][:20], today[:20])
+            p.js("const box = document.getElementById('contactList'); box.scrollTop = box.scrollHeight;")
+            self.eventually(lambda: [r[0] for r in p.list()["rows"]][-1:], ["Quiet 001"])
+
     def test_done_on_a_quarterly_follow_up_moves_it_on_from_its_due_date(self):
         with self.page() as p:
             due = local_date(days=-10)

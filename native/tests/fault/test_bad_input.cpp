@@ -339,10 +339,14 @@ void blank(json& answer, const std::string& field) {
 json today_with(json today, const Column& col, const Foreign& value) {
     const std::string column = std::string(col.table) + "." + col.column;
     const std::string kind = value.kind;
-    if (column == "customers.next_action" && kind != "Integer" && kind != "Real")
+    if (column == "customers.next_action" && kind != "Integer" && kind != "Real") {
         today["ok"]["followups"] = json::array();
-    if (column == "customer_interactions.created_at" && (kind == "Text" || kind == "Blob"))
+        today["ok"]["followups_total"] = 0;
+    }
+    if (column == "customer_interactions.created_at" && (kind == "Text" || kind == "Blob")) {
         today["ok"]["cold"] = json::array();
+        today["ok"]["cold_total"] = 0;
+    }
     if (column == "customer_interactions.created_at" && kind.empty()) {
         json& quiet = today["ok"]["cold"][0];
         quiet["last_contact"] = "2000-01-01 00:00:00";

@@ -327,7 +327,7 @@ TEST_F(ListWindow, FirstRowsWithoutTheIndexAsWithIt) {
 
 TEST_F(ListWindow, RefusesWhatItCannotAnswer) {
     const std::pair<nlohmann::json, std::string> cases[] = {
-        {{{"filter", "soon"}}, "invalid args `filter` for command `list_window`: unknown variant `soon`, expected `all` or `due`"},
+        {{{"filter", "soon"}}, "invalid args `filter` for command `list_window`: unknown variant `soon`, expected `all`, `due` or `quiet`"},
         {{{"sort", "zip"}}, "invalid args `sort` for command `list_window`: unknown variant `zip`, expected `name`, "
                             "`last_name`, `follow_up`, `last_contact` or `recent`"},
         {{{"limit", 501}}, "invalid args `limit` for command `list_window`: not between 0 and 500"},

@@ -106,7 +106,7 @@ TEST_F(Dispatch, ResultsAreCompactJsonWithKeysInOrder) {
     const std::string late = scalar("SELECT CAST(julianday(date('now','localtime')) - julianday('2000-01-01') AS INTEGER)");
     EXPECT_EQ(call("get_today").text,
               R"({"followups":[{"id":1,"name":"Zoë \"Z\" \\ <b>","company":"tab\there","email":"","phone":"","next_action":"2000-01-01","next_action_note":"","next_action_repeat":"","days_late":)" +
-                  late + "}],\"cold\":[],\"birthdays\":[]}");
+                  late + "}],\"cold\":[],\"birthdays\":[],\"followups_total\":1,\"cold_total\":0}");
     EXPECT_EQ(call("get_business").text, R"({"name":"My Business","email":"","phone":""})");
     EXPECT_EQ(call("delete_contact", R"({"id":1})").text, "null");
 }

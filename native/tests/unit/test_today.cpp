@@ -44,7 +44,8 @@ protected:
 };
 
 TEST_F(Today, AnEmptyDatabaseGivesTwoEmptyLists) {
-    EXPECT_EQ(call("get_today").text, R"({"followups":[],"cold":[],"birthdays":[]})");
+    EXPECT_EQ(call("get_today").text,
+              R"({"followups":[],"cold":[],"birthdays":[],"followups_total":0,"cold_total":0})");
 }
 
 TEST_F(Today, FollowUpsAreDueOnOrBeforeTheLocalDateOldestFirst) {
@@ -105,7 +106,7 @@ TEST_F(Today, QuietMeansLastContactMoreThanThirtyDaysAgo) {
     EXPECT_EQ(cold_names(), (std::vector<std::string>{"noted 30 days and 1 s ago"}));
 }
 
-TEST_F(Today, ListsAreCappedAtOneHundredAndFifty) {
+TEST_F(Today, ListsAreCappedAtOneHundredAndFiftyAndCountedInFull) {
     exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<120) "
          "INSERT INTO customers (name,next_action,created_at) "
          "SELECT 'c' || i, date('2000-01-01', '+' || i || ' days'), datetime('now', '-' || (31 + i) || ' days') FROM n");
@@ -116,6 +117,19 @@ TEST_F(Today, ListsAreCappedAtOneHundredAndFifty) {
     ASSERT_EQ(today["cold"].size(), 50u);
     EXPECT_EQ(today["cold"][0]["name"], "c120");
     EXPECT_EQ(today["cold"][49]["name"], "c71");
+    EXPECT_EQ(today["followups_total"], 120);
+    EXPECT_EQ(today["cold_total"], 120);
+
+    // The list's Gone quiet tab: every one of them, in Today's order, whatever the sort; a search narrows it.
+    const auto all = ok("list_window", R"({"filter":"quiet","sort":"recent","limit":500})");
+    EXPECT_EQ(all["matched"], 120);
+    ASSERT_EQ(all["rows"].size(), 120u);
+    for (std::size_t i = 0; i < 50; ++i) EXPECT_EQ(all["rows"][i]["id"], today["cold"][i]["id"]) << i;
+    EXPECT_EQ(all["rows"][119]["name"], "c1");
+    ok("add_interaction", R"({"id":120,"note":"Reached out","clear":false})");
+    const auto found = ok("list_window", R"({"filter":"quiet","search":"c12"})");
+    EXPECT_EQ(found["matched"], 1); // c12, as c120 is no longer quiet
+    EXPECT_EQ(found["rows"][0]["name"], "c12");
 }
 
 // The grouped gone-quiet query gives exactly the rows of the per-contact form

@@ -4,12 +4,14 @@
 #include <array>
 #include <numeric>
 #include <string_view>
+#include <unordered_map>
 
 #include "error.hpp"
 #include "fields.hpp"
 #include "fold.hpp"
 #include "records.hpp"
 #include "sqlite.hpp"
+#include "today.hpp"
 
 namespace crm::commands {
 
@@ -135,8 +137,9 @@ bool narrows(const std::vector<std::string>& words, const std::vector<std::strin
 ListFilter list_filter_from(const std::string& text) {
     if (text == "all") return ListFilter::all;
     if (text == "due") return ListFilter::due;
+    if (text == "quiet") return ListFilter::quiet;
     throw CommandError("invalid args `filter` for command `list_window`: unknown variant `" + text +
-                       "`, expected `all` or `due`");
+                       "`, expected `all`, `due` or `quiet`");
 }
 
 ListSort list_sort_from(const std::string& text) {
@@ -370,9 +373,19 @@ const std::vector<std::uint32_t>& ContactIndex::matches(sql::Connection& conn, c
     now.words = search_words(query.search);
     const std::string digits = is_phone_like(query.search) ? digits_of(query.search) : std::string();
     now.by_words = digits.empty();
+    // Gone quiet lists them in Today's order, the furthest past their rhythm first, whatever the sort.
+    std::vector<std::uint32_t> quiet;
+    if (query.filter == ListFilter::quiet) {
+        std::unordered_map<std::int64_t, std::uint32_t> place;
+        for (std::uint32_t i = 0; i < m_entries.size(); ++i) place.emplace(m_entries[i].id, i);
+        for (const std::int64_t id : today::gone_quiet_ids(conn, today::read_clock(conn))) {
+            const auto found = place.find(id);
+            if (found != place.end()) quiet.push_back(found->second);
+        }
+    }
     // A search that only adds letters or words to an earlier one of the same tab and sort keeps
     // some of that one's rows, in the same order: only those are looked at.
-    const std::vector<std::uint32_t>* from = &order(conn, sort);
+    const std::vector<std::uint32_t>* from = query.filter == ListFilter::quiet ? &quiet : &order(conn, sort);
     for (const Matched& m : m_recent) {
         if (now.by_words && m.by_words && m.key.compare(0, 2, key, 0, 2) == 0 && narrows(now.words, m.words) &&
             m.rows.size() < from->size()) {

@@ -26,7 +26,8 @@
 
 namespace crm::commands {
 
-enum class ListFilter { all, due };
+// all: every contact; due: those with a follow-up; quiet: those gone quiet, in Today's order.
+enum class ListFilter { all, due, quiet };
 // name: by the whole name; last_name: by its last word; follow_up: the soonest
 // follow-up first, contacts without one last; last_contact: the longest
 // without contact first (never contacted before them); recent: newest first.

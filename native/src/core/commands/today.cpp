@@ -38,29 +38,52 @@ Clock read_clock(sql::Connection& conn) {
     return Clock{stmt.read_text(0), stmt.read_text(1)};
 }
 
-const std::string& followups_sql() {
-    static const std::string sql = "SELECT " + column_list(ContactView::due) + "," + std::string(k_repeat_column) +
-                                   " FROM customers WHERE next_action!='' AND next_action<=?1 "
-                                   "ORDER BY next_action ASC LIMIT " +
-                                   std::to_string(k_max_followups);
-    return sql;
-}
+namespace {
+
+const std::string k_due_where = " FROM customers WHERE next_action!='' AND next_action<=?1";
 
 // The newest note of reaching out of every contact is computed once, by one grouped pass over
 // the log, and joined; a correlated MAX per contact would scan the whole log
 // once per contact.
-const std::string& gone_quiet_sql() {
-    static const std::string sql =
-        "SELECT " + column_list(ContactView::quiet, "c.", ", ") +
-        ", COALESCE(m.newest, c.created_at) AS last_contact, " + k_rhythm + " AS rhythm, m.newest IS NULL "
-        "FROM customers c "
-        "LEFT JOIN (SELECT customer_id, MAX(created_at) AS newest FROM customer_interactions WHERE " +
-        std::string(k_reached_out_sql) + " GROUP BY customer_id) m ON m.customer_id=c.id "
-        "WHERE " + k_rhythm + " > 0 AND MAX(COALESCE(m.newest, c.created_at), COALESCE(c." +
-        std::string(k_hidden_column) + ", '')) < datetime(?1, '-' || " + k_rhythm + " || ' days') "
-        "ORDER BY (CAST(strftime('%s', ?1) AS INTEGER) - CAST(strftime('%s', last_contact) AS INTEGER)) * 1.0 / rhythm "
-        "DESC, last_contact ASC, c.id ASC LIMIT " + std::to_string(k_max_quiet);
+const std::string k_quiet_where =
+    " FROM customers c "
+    "LEFT JOIN (SELECT customer_id, MAX(created_at) AS newest FROM customer_interactions WHERE " +
+    std::string(k_reached_out_sql) + " GROUP BY customer_id) m ON m.customer_id=c.id "
+    "WHERE " + k_rhythm + " > 0 AND MAX(COALESCE(m.newest, c.created_at), COALESCE(c." +
+    std::string(k_hidden_column) + ", '')) < datetime(?1, '-' || " + k_rhythm + " || ' days') ";
+const std::string k_quiet_columns = ", COALESCE(m.newest, c.created_at) AS last_contact, " + k_rhythm + " AS rhythm";
+const std::string k_quiet_order =
+    "ORDER BY (CAST(strftime('%s', ?1) AS INTEGER) - CAST(strftime('%s', last_contact) AS INTEGER)) * 1.0 / rhythm "
+    "DESC, last_contact ASC, c.id ASC";
+
+std::int64_t count_of(sql::Connection& conn, const std::string& where, const std::string& bound) {
+    auto stmt = conn.prepare("SELECT count(*)" + where);
+    stmt.bind(1, bound);
+    stmt.step();
+    return stmt.read_int(0);
+}
+
+} // namespace
+
+const std::string& followups_sql() {
+    static const std::string sql = "SELECT " + column_list(ContactView::due) + "," + std::string(k_repeat_column) +
+                                   k_due_where + " ORDER BY next_action ASC LIMIT " + std::to_string(k_max_followups);
     return sql;
+}
+
+const std::string& gone_quiet_sql() {
+    static const std::string sql = "SELECT " + column_list(ContactView::quiet, "c.", ", ") + k_quiet_columns +
+                                   ", m.newest IS NULL" + k_quiet_where + k_quiet_order + " LIMIT " +
+                                   std::to_string(k_max_quiet);
+    return sql;
+}
+
+std::vector<std::int64_t> gone_quiet_ids(sql::Connection& conn, const Clock& clock) {
+    auto stmt = conn.prepare("SELECT c.id" + k_quiet_columns + k_quiet_where + k_quiet_order);
+    stmt.bind(1, clock.now);
+    std::vector<std::int64_t> ids;
+    while (stmt.step()) ids.push_back(stmt.read_int(0));
+    return ids;
 }
 
 TodayReport report_by_queries(sql::Connection& conn, const Clock& clock) {
@@ -85,6 +108,8 @@ TodayReport report_by_queries(sql::Connection& conn, const Clock& clock) {
         item.never_contacted = quiet.read_int(last_contact + 2) != 0;
         finish(item, clock);
     }
+    report.followups_total = count_of(conn, k_due_where, clock.today);
+    report.cold_total = count_of(conn, k_quiet_where, clock.now);
     return report;
 }
 
@@ -304,12 +329,14 @@ TodayReport scan(sql::Connection& conn, const Clock& clock) {
         std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(n), rows.end());
         rows.resize(n);
     };
+    TodayReport report;
+    report.followups_total = static_cast<std::int64_t>(due.size());
+    report.cold_total = static_cast<std::int64_t>(quiet.size());
     first(due, k_max_followups);
     first(quiet, k_max_quiet);
 
     // The listed contacts' fields, read at the same column numbers and names
     // as in the queries, so that a bad value fails with the same message.
-    TodayReport report;
     auto due_row = prepare(conn, "SELECT " + column_list(ContactView::due) + "," + std::string(k_repeat_column) +
                                      " FROM customers WHERE id=?1");
     const int repeat = static_cast<int>(due_row.column_count()) - 1;

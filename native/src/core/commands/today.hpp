@@ -49,6 +49,9 @@ Clock read_clock(sql::Connection& conn);
 const std::string& followups_sql();
 const std::string& gone_quiet_sql();
 
+// Every contact gone quiet, as the report would list them with no limit: their ids in its order.
+std::vector<std::int64_t> gone_quiet_ids(sql::Connection& conn, const Clock& clock);
+
 // The report as the two queries give it.
 TodayReport report_by_queries(sql::Connection& conn, const Clock& clock);
 
