@@ -148,6 +148,12 @@ function renderImportPreview(p) {
       return c.column + ' (' + plural(c.values, 'value', 'values') + ')';
     }).join(', ') + '.';
 
+  const ignored = p.ignored || [];
+  document.getElementById('importIgnored').textContent = ignored.length === 0 ? '' :
+    'Left out on purpose, as the mail program\'s own marks rather than your data: ' + ignored.map(function (c) {
+      return c.what + ' (' + plural(c.values, 'value', 'values') + ')';
+    }).join(', ') + '.';
+
   const sample = p.sample || [];
   document.getElementById('importSample').innerHTML = sample.length === 0 ? '' :
     '<table class="import-table"><caption>' + (sample.length < p.total - p.invalid ? 'The first ' + sample.length +

@@ -28,15 +28,71 @@ protected:
     }
     json contact(std::int64_t id) { return ok("get_contact", json{{"id", id}}.dump()); }
     // The not_kept list as "COLUMN×N|...".
-    static std::string not_kept(const json& previewed) {
+    static std::string not_kept(const json& previewed) { return listed(previewed["not_kept"], "column"); }
+    // What the import leaves out on purpose, as "WHAT×N|...".
+    static std::string ignored(const json& previewed) { return listed(previewed["ignored"], "what"); }
+    static std::string listed(const json& items, const char* key) {
         std::string out;
-        for (const auto& item : previewed["not_kept"]) {
+        for (const auto& item : items) {
             if (!out.empty()) out += '|';
-            out += item["column"].get<std::string>() + "x" + std::to_string(item["values"].get<int>());
+            out += item[key].get<std::string>() + "x" + std::to_string(item["values"].get<int>());
         }
         return out;
     }
 };
+
+// What each mail program's export holds that is kept nowhere, counted by
+// column; the parts of an address count as kept where the whole holds them.
+TEST_F(DetailsImport, NotKeptCountsOnlyValuesKeptNowhereInEachMailProgramsColumns) {
+    struct Case {
+        const char* family;
+        std::string csv;
+        const char* not_kept;
+        const char* ignored;
+        const char* address; // the last record's first address
+    };
+    const Case cases[] = {
+        {"Google Contacts",
+         "First Name,Middle Name,Last Name,Nickname,Organization Name,Organization Title,Birthday,Notes,Labels,"
+         "E-mail 1 - Label,E-mail 1 - Value,Phone 1 - Label,Phone 1 - Value,Address 1 - Label,Address 1 - Formatted,"
+         "Address 1 - Street,Address 1 - City,Address 1 - PO Box,Address 1 - Region,Address 1 - Postal Code,"
+         "Address 1 - Country,Address 1 - Extended Address\n"
+         "Ann,,Lee,,Acme,CEO,,,* myContacts ::: Friends,* Home,ann@x.test,Mobile,+1 555 0100,Home,"
+         "\"1 Main St\nSpringfield, IL 62701\nUS\",1 Main St,Springfield,,IL,62701,US,\n"
+         "Bo,,,,,,,,* myContacts ::: * starred,,,,,Home,\"2 High St\nLeeds LS1 1AA\nUK\",2 High St,Leeds,,"
+         "West Yorkshire,LS1 1AA,UK,\n"
+         "Cy,,,,,,,,* myContacts,,cy@x.test,,,Home,,3 Low Rd,York,,,YO1,UK,Flat 4\n",
+         "Organization Titlex1|Address 1 - Regionx1", "* myContactsx3|* starredx1", "3 Low Rd, Flat 4, York, YO1, UK"},
+        {"Google Contacts, older columns",
+         "Name,Given Name,Family Name,Group Membership,E-mail 1 - Type,E-mail 1 - Value,Address 1 - Type,"
+         "Address 1 - Formatted,Address 1 - Street,Address 1 - City,Address 1 - Region,Address 1 - Postal Code,"
+         "Address 1 - Country\n"
+         "Dee Ray,Dee,Ray,* myContacts ::: Work,* Work,dee@x.test,Work,\"9 Elm St, Austin, TX 78701, USA\","
+         "9 Elm St,Austin,TX,78701,USA\n",
+         "", "* myContactsx1", "9 Elm St, Austin, TX 78701, USA"},
+        {"Outlook",
+         "First Name,Last Name,Company,Job Title,Business Street,Business Street 2,Business City,Business State,"
+         "Business Postal Code,Business Country/Region,Business Phone,E-mail Address,E-mail Type,E-mail Display Name,"
+         "Categories\n"
+         "Eve,Ng,Ng Ltd,Owner,5 Dock Rd,Unit 2,Hull,,HU1 1AA,United Kingdom,01482 000,eve@ng.test,SMTP,"
+         "Eve Ng (eve@ng.test),Clients\n",
+         "Job Titlex1", "E-mail Type SMTPx1", "5 Dock Rd, Unit 2, Hull, HU1 1AA, United Kingdom"},
+        {"Thunderbird",
+         "First Name,Last Name,Display Name,Nickname,Primary Email,Secondary Email,Work Phone,Home Phone,"
+         "Mobile Number,Home Address,Home Address 2,Home City,Home State,Home ZipCode,Home Country,Work Address,"
+         "Work Address 2,Work City,Work State,Work ZipCode,Work Country,Job Title,Organization,Notes\n"
+         "Fay,Oh,Fay Oh,Fifi,fay@oh.test,,,,07700 1,8 Bay Rd,,Cove,CA,90210,USA,,,,,,,Chef,,\n",
+         "Nicknamex1|Job Titlex1", "", "8 Bay Rd, Cove, CA 90210, USA"},
+    };
+    for (const Case& c : cases) {
+        const auto p = preview("export.csv", c.csv);
+        EXPECT_EQ(not_kept(p), c.not_kept) << c.family;
+        EXPECT_EQ(ignored(p), c.ignored) << c.family;
+        const json& last = p["sample"].back();
+        ASSERT_FALSE(last["details"]["addresses"].empty()) << c.family;
+        EXPECT_EQ(last["details"]["addresses"][0]["value"], c.address) << c.family;
+    }
+}
 
 TEST_F(DetailsImport, AWebmailCsvKeepsEveryNumberedValueWithItsLabel) {
     const auto p = preview("google.csv",

@@ -31,6 +31,32 @@ constexpr std::size_t k_duplicates_listed = 500;
 // Columns and properties named one by one; any more are counted together.
 constexpr std::size_t k_unkept_listed = 100;
 constexpr std::string_view k_other_columns = "(other columns)";
+constexpr std::string_view k_other_values = "(other values)";
+
+// Values counted by name, in the order first met; past k_unkept_listed names, the rest under others.
+class Tally {
+public:
+    explicit Tally(std::string_view others) : m_others(others) {}
+
+    void count(std::string_view name) {
+        auto it = m_at.find(std::string(name));
+        if (it == m_at.end()) {
+            if (counts.size() == k_unkept_listed) name = m_others;
+            it = m_at.find(std::string(name));
+            if (it == m_at.end()) {
+                it = m_at.emplace(std::string(name), counts.size()).first;
+                counts.emplace_back(std::string(name), 0);
+            }
+        }
+        ++counts[it->second].second;
+    }
+
+    std::vector<std::pair<std::string, std::int64_t>> counts; // name, values
+
+private:
+    std::string_view m_others;
+    std::unordered_map<std::string, std::size_t> m_at;
+};
 
 std::string read_import_file(const std::filesystem::path& path) {
     std::optional<std::string> bytes = read_file_up_to(path, import::k_max_file_bytes);
@@ -141,29 +167,19 @@ public:
         }
         if (problems.size() < k_problems_listed) problems.emplace_back(line, message);
     }
-    void not_kept(std::string_view column) override {
-        auto it = m_unkept_at.find(std::string(column));
-        if (it == m_unkept_at.end()) {
-            if (unkept.size() == k_unkept_listed) column = k_other_columns;
-            it = m_unkept_at.find(std::string(column));
-            if (it == m_unkept_at.end()) {
-                it = m_unkept_at.emplace(std::string(column), unkept.size()).first;
-                unkept.emplace_back(std::string(column), 0);
-            }
-        }
-        ++unkept[it->second].second;
-    }
+    void not_kept(std::string_view column) override { unkept.count(column); }
+    void ignored(std::string_view what) override { left_out.count(what); }
 
     std::int64_t total = 0, added = 0, duplicates = 0, invalid = 0;
     std::vector<std::pair<Contact, NameFrom>> sample;
     std::vector<std::pair<std::int64_t, std::string>> problems;
     std::vector<DuplicateRow> duplicate_rows;
-    std::vector<std::pair<std::string, std::int64_t>> unkept; // column, values, in the order first met
+    Tally unkept{k_other_columns};   // by column
+    Tally left_out{k_other_values};  // by what it is
 
 private:
     DuplicateIndex& m_index;
     ProgressScope& m_progress;
-    std::unordered_map<std::string, std::size_t> m_unkept_at;
 };
 
 // Fills the empty fields of a stored contact from a record, remembering what
@@ -342,8 +358,13 @@ std::optional<std::string> import_preview(AppState& db, OpenDialog& dialog, Impo
     }
     out.end_array();
     out.key("not_kept").begin_array();
-    for (const auto& [column, values] : sink.unkept) {
+    for (const auto& [column, values] : sink.unkept.counts) {
         out.begin_object().field("column", to_valid_utf8(column)).field("values", values).end_object();
+    }
+    out.end_array();
+    out.key("ignored").begin_array();
+    for (const auto& [what, values] : sink.left_out.counts) {
+        out.begin_object().field("what", to_valid_utf8(what)).field("values", values).end_object();
     }
     out.end_array();
     out.field("token", token).end_object();

@@ -91,6 +91,56 @@ std::string label_from_type(std::string_view type) {
     return std::string(type);
 }
 
+// An address's part columns as their headers name them: one family of mail programs each.
+struct PartNames {
+    std::string_view street[3]; // its lines
+    std::string_view city, region, postal, country;
+};
+// Outlook's "Business Street", "Business Street 2" ... beside "Business City".
+constexpr PartNames k_outlook_parts{{" street", " street 2", " street 3"}, " city", " state", " postal code",
+                                    " country/region"};
+// Thunderbird's "Home Address", "Home Address 2", "Home ZipCode".
+constexpr PartNames k_thunderbird_parts{{" address", " address 2", ""}, " city", " state", " zipcode", " country"};
+// Google's "Address 1 - Street" ... beside "Address 1 - Formatted".
+constexpr PartNames k_google_parts{{" - street", " - extended address", " - po box"}, " - city", " - region",
+                                   " - postal code", " - country"};
+
+struct PartsFamily {
+    std::string_view prefix, label;
+    const PartNames* names;
+};
+constexpr PartsFamily k_parts_families[] = {
+    {"business", k_label_work, &k_outlook_parts}, {"home", k_label_home, &k_outlook_parts},
+    {"other", k_label_other, &k_outlook_parts},   {"home", k_label_home, &k_thunderbird_parts},
+    {"work", k_label_work, &k_thunderbird_parts},
+};
+
+// Outlook's e-mail transports: the kind of address, not a value of the user's.
+bool is_mail_transport(std::string_view type) {
+    const std::string lower = normalized_header(type);
+    return lower == "smtp" || lower == "ex";
+}
+
+template <class Find>
+CsvDetails::AddressParts find_parts(const std::string& stem, const PartNames& names, Find find) {
+    CsvDetails::AddressParts parts;
+    for (const std::string_view line : names.street) {
+        if (line.empty()) continue;
+        const std::size_t column = find(stem + std::string(line));
+        if (column != k_none) parts.street.push_back(column);
+    }
+    parts.city = find(stem + std::string(names.city));
+    parts.region = find(stem + std::string(names.region));
+    parts.postal = find(stem + std::string(names.postal));
+    parts.country = find(stem + std::string(names.country));
+    return parts;
+}
+
+bool any_part(const CsvDetails::AddressParts& parts) {
+    return !parts.street.empty() || parts.city != k_none || parts.region != k_none || parts.postal != k_none ||
+           parts.country != k_none;
+}
+
 } // namespace
 
 CsvDetails::CsvDetails(const std::vector<std::string>& header, std::size_t count) {
@@ -104,7 +154,14 @@ CsvDetails::CsvDetails(const std::vector<std::string>& header, std::size_t count
         const std::string& name = names[column];
         if (name == "birthday") m_birthday = column;
         for (const Named& named : k_named) {
-            if (name == named.header) m_columns.push_back({named.kind, column, k_none, std::string(named.label)});
+            if (name != named.header) continue;
+            Column& added = m_columns.emplace_back(Column{named.kind, column, k_none, std::string(named.label)});
+            // Outlook's "E-mail 2 Address" beside its "E-mail 2 Type" and "E-mail 2 Display Name".
+            if (named.kind == DetailKind::email && name.size() > 8 && name.substr(name.size() - 8) == " address") {
+                const std::string stem = name.substr(0, name.size() - 8);
+                added.type_column = find(stem + " type");
+                added.display_column = find(stem + " display name");
+            }
         }
         for (const Numbered& numbered : k_numbered) {
             const auto number = number_in(name, numbered.prefix, numbered.value_suffix);
@@ -112,27 +169,40 @@ CsvDetails::CsvDetails(const std::vector<std::string>& header, std::size_t count
             const std::string stem = std::string(numbered.prefix) + std::string(*number);
             std::size_t label = find(stem + " - label");
             if (label == k_none) label = find(stem + " - type");
-            m_columns.push_back({numbered.kind, column, label, "", true});
+            Column& added = m_columns.emplace_back(Column{numbered.kind, column, label, "", true});
+            if (numbered.kind == DetailKind::address) added.parts = find_parts(stem, k_google_parts, find);
         }
     }
-    static constexpr std::string_view k_parts[] = {" street", " city", " state", " postal code", " country/region"};
-    for (const auto& [prefix, label] : {std::pair<std::string_view, std::string_view>{"business", k_label_work},
-                                        {"home", k_label_home}, {"other", k_label_other}}) {
-        AddressParts address{std::string(label), {}};
-        bool any = false;
-        for (std::size_t i = 0; i < 5; ++i) {
-            address.parts[i] = find(std::string(prefix) + std::string(k_parts[i]));
-            any = any || address.parts[i] != k_none;
-        }
-        if (any) m_addresses.push_back(address);
+    // Each family is told by its street column (Outlook's "Home Street", Thunderbird's "Home Address").
+    for (const PartsFamily& family : k_parts_families) {
+        if (find(std::string(family.prefix) + std::string(family.names->street[0])) == k_none) continue;
+        m_addresses.push_back({std::string(family.label), find_parts(std::string(family.prefix), *family.names, find)});
     }
 }
 
-void CsvDetails::build(const std::vector<std::string>& fields, std::size_t count, Contact& c,
-                       std::vector<bool>& used) const {
+void CsvDetails::build(const std::vector<std::string>& fields, std::size_t count, Contact& c, std::vector<bool>& used,
+                       std::vector<std::string>& ignored) const {
     ContactDetails& details = c.details.emplace();
     const auto value = [&](std::size_t column) {
         return column < count ? std::string_view(fields[column]) : std::string_view();
+    };
+    const auto use = [&](std::size_t column) {
+        if (column < count) used[column] = true;
+    };
+    // street lines, city, "region postal code", country, as one text.
+    const auto whole_of = [&](const AddressParts& parts) {
+        std::string region, whole;
+        join_part(region, value(parts.region), " ");
+        join_part(region, value(parts.postal), " ");
+        for (const std::size_t line : parts.street) join_part(whole, value(line), ", ");
+        join_part(whole, value(parts.city), ", ");
+        join_part(whole, region, ", ");
+        join_part(whole, value(parts.country), ", ");
+        return whole;
+    };
+    const auto each_part = [](const AddressParts& parts, auto fn) {
+        for (const std::size_t line : parts.street) fn(line);
+        for (const std::size_t part : {parts.city, parts.region, parts.postal, parts.country}) fn(part);
     };
     const auto add = [&](DetailKind kind, std::string_view text, std::string label) {
         if (is_blank(text)) return false;
@@ -151,6 +221,13 @@ void CsvDetails::build(const std::vector<std::string>& fields, std::size_t count
         if (is_blank(text)) continue;
         const std::string label =
             column.label_column == k_none ? column.label : label_from_type(value(column.label_column));
+        if (column.kind == DetailKind::address && any_part(column.parts)) {
+            // The whole holds what its parts say; a part it does not hold is kept nowhere.
+            each_part(column.parts, [&](std::size_t part) {
+                const std::string_view said = trimmed(value(part));
+                if (!said.empty() && text.find(said) != std::string_view::npos) use(part);
+            });
+        }
         bool kept = false;
         if (column.several) {
             for (std::size_t pos = 0; pos <= text.size();) {
@@ -163,21 +240,27 @@ void CsvDetails::build(const std::vector<std::string>& fields, std::size_t count
             kept = add(column.kind, text, label);
         }
         if (!kept) continue;
-        used[column.value] = true;
-        if (column.label_column != k_none && column.label_column < count) used[column.label_column] = true;
-    }
-    for (const AddressParts& address : m_addresses) {
-        std::string region, whole;
-        join_part(region, value(address.parts[2]), " ");
-        join_part(region, value(address.parts[3]), " ");
-        join_part(whole, value(address.parts[0]), ", ");
-        join_part(whole, value(address.parts[1]), ", ");
-        join_part(whole, region, ", ");
-        join_part(whole, value(address.parts[4]), ", ");
-        if (!add(DetailKind::address, whole, address.label)) continue;
-        for (const std::size_t part : address.parts) {
-            if (part < count) used[part] = true;
+        use(column.value);
+        use(column.label_column);
+        if (column.type_column != k_none && is_mail_transport(value(column.type_column))) {
+            use(column.type_column);
+            ignored.push_back("E-mail Type " + std::string(trimmed(value(column.type_column))));
         }
+        if (column.display_column != k_none && value(column.display_column).find(trimmed(text)) != text.npos) {
+            use(column.display_column); // "Eve Ng (eve@ng.test)": the name and the address kept
+        }
+    }
+    // Google's address in parts alone, where its whole was left empty.
+    for (const Column& column : m_columns) {
+        if (column.kind != DetailKind::address || !any_part(column.parts) || !is_blank(value(column.value))) continue;
+        const std::string label = column.label_column == k_none ? "" : label_from_type(value(column.label_column));
+        if (!add(DetailKind::address, whole_of(column.parts), label)) continue;
+        each_part(column.parts, use);
+        use(column.label_column);
+    }
+    for (const PartsAddress& address : m_addresses) {
+        if (!add(DetailKind::address, whole_of(address.parts), address.label)) continue;
+        each_part(address.parts, use);
     }
     if (m_birthday < count && !is_blank(value(m_birthday))) {
         if (auto birthday = parse_birthday(value(m_birthday))) {
@@ -185,6 +268,8 @@ void CsvDetails::build(const std::vector<std::string>& fields, std::size_t count
             used[m_birthday] = true;
         }
     }
+    // An address in parts alone is the contact's address, as the store will make it.
+    if (is_blank(c.address) && !details.of(DetailKind::address).empty()) c.address = details.of(DetailKind::address).front().value;
     // The value the contact's own field took is the preferred one.
     for (const DetailKindInfo& kind : k_detail_kinds_info) {
         auto& list = details.of(kind.kind);

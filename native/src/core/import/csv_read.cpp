@@ -27,8 +27,6 @@ enum class Role : std::size_t {
     first, middle, last, // "First Name" ... and "Given Name" ...
     company, email, phone, address,
     label_tags, // tags as a mail program lists them
-    business_street, business_city, business_state, business_postal, business_country,
-    home_street, home_city, home_state, home_postal, home_country,
 };
 
 struct HeaderName {
@@ -59,23 +57,14 @@ constexpr HeaderName k_headers[] = {
     {"phone 1 - value", Role::phone},
     {"work phone", Role::phone},
     {"mobile number", Role::phone},
+    // An address in parts (Outlook's, Thunderbird's) is the details' (csv_details.cpp).
     {"address 1 - formatted", Role::address},
-    {"business street", Role::business_street},
-    {"business city", Role::business_city},
-    {"business state", Role::business_state},
-    {"business postal code", Role::business_postal},
-    {"business country/region", Role::business_country},
-    {"home street", Role::home_street},
-    {"home city", Role::home_city},
-    {"home state", Role::home_state},
-    {"home postal code", Role::home_postal},
-    {"home country/region", Role::home_country},
     {"categories", Role::label_tags},
     {"labels", Role::label_tags},
     {"group membership", Role::label_tags},
 };
 
-constexpr std::size_t k_roles = static_cast<std::size_t>(Role::home_country) + 1;
+constexpr std::size_t k_roles = static_cast<std::size_t>(Role::label_tags) + 1;
 
 // One record's fields at a time, reusing their storage.
 class Scanner {
@@ -261,22 +250,27 @@ public:
         fill(c.email, first(Role::email));
         fill(c.phone, first(Role::phone));
         fill(c.address, first(Role::address));
-        fill_parts(c.address, address({Role::business_street, Role::business_city, Role::business_state,
-                                 Role::business_postal, Role::business_country}));
-        fill(c.address, address({Role::home_street, Role::home_city, Role::home_state, Role::home_postal,
-                                 Role::home_country}));
-        fill(c.tags, labels(first(Role::label_tags)));
+        // A mail program's own groups ("* myContacts") alone are left out on purpose, not lost.
+        const std::string listed = first(Role::label_tags);
+        m_ignored.clear();
+        const std::string groups = labels(listed, m_ignored);
+        if (is_blank(groups) && !m_ignored.empty()) keep_chosen();
+        fill(c.tags, groups);
     }
+
+    // What the record's columns held that the import leaves out on purpose; the details add theirs.
+    std::vector<std::string>& ignored() { return m_ignored; }
 
     // Per column of the record: its value went into a field or a detail.
     std::vector<bool>& used() { return m_used; }
 
-    // Hands on, under its header, each value of the record that went into no field.
+    // Hands on, under its header, each value of the record that went into no field, and what was left out on purpose.
     void report_unkept(const std::vector<std::string>& headers, Sink& sink) const {
         for (std::size_t column = 0; column < m_count; ++column) {
             if (m_used[column] || is_blank(value(column))) continue;
             sink.not_kept(column < headers.size() ? std::string_view(headers[column]) : k_no_header);
         }
+        for (const std::string& what : m_ignored) sink.ignored(what);
     }
 
     static constexpr std::string_view k_no_header = "(a column without a header)";
@@ -327,22 +321,10 @@ private:
         return out;
     }
 
-    // street, city, "state postal code", country.
-    std::string address(std::array<Role, 5> roles) {
-        std::string region;
-        join_part(region, first(roles[2]), " ");
-        join_part(region, first(roles[3]), " ");
-        std::string out;
-        join_part(out, first(roles[0]), ", ");
-        join_part(out, first(roles[1]), ", ");
-        join_part(out, region, ", ");
-        join_part(out, first(roles[4]), ", ");
-        return out;
-    }
-
     // "* myContacts ::: Friends ::: Work" or "Friends;Work": the user's own
-    // groups, joined by ", "; the mail program's system groups ("* ...") are left out.
-    static std::string labels(std::string_view text) {
+    // groups, joined by ", "; the mail program's system groups ("* ...") are
+    // left out, and added to system.
+    static std::string labels(std::string_view text, std::vector<std::string>& system) {
         std::string out;
         std::size_t pos = 0;
         // Each separator is looked for again only once it has been passed,
@@ -354,6 +336,7 @@ private:
             const auto end = std::min(semicolon, triple);
             const std::string_view label = trimmed(text.substr(pos, end == std::string_view::npos ? text.npos : end - pos));
             if (!label.empty() && label.front() != '*') join_part(out, label, ", ");
+            if (!label.empty() && label.front() == '*') system.emplace_back(label);
             if (end == std::string_view::npos) break;
             pos = end + (end == triple ? 5 : 1);
         }
@@ -365,6 +348,7 @@ private:
     std::size_t m_count = 0;
     std::vector<bool> m_used;           // per column of the record: its value went into a field
     std::vector<std::size_t> m_chosen;  // the columns read for the value being built
+    std::vector<std::string> m_ignored; // the record's values left out on purpose
 };
 
 bool all_blank(const std::vector<std::string>& fields, std::size_t count) {
@@ -406,7 +390,7 @@ void read_csv(std::string_view text, Sink& sink) {
         }
         if (all_blank(fields, count)) continue;
         builder.build(fields, count, contact);
-        details.build(fields, count, contact, builder.used());
+        details.build(fields, count, contact, builder.used(), builder.ignored());
         builder.report_unkept(headers, sink);
         deliver(sink, line, contact);
     }

@@ -49,6 +49,8 @@ public:
     // One value the store has no place for, under its column's header (CSV)
     // or its property's name (vCard).
     virtual void not_kept(std::string_view /*column*/) {}
+    // One value left out on purpose, as what it is: a mail program's own group ("* myContacts").
+    virtual void ignored(std::string_view /*what*/) {}
 };
 
 // Reads every record of a CSV or vCard file. Throws CommandError, before
