@@ -101,8 +101,11 @@ bool has_result_shape(std::string_view command, const json& v) {
         return is_array_of(v, {"note", "created_at", "id", "kind"}) && v.size() <= static_cast<std::size_t>(crm::commands::k_log_max_page);
     if (command == "count_interactions") return v.is_number_integer() && v.get<std::int64_t>() >= 0;
     if (command == "get_today") {
-        return v.is_object() && v.size() == 3 && v.contains("followups") && v.contains("cold") &&
-               v.contains("birthdays") &&
+        return v.is_object() && v.size() == 5 && v.contains("followups") && v.contains("cold") &&
+               v.contains("birthdays") && v.value("followups_total", json()).is_number_integer() &&
+               v.value("cold_total", json()).is_number_integer() &&
+               v["followups_total"].get<std::int64_t>() >= static_cast<std::int64_t>(v["followups"].size()) &&
+               v["cold_total"].get<std::int64_t>() >= static_cast<std::int64_t>(v["cold"].size()) &&
                is_array_of(v["birthdays"], contact_keys(ContactView::quiet, {"birthday", "on", "days_until"})) &&
                v["birthdays"].size() <= crm::today::k_max_birthdays &&
                is_array_of(v["followups"], contact_keys(ContactView::due), {"next_action_repeat", "days_late"}) &&
