@@ -152,3 +152,21 @@ TEST(CardReading, TheSamePlaceWrittenTwoWaysIsOneAddress) {
 
 } // namespace
 } // namespace crm::testing
+
+namespace crm::testing {
+namespace {
+
+// A 2.1 reader keeps the white space after a fold, so a long value written
+// anew into a 2.1 card must read back as it was written.
+TEST(CardWriting, ALongValueWrittenIntoA21CardReadsBackAsItWas) {
+    const std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Ann Lee\r\nEND:VCARD\r\n";
+    auto edited = sync::read_card(card);
+    ASSERT_TRUE(edited.has_value());
+    edited->name = "Ann Lee of the Very Long Company Name That Goes On And On Past Any Fold At All";
+    const auto back = sync::read_card(written_back(card, *edited));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->name, edited->name);
+}
+
+} // namespace
+} // namespace crm::testing

@@ -23,9 +23,11 @@ using vcard::Version;
 
 bool same_group(std::string_view a, std::string_view b) { return !a.empty() && import::equals_ascii_nocase(a, b); }
 
-// A line as it will be sent: folded, with its line end.
-std::string folded(std::string_view line) {
+// A line as it will be sent, with its line end: folded, except in a 2.1
+// card, whose readers keep the white space after a fold as part of the value.
+std::string folded(std::string_view line, bool fold) {
     std::string out;
+    if (!fold) return out.append(line).append("\r\n");
     vcard::append_folded(out, line);
     return out;
 }
@@ -35,7 +37,8 @@ std::string folded(std::string_view line) {
 class Rewrite {
 public:
     Rewrite(std::string_view card, const CardSource& source)
-        : m_card(card), m_source(source), m_replace(source.lines.size()), m_after(source.lines.size()) {}
+        : m_card(card), m_source(source), m_replace(source.lines.size()), m_after(source.lines.size()),
+          m_fold(source.version != "2.1") {}
 
     const CardSource::Line& line(std::size_t i) const { return m_source.lines[i]; }
     std::size_t size() const { return m_source.lines.size(); }
@@ -66,7 +69,7 @@ public:
     std::string prefix(std::size_t i) const { return line(i).group.empty() ? "" : line(i).group + "."; }
 
     void replace(std::size_t i, std::string_view text) {
-        m_replace[i] = folded(text);
+        m_replace[i] = folded(text, m_fold);
         m_changed = true;
     }
     void drop(std::size_t i) {
@@ -75,7 +78,7 @@ public:
     }
     // After line i, or before END when there is none.
     void add(std::optional<std::size_t> i, std::string_view text) {
-        (i ? m_after[*i] : m_at_end) += folded(text);
+        (i ? m_after[*i] : m_at_end) += folded(text, m_fold);
         m_changed = true;
     }
     bool changed() const { return m_changed; }
@@ -138,6 +141,7 @@ private:
     std::vector<std::string> m_after;
     std::string m_at_end, m_taken;
     bool m_changed = false;
+    bool m_fold;
 };
 
 // A value held once (FN, UID, NOTE ...): its line rewritten, dropped or added when it changed.
@@ -369,7 +373,7 @@ std::string rev_line(std::string_view now, Version version) {
 std::string new_card(const Contact& ours, std::string_view now) {
     std::string out;
     vcard::append_card(out, ours);
-    out.insert(out.size() - std::string_view("END:VCARD\r\n").size(), folded(rev_line(now, Version::v4)));
+    out.insert(out.size() - std::string_view("END:VCARD\r\n").size(), folded(rev_line(now, Version::v4), true));
     return out;
 }
 
