@@ -76,6 +76,17 @@ scripts/test-windows.sh
 # a benchmark that fails or gives no figure fails this run (report.py says so).
 # A bench that hangs is bounded: the page bench was seen to wait without end
 # after this stop's page changes, which a later session is to find and mend.
-if ! timeout 900 scripts/bench.sh --quick; then
+# Its own process group, so a hang is ended with every program it started.
+if ! (
+  set -m
+  scripts/bench.sh --quick &
+  pid=$!
+  (sleep 900; kill -- -"$pid" 2>/dev/null) &
+  watcher=$!
+  rc=0
+  wait "$pid" || rc=$?
+  kill "$watcher" 2>/dev/null || true
+  exit "$rc"
+); then
   echo "WARNING: scripts/bench.sh --quick failed or did not finish within 900 s (not a test verdict; to be mended)"
 fi
