@@ -81,7 +81,7 @@ if ! (
   set -m
   scripts/bench.sh --quick &
   pid=$!
-  (sleep 900; kill -- -"$pid" 2>/dev/null) &
+  (sleep 900; kill -- -"$pid") >/dev/null 2>&1 &
   watcher=$!
   rc=0
   wait "$pid" || rc=$?
