@@ -4,11 +4,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "commands/commands.hpp"
-#include "commands/details.hpp"
-#include "commands/today.hpp"
-#include "csv.hpp"
-#include "records.hpp"
+#include "core/commands/commands.hpp"
+#include "core/commands/detail_rows.hpp"
+#include "core/commands/today.hpp"
+#include "core/csv.hpp"
+#include "core/records.hpp"
 
 namespace crm::bench {
 

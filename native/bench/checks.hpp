@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "dispatch.hpp"
+#include "core/dispatch.hpp"
 #include "floor.hpp"
 
 namespace crm::bench {

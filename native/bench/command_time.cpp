@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "dispatch.hpp"
+#include "core/dispatch.hpp"
+#include "core/store.hpp"
 #include "scripted_platform.hpp"
-#include "store.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "sqlite.hpp"
-#include "store.hpp"
+#include "core/sqlite.hpp"
+#include "core/store.hpp"
 
 namespace crm::bench {
 

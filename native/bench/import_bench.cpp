@@ -31,13 +31,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dispatch.hpp"
-#include "error.hpp"
-#include "fields.hpp"
+#include "core/dispatch.hpp"
+#include "core/error.hpp"
+#include "core/fields.hpp"
+#include "core/import/read.hpp"
+#include "core/store.hpp"
 #include "fixtures.hpp"
 #include "floor.hpp"
-#include "import/read.hpp"
-#include "store.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "checks.hpp"
-#include "commands/commands.hpp"
-#include "commands/contact_window.hpp"
-#include "dispatch.hpp"
+#include "core/commands/commands.hpp"
+#include "core/commands/contact_window.hpp"
+#include "core/dispatch.hpp"
+#include "core/json_writer.hpp"
 #include "fixtures.hpp"
 #include "floor.hpp"
-#include "json_writer.hpp"
 #include "scripted_platform.hpp"
 
 namespace fs = std::filesystem;

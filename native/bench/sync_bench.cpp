@@ -26,12 +26,12 @@
 #include <nlohmann/json.hpp>
 
 #include "../tests/sync/dav_server.hpp"
-#include "commands/sync.hpp"
-#include "dispatch.hpp"
+#include "core/commands/sync.hpp"
+#include "core/dispatch.hpp"
+#include "core/store.hpp"
+#include "core/sync/dav_xml.hpp"
+#include "core/sync/http.hpp"
 #include "floor.hpp"
-#include "store.hpp"
-#include "sync/dav_xml.hpp"
-#include "sync/http.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/paths.hpp"
 #include "fuzz_support.hpp"
-#include "paths.hpp"
 
 namespace {
 

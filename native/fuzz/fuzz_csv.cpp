@@ -25,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
-#include "csv.hpp"
-#include "fields.hpp"
+#include "core/csv.hpp"
+#include "core/fields.hpp"
 #include "fuzz_support.hpp"
 
 namespace {

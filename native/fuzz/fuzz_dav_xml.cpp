@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "core/error.hpp"
+#include "core/sync/dav_xml.hpp"
 #include "fuzz_support.hpp"
-#include "sync/dav_xml.hpp"
 
 namespace {
 

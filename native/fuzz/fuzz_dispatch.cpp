@@ -25,9 +25,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/commands.hpp"
-#include "commands/today.hpp"
-#include "fields.hpp"
+#include "core/commands/commands.hpp"
+#include "core/commands/today.hpp"
+#include "core/fields.hpp"
 #include "fuzz_support.hpp"
 
 namespace {

@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "csv.hpp"
-#include "error.hpp"
-#include "fields.hpp"
+#include "core/csv.hpp"
+#include "core/error.hpp"
+#include "core/fields.hpp"
+#include "core/import/read.hpp"
+#include "core/sync/card_merge.hpp"
+#include "core/unicode.hpp"
 #include "fuzz_support.hpp"
-#include "import/read.hpp"
-#include "sync/card_merge.hpp"
-#include "unicode.hpp"
 
 namespace {
 

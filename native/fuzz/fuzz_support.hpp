@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "dispatch.hpp"
+#include "core/dispatch.hpp"
 #include "scripted_platform.hpp"
 #include "temp_dir.hpp"
 

@@ -14,20 +14,20 @@
 
 #include <gtk/gtk.h>
 
-#include "app_context.hpp"
-#include "data_dir.hpp"
-#include "dispatch.hpp"
-#include "gobject_ptr.hpp"
-#include "libsecret_store.hpp"
-#include "opener.hpp"
-#include "secret_memory.hpp"
-#include "file_dialogs.hpp"
-#include "first_answers.hpp"
-#include "store.hpp"
-#include "web_context.hpp"
-#include "window.hpp"
+#include "shell/gtk/app_context.hpp"
+#include "shell/gtk/data_dir.hpp"
+#include "core/dispatch.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/secret/libsecret_store.hpp"
+#include "shell/gtk/opener.hpp"
+#include "core/secret_memory.hpp"
+#include "shell/gtk/file_dialogs.hpp"
+#include "core/first_answers.hpp"
+#include "core/store.hpp"
+#include "shell/gtk/web_context.hpp"
+#include "shell/gtk/window.hpp"
 #ifdef CRM_AUTOMATION
-#include "automation.hpp"
+#include "shell/gtk/automation.hpp"
 #endif
 
 namespace {

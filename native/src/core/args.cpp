@@ -1,4 +1,4 @@
-#include "args.hpp"
+#include "core/args.hpp"
 
 #include <array>
 #include <limits>
@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace crm {
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "records.hpp"
+#include "core/records.hpp"
 
 namespace crm {
 

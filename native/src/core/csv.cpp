@@ -1,6 +1,6 @@
-#include "csv.hpp"
+#include "core/csv.hpp"
 
-#include "fields.hpp"
+#include "core/fields.hpp"
 
 namespace crm::csv {
 

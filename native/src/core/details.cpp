@@ -1,9 +1,9 @@
-#include "details.hpp"
+#include "core/details.hpp"
 
 #include <algorithm>
 
-#include "fields.hpp"
-#include "unicode.hpp"
+#include "core/fields.hpp"
+#include "core/unicode.hpp"
 
 namespace crm {
 

@@ -1,14 +1,14 @@
-#include "dispatch.hpp"
+#include "core/dispatch.hpp"
 
 #include <exception>
 
 #include <nlohmann/json.hpp>
 
-#include "args.hpp"
-#include "commands/backup.hpp"
-#include "commands/commands.hpp"
-#include "commands/sync.hpp"
-#include "secret_memory.hpp"
+#include "core/args.hpp"
+#include "core/commands/backup.hpp"
+#include "core/commands/commands.hpp"
+#include "core/commands/sync.hpp"
+#include "core/secret_memory.hpp"
 
 namespace crm {
 

@@ -11,14 +11,14 @@
 #include <optional>
 #include <vector>
 
-#include "commands/backup.hpp"
-#include "commands/contact_window.hpp"
-#include "commands/import.hpp"
-#include "commands/sync.hpp"
-#include "platform.hpp"
-#include "reply.hpp"
-#include "store.hpp"
-#include "store_files.hpp"
+#include "core/commands/backup.hpp"
+#include "core/commands/contact_window.hpp"
+#include "core/commands/import.hpp"
+#include "core/commands/sync.hpp"
+#include "core/platform.hpp"
+#include "core/reply.hpp"
+#include "core/store.hpp"
+#include "core/store_files.hpp"
 
 namespace crm {
 

@@ -1,10 +1,10 @@
-#include "error.hpp"
+#include "core/error.hpp"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "unicode.hpp"
+#include "core/unicode.hpp"
 #else
 #include <cerrno>
 #include <system_error>

@@ -1,9 +1,9 @@
-#include "fields.hpp"
+#include "core/fields.hpp"
 
-#include "calendar.hpp"
-#include "json_writer.hpp"
-#include "sqlite.hpp"
-#include "unicode.hpp"
+#include "core/calendar.hpp"
+#include "core/json_writer.hpp"
+#include "core/sqlite.hpp"
+#include "core/unicode.hpp"
 
 namespace crm {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "details.hpp"
+#include "core/details.hpp"
 
 namespace crm {
 

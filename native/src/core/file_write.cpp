@@ -1,4 +1,4 @@
-#include "file_write.hpp"
+#include "core/file_write.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "error.hpp"
+#include "core/error.hpp"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN

@@ -1,8 +1,8 @@
-#include "first_answers.hpp"
+#include "core/first_answers.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "commands/today.hpp"
+#include "core/commands/today.hpp"
 
 namespace crm {
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <thread>
 
-#include "dispatch.hpp"
+#include "core/dispatch.hpp"
 
 namespace crm {
 

@@ -1,9 +1,9 @@
-#include "fold.hpp"
+#include "core/fold.hpp"
 
 #include <algorithm>
 #include <iterator>
 
-#include "unicode.hpp"
+#include "core/unicode.hpp"
 
 namespace crm {
 
@@ -16,7 +16,7 @@ struct Folded {
 
 // Sorted by code point (make_fold_table.py writes them in order).
 constexpr Folded k_table[] = {
-#include "fold_table.inc"
+#include "core/fold_table.inc"
 };
 
 bool is_combining_mark(char32_t cp) {

@@ -1,4 +1,4 @@
-#include "local_time.hpp"
+#include "core/local_time.hpp"
 
 #if defined(_WIN32)
 #include <cstdlib>

@@ -1,8 +1,8 @@
-#include "migrate.hpp"
+#include "core/migrate.hpp"
 
 #include <string>
 
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace crm {
 
@@ -54,7 +54,7 @@ ALTER TABLE customers ADD COLUMN quiet_hidden_at TEXT;
     // 3: every e-mail, phone and address of a contact with its label (the
     // preferred one of each kind is also the contact's own field), and a card
     // per contact: its vCard UID and birthday. Cards are given as contacts
-    // need them (see commands/details.hpp).
+    // need them (see commands/detail_rows.hpp).
     {R"sql(
 CREATE TABLE IF NOT EXISTS contact_details (
   id INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "sqlite.hpp"
+#include "core/sqlite.hpp"
 
 namespace crm {
 

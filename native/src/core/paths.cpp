@@ -1,14 +1,14 @@
-#include "paths.hpp"
+#include "core/paths.hpp"
 
 #include <system_error>
 
-#include "error.hpp"
+#include "core/error.hpp"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "unicode.hpp"
+#include "core/unicode.hpp"
 #endif
 
 namespace crm {

@@ -1,4 +1,4 @@
-#include "records.hpp"
+#include "core/records.hpp"
 
 namespace crm {
 

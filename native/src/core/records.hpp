@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fields.hpp"
-#include "json_writer.hpp"
+#include "core/fields.hpp"
+#include "core/json_writer.hpp"
 
 namespace crm {
 

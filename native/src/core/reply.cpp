@@ -1,10 +1,10 @@
-#include "reply.hpp"
+#include "core/reply.hpp"
 
 #include <string_view>
 #include <utility>
 
-#include "json_writer.hpp"
-#include "unicode.hpp"
+#include "core/json_writer.hpp"
+#include "core/unicode.hpp"
 
 namespace crm {
 

@@ -1,4 +1,4 @@
-#include "secret_memory.hpp"
+#include "core/secret_memory.hpp"
 
 #if defined(__linux__)
 #include <sys/prctl.h>

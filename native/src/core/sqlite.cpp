@@ -1,4 +1,4 @@
-#include "sqlite.hpp"
+#include "core/sqlite.hpp"
 
 #include <cstring>
 #include <string>

@@ -1,10 +1,10 @@
-#include "store.hpp"
+#include "core/store.hpp"
 
 #include <string>
 
-#include "local_time.hpp"
-#include "migrate.hpp"
-#include "paths.hpp"
+#include "core/local_time.hpp"
+#include "core/migrate.hpp"
+#include "core/paths.hpp"
 
 namespace crm {
 

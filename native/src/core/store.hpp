@@ -9,8 +9,8 @@
 #include <optional>
 #include <utility>
 
-#include "error.hpp"
-#include "sqlite.hpp"
+#include "core/error.hpp"
+#include "core/sqlite.hpp"
 
 namespace crm {
 

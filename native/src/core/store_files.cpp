@@ -1,10 +1,10 @@
-#include "store_files.hpp"
+#include "core/store_files.hpp"
 
 #include <cwctype>
 #include <system_error>
 
-#include "error.hpp"
-#include "paths.hpp"
+#include "core/error.hpp"
+#include "core/paths.hpp"
 
 namespace crm {
 

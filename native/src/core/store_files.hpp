@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "platform.hpp"
-#include "store.hpp"
+#include "core/platform.hpp"
+#include "core/store.hpp"
 
 namespace crm {
 

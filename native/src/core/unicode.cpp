@@ -1,6 +1,6 @@
-#include "unicode.hpp"
+#include "core/unicode.hpp"
 
-#include "sqlite.hpp"
+#include "core/sqlite.hpp"
 
 namespace crm {
 

@@ -1,4 +1,4 @@
-#include "url_policy.hpp"
+#include "core/url_policy.hpp"
 
 #include <array>
 #include <cctype>

@@ -1,11 +1,11 @@
-#include "bridge_console.hpp"
+#include "tools/bridge_console.hpp"
 
 #include <ostream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
-#include "paths.hpp"
+#include "core/paths.hpp"
 
 namespace crm::console {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "dispatch.hpp"
+#include "core/dispatch.hpp"
 
 namespace crm::console {
 

@@ -5,13 +5,13 @@
 #include <iostream>
 #include <string>
 
-#include "bridge_console.hpp"
-#include "commands/sync.hpp"
+#include "core/commands/sync.hpp"
+#include "tools/bridge_console.hpp"
 #if defined(CRM_HAVE_LIBSECRET)
-#include "libsecret_store.hpp"
+#include "shell/secret/libsecret_store.hpp"
 #endif
-#include "paths.hpp"
-#include "secret_memory.hpp"
+#include "core/paths.hpp"
+#include "core/secret_memory.hpp"
 
 #if defined(_WIN32)
 #include <fcntl.h>

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "paths.hpp"
+#include "core/paths.hpp"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "paths.hpp"
+#include "core/paths.hpp"
 
 namespace crm::testing {
 

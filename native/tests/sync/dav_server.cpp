@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "sync/dav_xml.hpp"
+#include "core/sync/dav_xml.hpp"
 
 namespace crm::testing {
 

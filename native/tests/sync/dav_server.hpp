@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "core/sync/http.hpp"
 #include "pipe_process.hpp"
-#include "sync/http.hpp"
 
 namespace crm::testing {
 

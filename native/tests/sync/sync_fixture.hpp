@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/dispatch.hpp"
 #include "dav_server.hpp"
-#include "dispatch.hpp"
 #include "scripted_platform.hpp"
 #include "temp_dir.hpp"
 

@@ -13,8 +13,8 @@
 #include "fault_proxy.hpp"
 #include "pipe_process.hpp"
 #include "sqlite_db.hpp"
-#include "sync/dav_client.hpp"
-#include "sync/http.hpp"
+#include "core/sync/dav_client.hpp"
+#include "core/sync/http.hpp"
 #include "files.hpp"
 #include "sync_fixture.hpp"
 

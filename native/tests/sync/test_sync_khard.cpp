@@ -3,9 +3,9 @@
 // one program writes, the other reads as it was meant: labels, names and
 // birthdays without a year.
 
+#include "core/sync/card_merge.hpp"
 #include "files.hpp"
 #include "run_process.hpp"
-#include "sync/card_merge.hpp"
 #include "sync_fixture.hpp"
 
 namespace crm::testing {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "commands/undo.hpp"
+#include "core/commands/undo.hpp"
 #include "files.hpp"
 #include "sync_fixture.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <fstream>
 
+#include "core/migrate.hpp"
+#include "core/store.hpp"
 #include "files.hpp"
-#include "migrate.hpp"
-#include "store.hpp"
 #include "test_support.hpp"
 
 namespace crm::testing {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/migrate.hpp"
+#include "core/store.hpp"
 #include "files.hpp"
-#include "migrate.hpp"
-#include "store.hpp"
 #include "test_support.hpp"
 
 namespace crm::testing {

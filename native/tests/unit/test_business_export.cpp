@@ -2,8 +2,8 @@
 
 #include <fstream>
 
+#include "core/paths.hpp"
 #include "files.hpp"
-#include "paths.hpp"
 #include "test_support.hpp"
 
 namespace crm::testing {

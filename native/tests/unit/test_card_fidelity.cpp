@@ -6,10 +6,10 @@
 
 #include <functional>
 
+#include "core/import/vcard_write.hpp"
+#include "core/sync/card_merge.hpp"
+#include "core/sync/first_match.hpp"
 #include "files.hpp"
-#include "import/vcard_write.hpp"
-#include "sync/card_merge.hpp"
-#include "sync/first_match.hpp"
 
 namespace crm::testing {
 namespace {

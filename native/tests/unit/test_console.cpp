@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/paths.hpp"
 #include "files.hpp"
-#include "paths.hpp"
 #include "run_process.hpp"
 #include "test_support.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <functional>
 
-#include "fold.hpp"
+#include "core/fold.hpp"
 #include "files.hpp"
-#include "sqlite.hpp"
+#include "core/sqlite.hpp"
 #include "test_support.hpp"
 
 namespace crm::testing {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "calendar.hpp"
-#include "commands/commands.hpp"
-#include "commands/today.hpp"
 #include "contract_check.hpp"
-#include "dispatch.hpp"
-#include "fields.hpp"
+#include "core/calendar.hpp"
+#include "core/commands/commands.hpp"
+#include "core/commands/today.hpp"
+#include "core/dispatch.hpp"
+#include "core/fields.hpp"
 
 namespace crm {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "error.hpp"
-#include "sync/curl_library.hpp"
+#include "core/error.hpp"
+#include "core/sync/curl_library.hpp"
 
 namespace crm::testing {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "error.hpp"
-#include "sync/card_merge.hpp"
-#include "sync/dav_xml.hpp"
+#include "core/error.hpp"
+#include "core/sync/card_merge.hpp"
+#include "core/sync/dav_xml.hpp"
 
 namespace crm::testing {
 namespace {

@@ -2,9 +2,9 @@
 // birthday and the card's UID, as save_contact and get_contact carry them;
 // the preferred value of each kind mirrored into the contact's own field.
 
+#include "core/migrate.hpp"
+#include "core/store.hpp"
 #include "files.hpp"
-#include "migrate.hpp"
-#include "store.hpp"
 #include "test_support.hpp"
 
 namespace crm::testing {

@@ -5,7 +5,7 @@
 #include <map>
 #include <thread>
 
-#include "first_answers.hpp"
+#include "core/first_answers.hpp"
 #include "sqlite_db.hpp"
 #include "test_support.hpp"
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "calendar.hpp"
-#include "commands/today.hpp"
+#include "core/calendar.hpp"
+#include "core/commands/today.hpp"
 #include "test_support.hpp"
 
 namespace crm::testing {

@@ -13,8 +13,8 @@
 #include <new>
 #include <string>
 
-#include "error.hpp"
-#include "import/read.hpp"
+#include "core/error.hpp"
+#include "core/import/read.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "error.hpp"
-#include "import/read.hpp"
+#include "core/error.hpp"
+#include "core/import/read.hpp"
 
 namespace crm::testing {
 namespace {

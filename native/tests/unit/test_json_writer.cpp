@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "json_writer.hpp"
+#include "core/json_writer.hpp"
 
 namespace crm::testing {
 namespace {

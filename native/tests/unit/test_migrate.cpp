@@ -1,9 +1,9 @@
 // The schema version: a store of every earlier version, opened or restored,
 // reaches this version's schema with its data; a newer one is refused as it is.
 
+#include "core/migrate.hpp"
+#include "core/store.hpp"
 #include "files.hpp"
-#include "migrate.hpp"
-#include "store.hpp"
 #include "test_support.hpp"
 
 namespace crm::testing {

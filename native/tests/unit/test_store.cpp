@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands/commands.hpp"
+#include "core/commands/commands.hpp"
 #include "files.hpp"
 #include "test_support.hpp"
 

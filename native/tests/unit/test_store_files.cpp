@@ -4,8 +4,8 @@
 
 #include <fstream>
 
+#include "core/store.hpp"
 #include "files.hpp"
-#include "store.hpp"
 #include "test_support.hpp"
 
 namespace crm::testing {

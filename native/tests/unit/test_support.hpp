@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "dispatch.hpp"
+#include "core/dispatch.hpp"
 #include "scripted_platform.hpp"
 #include "temp_dir.hpp"
 

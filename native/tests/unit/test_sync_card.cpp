@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "import/vcard_write.hpp"
-#include "sync/card_merge.hpp"
+#include "core/import/vcard_write.hpp"
+#include "core/sync/card_merge.hpp"
 
 namespace crm::testing {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sync/http.hpp"
+#include "core/sync/http.hpp"
 
 namespace crm::testing {
 namespace {

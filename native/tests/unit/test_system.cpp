@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "error.hpp"
-#include "paths.hpp"
+#include "core/error.hpp"
+#include "core/paths.hpp"
 #include "test_support.hpp"
 
 #if defined(_WIN32)

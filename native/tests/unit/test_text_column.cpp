@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/text_column.hpp"
+#include "core/commands/text_column.hpp"
 
 using crm::commands::find_word;
 using crm::commands::TextColumn;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "commands/today.hpp"
+#include "core/commands/today.hpp"
 #include "test_support.hpp"
 
 #if defined(_WIN32)

@@ -1,15 +1,15 @@
-#include "backup.hpp"
-#include "undo.hpp"
+#include "core/commands/backup.hpp"
+#include "core/commands/undo.hpp"
 
 #include <filesystem>
 #include <system_error>
 
-#include "backup_file.hpp"
-#include "error.hpp"
-#include "file_write.hpp"
-#include "paths.hpp"
-#include "store_files.hpp"
-#include "unicode.hpp"
+#include "core/commands/backup_file.hpp"
+#include "core/error.hpp"
+#include "core/file_write.hpp"
+#include "core/paths.hpp"
+#include "core/store_files.hpp"
+#include "core/unicode.hpp"
 
 namespace crm::commands {
 

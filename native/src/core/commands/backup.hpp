@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "import.hpp"
-#include "json_writer.hpp"
-#include "platform.hpp"
-#include "store.hpp"
+#include "core/commands/import.hpp"
+#include "core/json_writer.hpp"
+#include "core/platform.hpp"
+#include "core/store.hpp"
 
 namespace crm::commands {
 

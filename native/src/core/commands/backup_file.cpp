@@ -1,4 +1,4 @@
-#include "backup_file.hpp"
+#include "core/commands/backup_file.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -6,13 +6,13 @@
 #include <system_error>
 #include <vector>
 
-#include "error.hpp"
-#include "fields.hpp"
-#include "file_write.hpp"
-#include "import.hpp"
-#include "migrate.hpp"
-#include "store.hpp"
-#include "unicode.hpp"
+#include "core/commands/import.hpp"
+#include "core/error.hpp"
+#include "core/fields.hpp"
+#include "core/file_write.hpp"
+#include "core/migrate.hpp"
+#include "core/store.hpp"
+#include "core/unicode.hpp"
 
 namespace crm::commands {
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "sqlite.hpp"
+#include "core/sqlite.hpp"
 
 namespace crm::commands {
 

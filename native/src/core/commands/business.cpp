@@ -1,6 +1,6 @@
-#include "commands.hpp"
+#include "core/commands/commands.hpp"
 
-#include "contact_merge.hpp"
+#include "core/commands/contact_merge.hpp"
 
 namespace crm::commands {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform.hpp"
-#include "records.hpp"
-#include "store.hpp"
+#include "core/platform.hpp"
+#include "core/records.hpp"
+#include "core/store.hpp"
 
 namespace crm::commands {
 

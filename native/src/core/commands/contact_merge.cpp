@@ -1,10 +1,10 @@
-#include "contact_merge.hpp"
+#include "core/commands/contact_merge.hpp"
 
 #include <tuple>
 
-#include "calendar.hpp"
-#include "details.hpp"
-#include "unicode.hpp"
+#include "core/calendar.hpp"
+#include "core/commands/detail_rows.hpp"
+#include "core/unicode.hpp"
 
 namespace crm::commands {
 

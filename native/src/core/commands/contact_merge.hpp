@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/own_notes.hpp"
-#include "records.hpp"
+#include "core/commands/own_notes.hpp"
+#include "core/records.hpp"
 
 namespace crm::commands {
 

@@ -1,4 +1,4 @@
-#include "contact_window.hpp"
+#include "core/commands/contact_window.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,12 +6,12 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "error.hpp"
-#include "fields.hpp"
-#include "fold.hpp"
-#include "records.hpp"
-#include "sqlite.hpp"
-#include "today.hpp"
+#include "core/commands/today.hpp"
+#include "core/error.hpp"
+#include "core/fields.hpp"
+#include "core/fold.hpp"
+#include "core/records.hpp"
+#include "core/sqlite.hpp"
 
 namespace crm::commands {
 

@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "json_writer.hpp"
-#include "store.hpp"
-#include "text_column.hpp"
+#include "core/commands/text_column.hpp"
+#include "core/json_writer.hpp"
+#include "core/store.hpp"
 
 namespace crm::commands {
 

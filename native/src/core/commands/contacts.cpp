@@ -1,9 +1,9 @@
-#include "commands.hpp"
+#include "core/commands/commands.hpp"
 
-#include "contact_merge.hpp"
-#include "details.hpp"
-#include "undo.hpp"
-#include "unicode.hpp"
+#include "core/commands/contact_merge.hpp"
+#include "core/commands/detail_rows.hpp"
+#include "core/commands/undo.hpp"
+#include "core/unicode.hpp"
 
 namespace crm::commands {
 

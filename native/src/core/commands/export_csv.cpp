@@ -1,10 +1,10 @@
-#include "commands.hpp"
+#include "core/commands/commands.hpp"
 
-#include "csv.hpp"
-#include "fields.hpp"
-#include "file_write.hpp"
-#include "paths.hpp"
-#include "unicode.hpp"
+#include "core/csv.hpp"
+#include "core/fields.hpp"
+#include "core/file_write.hpp"
+#include "core/paths.hpp"
+#include "core/unicode.hpp"
 
 namespace crm::commands {
 

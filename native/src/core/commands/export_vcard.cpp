@@ -1,12 +1,12 @@
-#include "commands.hpp"
+#include "core/commands/commands.hpp"
 
 #include <unordered_set>
 
-#include "details.hpp"
-#include "file_write.hpp"
-#include "import/vcard_write.hpp"
-#include "paths.hpp"
-#include "unicode.hpp"
+#include "core/commands/detail_rows.hpp"
+#include "core/file_write.hpp"
+#include "core/import/vcard_write.hpp"
+#include "core/paths.hpp"
+#include "core/unicode.hpp"
 
 namespace crm::commands {
 

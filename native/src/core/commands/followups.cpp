@@ -1,8 +1,8 @@
 // The morning routine's commands: a follow-up moved to another day or made
 // to repeat, a contact's keep-in-touch rhythm, and "Not now".
 
-#include "calendar.hpp"
-#include "commands.hpp"
+#include "core/calendar.hpp"
+#include "core/commands/commands.hpp"
 
 namespace crm::commands {
 

@@ -1,20 +1,20 @@
-#include "import.hpp"
+#include "core/commands/import.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <unordered_map>
 
-#include "calendar.hpp"
-#include "commands.hpp"
-#include "details.hpp"
-#include "error.hpp"
-#include "fields.hpp"
-#include "file_write.hpp"
-#include "import/duplicates.hpp"
-#include "import/read.hpp"
-#include "json_writer.hpp"
-#include "paths.hpp"
-#include "unicode.hpp"
+#include "core/calendar.hpp"
+#include "core/commands/commands.hpp"
+#include "core/commands/detail_rows.hpp"
+#include "core/error.hpp"
+#include "core/fields.hpp"
+#include "core/file_write.hpp"
+#include "core/import/duplicates.hpp"
+#include "core/import/read.hpp"
+#include "core/json_writer.hpp"
+#include "core/paths.hpp"
+#include "core/unicode.hpp"
 
 namespace crm::commands {
 

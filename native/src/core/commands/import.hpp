@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform.hpp"
-#include "store.hpp"
+#include "core/platform.hpp"
+#include "core/store.hpp"
 
 namespace crm::commands {
 

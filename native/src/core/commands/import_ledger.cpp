@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "import.hpp"
+#include "core/commands/import.hpp"
 
 namespace crm::commands {
 

@@ -1,7 +1,7 @@
-#include "commands.hpp"
+#include "core/commands/commands.hpp"
 
-#include "undo.hpp"
-#include "unicode.hpp"
+#include "core/commands/undo.hpp"
+#include "core/unicode.hpp"
 
 namespace crm::commands {
 

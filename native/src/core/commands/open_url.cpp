@@ -1,6 +1,6 @@
-#include "commands.hpp"
+#include "core/commands/commands.hpp"
 
-#include "url_policy.hpp"
+#include "core/url_policy.hpp"
 
 namespace crm::commands {
 

@@ -1,7 +1,7 @@
-#include "own_notes.hpp"
+#include "core/commands/own_notes.hpp"
 
-#include "records.hpp"
-#include "unicode.hpp"
+#include "core/records.hpp"
+#include "core/unicode.hpp"
 
 namespace crm::commands {
 

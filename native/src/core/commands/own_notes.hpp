@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records.hpp"
-#include "sqlite.hpp"
+#include "core/records.hpp"
+#include "core/sqlite.hpp"
 
 namespace crm::commands {
 

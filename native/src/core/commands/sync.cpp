@@ -1,11 +1,11 @@
 // The sync commands that need no network: the account's state, its removal,
 // and the secrets kept in memory for this run.
 
-#include "commands/sync.hpp"
+#include "core/commands/sync.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "secret_memory.hpp"
+#include "core/secret_memory.hpp"
 
 namespace crm::commands {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "json_writer.hpp"
-#include "platform.hpp"
-#include "store.hpp"
+#include "core/json_writer.hpp"
+#include "core/platform.hpp"
+#include "core/store.hpp"
 
 namespace crm::commands {
 

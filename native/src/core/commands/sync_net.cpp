@@ -1,11 +1,11 @@
 // The sync commands that speak to the server (libcurl and libxml2).
 
-#include "commands/sync.hpp"
+#include "core/commands/sync.hpp"
 
-#include "commands/import.hpp"
+#include "core/commands/import.hpp"
 
-#include "sync/dav_client.hpp"
-#include "sync/engine.hpp"
+#include "core/sync/dav_client.hpp"
+#include "core/sync/engine.hpp"
 
 namespace crm::commands {
 

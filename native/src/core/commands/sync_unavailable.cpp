@@ -1,7 +1,7 @@
 // The sync commands that speak to the server, where this build has no
 // network library (the Windows build): each says so.
 
-#include "commands/sync.hpp"
+#include "core/commands/sync.hpp"
 
 namespace crm::commands {
 

@@ -1,4 +1,4 @@
-#include "text_column.hpp"
+#include "core/commands/text_column.hpp"
 
 #include <cstring>
 #include <stdexcept>

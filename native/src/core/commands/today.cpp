@@ -1,12 +1,12 @@
-#include "today.hpp"
+#include "core/commands/today.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
-#include "calendar.hpp"
-#include "commands.hpp"
+#include "core/calendar.hpp"
+#include "core/commands/commands.hpp"
 
 namespace crm::today {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "calendar.hpp"
-#include "records.hpp"
-#include "sqlite.hpp"
+#include "core/calendar.hpp"
+#include "core/records.hpp"
+#include "core/sqlite.hpp"
 
 namespace crm::today {
 

@@ -1,9 +1,9 @@
-#include "undo.hpp"
+#include "core/commands/undo.hpp"
 
 #include <string>
 
-#include "commands.hpp"
-#include "fields.hpp"
+#include "core/commands/commands.hpp"
+#include "core/fields.hpp"
 
 namespace crm::commands {
 

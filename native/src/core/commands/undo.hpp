@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "sqlite.hpp"
+#include "core/sqlite.hpp"
 
 namespace crm::commands {
 

@@ -1,6 +1,6 @@
-#include "csv_cell.hpp"
+#include "core/import/csv_cell.hpp"
 
-#include "text.hpp"
+#include "core/import/text.hpp"
 
 namespace crm::import {
 

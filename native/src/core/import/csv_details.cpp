@@ -1,13 +1,13 @@
-#include "csv_details.hpp"
+#include "core/import/csv_details.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <string_view>
 
-#include "csv_cell.hpp"
-#include "details.hpp"
-#include "text.hpp"
-#include "unicode.hpp"
+#include "core/details.hpp"
+#include "core/import/csv_cell.hpp"
+#include "core/import/text.hpp"
+#include "core/unicode.hpp"
 
 namespace crm::import {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fields.hpp"
+#include "core/fields.hpp"
 
 namespace crm::import {
 

@@ -5,13 +5,13 @@
 #include <array>
 #include <vector>
 
-#include "csv_cell.hpp"
-#include "csv_details.hpp"
-#include "error.hpp"
-#include "fields.hpp"
-#include "read.hpp"
-#include "text.hpp"
-#include "unicode.hpp"
+#include "core/error.hpp"
+#include "core/fields.hpp"
+#include "core/import/csv_cell.hpp"
+#include "core/import/csv_details.hpp"
+#include "core/import/read.hpp"
+#include "core/import/text.hpp"
+#include "core/unicode.hpp"
 
 namespace crm::import {
 

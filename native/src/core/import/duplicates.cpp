@@ -1,9 +1,9 @@
-#include "duplicates.hpp"
+#include "core/import/duplicates.hpp"
 
 #include <algorithm>
 
-#include "text.hpp"
-#include "unicode.hpp"
+#include "core/import/text.hpp"
+#include "core/unicode.hpp"
 
 namespace crm::import {
 

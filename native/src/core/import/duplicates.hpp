@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "records.hpp"
+#include "core/records.hpp"
 
 namespace crm::import {
 

@@ -1,12 +1,12 @@
-#include "read.hpp"
+#include "core/import/read.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
-#include "error.hpp"
-#include "text.hpp"
-#include "unicode.hpp"
+#include "core/error.hpp"
+#include "core/import/text.hpp"
+#include "core/unicode.hpp"
 
 namespace crm::import {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
-#include "records.hpp"
+#include "core/error.hpp"
+#include "core/records.hpp"
 
 namespace crm::import {
 

@@ -1,7 +1,7 @@
-#include "text.hpp"
+#include "core/import/text.hpp"
 
-#include "sqlite.hpp"
-#include "unicode.hpp"
+#include "core/sqlite.hpp"
+#include "core/unicode.hpp"
 
 namespace crm::import {
 

@@ -1,12 +1,12 @@
 // Reading one property line of a vCard.
 
-#include "import/vcard_property.hpp"
+#include "core/import/vcard_property.hpp"
 
 #include <algorithm>
 
-#include "details.hpp"
-#include "import/text.hpp"
-#include "unicode.hpp"
+#include "core/details.hpp"
+#include "core/import/text.hpp"
+#include "core/unicode.hpp"
 
 namespace crm::import {
 

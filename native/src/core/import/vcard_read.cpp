@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
-#include "import/vcard_property.hpp"
-#include "import/vcard_source.hpp"
-#include "import/vcard_write.hpp"
-#include "read.hpp"
-#include "text.hpp"
-#include "unicode.hpp"
+#include "core/error.hpp"
+#include "core/import/read.hpp"
+#include "core/import/text.hpp"
+#include "core/import/vcard_property.hpp"
+#include "core/import/vcard_source.hpp"
+#include "core/import/vcard_write.hpp"
+#include "core/unicode.hpp"
 
 namespace crm::import {
 

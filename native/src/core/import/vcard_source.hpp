@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fields.hpp"
+#include "core/fields.hpp"
 
 namespace crm::import {
 

@@ -1,7 +1,7 @@
-#include "vcard_write.hpp"
+#include "core/import/vcard_write.hpp"
 
-#include "import/text.hpp"
-#include "unicode.hpp"
+#include "core/import/text.hpp"
+#include "core/unicode.hpp"
 
 namespace crm::vcard {
 

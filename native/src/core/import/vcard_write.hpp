@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fields.hpp"
+#include "core/fields.hpp"
 
 namespace crm::vcard {
 

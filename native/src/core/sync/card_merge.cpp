@@ -1,17 +1,17 @@
-#include "sync/card_merge.hpp"
+#include "core/sync/card_merge.hpp"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
-#include "details.hpp"
-#include "error.hpp"
-#include "import/read.hpp"
-#include "import/duplicates.hpp"
-#include "import/text.hpp"
-#include "import/vcard_property.hpp"
-#include "import/vcard_source.hpp"
-#include "import/vcard_write.hpp"
+#include "core/details.hpp"
+#include "core/error.hpp"
+#include "core/import/read.hpp"
+#include "core/import/duplicates.hpp"
+#include "core/import/text.hpp"
+#include "core/import/vcard_property.hpp"
+#include "core/import/vcard_source.hpp"
+#include "core/import/vcard_write.hpp"
 
 namespace crm::sync {
 

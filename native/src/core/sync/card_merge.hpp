@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "fields.hpp"
+#include "core/fields.hpp"
 
 namespace crm::sync {
 

@@ -1,10 +1,10 @@
-#include "sync/curl_library.hpp"
+#include "core/sync/curl_library.hpp"
 
 #include <string>
 
 #include <dlfcn.h>
 
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace crm::sync {
 

@@ -1,7 +1,7 @@
-#include "sync/dav_client.hpp"
+#include "core/sync/dav_client.hpp"
 
-#include "error.hpp"
-#include "sync/server_values.hpp"
+#include "core/error.hpp"
+#include "core/sync/server_values.hpp"
 
 namespace crm::sync {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "sync/dav_xml.hpp"
-#include "sync/http.hpp"
+#include "core/sync/dav_xml.hpp"
+#include "core/sync/http.hpp"
 
 namespace crm::sync {
 

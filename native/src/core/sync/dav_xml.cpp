@@ -1,4 +1,4 @@
-#include "sync/dav_xml.hpp"
+#include "core/sync/dav_xml.hpp"
 
 #include <climits>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include <libxml/parser.h>
 
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace crm::sync {
 

@@ -1,4 +1,4 @@
-#include "sync/engine.hpp"
+#include "core/sync/engine.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,13 +6,13 @@
 #include <optional>
 #include <set>
 
-#include "commands/commands.hpp"
-#include "commands/details.hpp"
-#include "commands/own_notes.hpp"
-#include "commands/undo.hpp"
-#include "import/vcard_write.hpp"
-#include "sync/card_merge.hpp"
-#include "sync/replaced_values.hpp"
+#include "core/commands/commands.hpp"
+#include "core/commands/detail_rows.hpp"
+#include "core/commands/own_notes.hpp"
+#include "core/commands/undo.hpp"
+#include "core/import/vcard_write.hpp"
+#include "core/sync/card_merge.hpp"
+#include "core/sync/replaced_values.hpp"
 
 namespace crm::sync {
 

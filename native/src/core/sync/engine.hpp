@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/own_notes.hpp"
-#include "store.hpp"
-#include "sync/dav_client.hpp"
-#include "sync/first_match.hpp"
+#include "core/commands/own_notes.hpp"
+#include "core/store.hpp"
+#include "core/sync/dav_client.hpp"
+#include "core/sync/first_match.hpp"
 
 namespace crm::sync {
 

@@ -1,10 +1,10 @@
-#include "sync/first_match.hpp"
+#include "core/sync/first_match.hpp"
 
 #include <algorithm>
 #include <map>
 #include <set>
 
-#include "import/duplicates.hpp"
+#include "core/import/duplicates.hpp"
 
 namespace crm::sync {
 

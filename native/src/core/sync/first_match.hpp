@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fields.hpp"
+#include "core/fields.hpp"
 
 namespace crm::sync {
 

@@ -1,12 +1,12 @@
-#include "sync/http.hpp"
+#include "core/sync/http.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <memory>
 
-#include "error.hpp"
-#include "sync/curl_library.hpp"
+#include "core/error.hpp"
+#include "core/sync/curl_library.hpp"
 
 namespace crm::sync {
 

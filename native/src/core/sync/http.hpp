@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
-#include "secret_memory.hpp"
+#include "core/error.hpp"
+#include "core/secret_memory.hpp"
 
 namespace crm::sync {
 

@@ -1,9 +1,9 @@
-#include "sync/replaced_values.hpp"
+#include "core/sync/replaced_values.hpp"
 
 #include <vector>
 
-#include "import/vcard_write.hpp"
-#include "sync/card_merge.hpp"
+#include "core/import/vcard_write.hpp"
+#include "core/sync/card_merge.hpp"
 
 namespace crm::sync {
 

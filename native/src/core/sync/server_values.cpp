@@ -1,4 +1,4 @@
-#include "sync/server_values.hpp"
+#include "core/sync/server_values.hpp"
 
 namespace crm::sync {
 

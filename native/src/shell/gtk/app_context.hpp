@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "embedded.hpp"
+#include "shell/gtk/embedded.hpp"
 
 namespace crm::gtk {
 

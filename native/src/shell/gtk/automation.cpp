@@ -1,10 +1,10 @@
-#include "automation.hpp"
+#include "shell/gtk/automation.hpp"
 
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "gobject_ptr.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 
 namespace crm::gtk::automation {
 

@@ -8,9 +8,9 @@
 
 #include <webkit2/webkit2.h>
 
-#include "app_context.hpp"
-#include "platform.hpp"
-#include "window.hpp"
+#include "core/platform.hpp"
+#include "shell/gtk/app_context.hpp"
+#include "shell/gtk/window.hpp"
 
 namespace crm::gtk::automation {
 

@@ -1,13 +1,13 @@
-#include "bridge.hpp"
+#include "shell/gtk/bridge.hpp"
 
 #include <exception>
 #include <memory>
 #include <optional>
 
-#include "embedded.hpp"
-#include "gobject_ptr.hpp"
-#include "page_guard.hpp"
-#include "secret_memory.hpp"
+#include "core/secret_memory.hpp"
+#include "shell/gtk/embedded.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/page_guard.hpp"
 
 namespace crm::gtk {
 

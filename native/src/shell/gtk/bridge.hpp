@@ -17,7 +17,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "first_answers.hpp"
+#include "core/first_answers.hpp"
 
 namespace crm::gtk {
 

@@ -1,8 +1,8 @@
-#include "context_menu.hpp"
+#include "shell/gtk/context_menu.hpp"
 
 #include <memory>
 
-#include "gobject_ptr.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 
 namespace crm::gtk {
 

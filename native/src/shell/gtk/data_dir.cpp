@@ -1,4 +1,4 @@
-#include "data_dir.hpp"
+#include "shell/gtk/data_dir.hpp"
 
 #include <stdexcept>
 #include <string>

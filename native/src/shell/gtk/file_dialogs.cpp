@@ -1,9 +1,9 @@
-#include "file_dialogs.hpp"
+#include "shell/gtk/file_dialogs.hpp"
 
 #include <condition_variable>
 #include <mutex>
 
-#include "gobject_ptr.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 
 namespace crm::gtk {
 

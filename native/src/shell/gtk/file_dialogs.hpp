@@ -7,7 +7,7 @@
 
 #include <gtk/gtk.h>
 
-#include "platform.hpp"
+#include "core/platform.hpp"
 
 namespace crm::gtk {
 

@@ -1,8 +1,8 @@
-#include "opener.hpp"
+#include "shell/gtk/opener.hpp"
 
 #include <gtk/gtk.h>
 
-#include "gobject_ptr.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 
 namespace crm::gtk {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform.hpp"
+#include "core/platform.hpp"
 
 namespace crm::gtk {
 

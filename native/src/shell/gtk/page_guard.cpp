@@ -1,4 +1,4 @@
-#include "page_guard.hpp"
+#include "shell/gtk/page_guard.hpp"
 
 #include <string_view>
 

@@ -1,11 +1,11 @@
-#include "page_scheme.hpp"
+#include "shell/gtk/page_scheme.hpp"
 
 #include <cstring>
 #include <optional>
 
 #include <brotli/decode.h>
 
-#include "gobject_ptr.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 
 namespace crm::gtk {
 

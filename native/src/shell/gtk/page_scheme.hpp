@@ -9,7 +9,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "embedded.hpp"
+#include "shell/gtk/embedded.hpp"
 
 namespace crm::gtk {
 

@@ -1,8 +1,8 @@
-#include "web_context.hpp"
+#include "shell/gtk/web_context.hpp"
 
 #include <string>
 
-#include "page_scheme.hpp"
+#include "shell/gtk/page_scheme.hpp"
 
 namespace crm::gtk {
 

@@ -9,8 +9,8 @@
 
 #include <webkit2/webkit2.h>
 
-#include "app_context.hpp"
-#include "gobject_ptr.hpp"
+#include "shell/gtk/app_context.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 
 namespace crm::gtk {
 

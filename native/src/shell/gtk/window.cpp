@@ -1,11 +1,11 @@
-#include "window.hpp"
+#include "shell/gtk/window.hpp"
 
 #include <algorithm>
 #include <string>
 #include <string_view>
 
-#include "gobject_ptr.hpp"
-#include "page_guard.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/page_guard.hpp"
 
 namespace crm::gtk {
 

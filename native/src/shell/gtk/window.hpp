@@ -8,11 +8,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app_context.hpp"
-#include "bridge.hpp"
-#include "context_menu.hpp"
-#include "first_answers.hpp"
-#include "gobject_ptr.hpp"
+#include "core/first_answers.hpp"
+#include "shell/gtk/app_context.hpp"
+#include "shell/gtk/bridge.hpp"
+#include "shell/gtk/context_menu.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 
 namespace crm::gtk {
 

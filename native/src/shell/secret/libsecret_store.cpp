@@ -1,4 +1,4 @@
-#include "libsecret_store.hpp"
+#include "shell/secret/libsecret_store.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -7,9 +7,9 @@
 
 #include <libsecret/secret.h>
 
-#include "error.hpp"
-#include "secret_loop.hpp"
-#include "watched_service.hpp"
+#include "core/error.hpp"
+#include "shell/secret/secret_loop.hpp"
+#include "shell/secret/watched_service.hpp"
 
 namespace crm::secret {
 

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <memory>
 
-#include "platform.hpp"
+#include "core/platform.hpp"
 
 namespace crm::secret {
 

@@ -1,4 +1,4 @@
-#include "secret_loop.hpp"
+#include "shell/secret/secret_loop.hpp"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "watched_service.hpp"
+#include "shell/secret/watched_service.hpp"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "data_dir.hpp"
+#include "shell/win32/data_dir.hpp"
 
 #include <stdexcept>
 
@@ -7,8 +7,8 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include "error.hpp"
-#include "paths.hpp"
+#include "core/error.hpp"
+#include "core/paths.hpp"
 
 namespace crm::win32 {
 

@@ -1,10 +1,10 @@
-#include "file_dialogs.hpp"
+#include "shell/win32/file_dialogs.hpp"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <shobjidl.h>
 
-#include "unicode.hpp"
+#include "core/unicode.hpp"
 
 namespace crm::win32 {
 

@@ -4,7 +4,7 @@
 // modal to the owner window. COM must be initialised on the calling thread
 // (single-threaded apartment, as the window's thread is).
 
-#include "platform.hpp"
+#include "core/platform.hpp"
 
 struct HWND__;
 

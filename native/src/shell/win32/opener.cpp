@@ -1,11 +1,11 @@
-#include "opener.hpp"
+#include "shell/win32/opener.hpp"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <shellapi.h>
 
-#include "error.hpp"
-#include "unicode.hpp"
+#include "core/error.hpp"
+#include "core/unicode.hpp"
 
 namespace crm::win32 {
 

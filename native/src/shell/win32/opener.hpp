@@ -4,7 +4,7 @@
 // the "open" verb). The core's open_url has already refused every scheme but
 // mailto, tel, http and https.
 
-#include "platform.hpp"
+#include "core/platform.hpp"
 
 namespace crm::win32 {
 

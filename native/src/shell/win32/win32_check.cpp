@@ -12,11 +12,11 @@
 #include <objbase.h>
 #include <shlobj.h>
 
-#include "data_dir.hpp"
-#include "file_dialogs.hpp"
-#include "paths.hpp"
-#include "store.hpp"
-#include "unicode.hpp"
+#include "core/paths.hpp"
+#include "core/store.hpp"
+#include "core/unicode.hpp"
+#include "shell/win32/data_dir.hpp"
+#include "shell/win32/file_dialogs.hpp"
 
 namespace {
 

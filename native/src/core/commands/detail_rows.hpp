@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "fields.hpp"
-#include "sqlite.hpp"
+#include "core/fields.hpp"
+#include "core/sqlite.hpp"
 
 namespace crm::commands {
 

@@ -1,10 +1,10 @@
-#include "details.hpp"
+#include "core/commands/detail_rows.hpp"
 
 #include <algorithm>
 
-#include "error.hpp"
-#include "unicode.hpp"
-#include "import/duplicates.hpp"
+#include "core/error.hpp"
+#include "core/unicode.hpp"
+#include "core/import/duplicates.hpp"
 
 namespace crm::commands {
 
