@@ -97,6 +97,15 @@ const std::string k_addressed = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Chen Wei\r\n"
 const std::string k_nameless = "BEGIN:VCARD\r\nVERSION:3.0\r\nEMAIL:ann@lind.example\r\nEND:VCARD\r\n";
 const std::string k_android = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Kwame Mensah\r\n"
                               "TEL;TYPE=cell;PREF=1:+233 20 123 4567\r\nBDAY:--0719\r\nEND:VCARD\r\n";
+// 2.1 cards in quoted-printable: a value that goes on at the next line (a
+// soft line break), one whose soft break has no line after it, and one whose
+// head only names the encoding in another parameter (its value is not decoded).
+const std::string k_qp_continued = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lee;Ann\r\nFN:Ann Lee\r\n"
+                                   "NOTE;ENCODING=QUOTED-PRINTABLE:Gate code 4=0D=0A=\r\nring tw=C3=\r\n=A9ce\r\nEND:VCARD\r\n";
+const std::string k_qp_dangling = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lee;Ann\r\n"
+                                  "FN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Ann Lee =\r\nEND:VCARD\r\n";
+const std::string k_qp_named = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lee;Ann\r\n"
+                               "FN;X-WAS=QUOTED-PRINTABLE:Ann Lee=\r\nEND:VCARD\r\n";
 
 struct CardEdit {
     const char* what;
@@ -150,6 +159,16 @@ const CardEdit k_card_edits[] = {
      {"FN:ann@lind.example\r\nN:;ann@lind.example;;;\r\n"}, {}},
     {"a tag, in a 3.0 card", k_apple, [](Contact& c) { c.tags = "vip"; },
      {"CATEGORIES:vip\r\nEND:VCARD", "REV:2027-01-04T09:15:00Z\r\n"}, {"2024-11-02"}},
+    {"a tag, after a 2.1 note going on at the next lines", k_qp_continued, [](Contact& c) { c.tags = "vip"; },
+     {"NOTE;ENCODING=QUOTED-PRINTABLE:Gate code 4=0D=0A=\r\nring tw=C3=\r\n=A9ce\r\nCATEGORIES:vip\r\n"}, {}},
+    {"the note and a tag, after a soft break with no line after it", k_qp_dangling,
+     [](Contact& c) {
+         c.notes = "Asked for a quote";
+         c.tags = "vip";
+     },
+     {"FN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Ann Lee =3D\r\n"}, {}},
+    {"a tag, after a value whose head only names quoted-printable", k_qp_named, [](Contact& c) { c.tags = "vip"; },
+     {"FN;X-WAS=QUOTED-PRINTABLE:Ann Lee=\r\n"}, {}},
 };
 
 TEST(SyncCard, AnEditRewritesOnlyItsOwnLinesInTheCardsVersion) {
@@ -165,6 +184,7 @@ TEST(SyncCard, AnEditRewritesOnlyItsOwnLinesInTheCardsVersion) {
         EXPECT_EQ(back->name, c.name) << e.what;
         EXPECT_EQ(back->company, c.company) << e.what;
         EXPECT_EQ(back->tags, c.tags) << e.what;
+        EXPECT_EQ(back->notes, c.notes) << e.what;
     }
 }
 

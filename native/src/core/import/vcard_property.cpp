@@ -218,7 +218,37 @@ int preference(std::string_view key, std::string_view value) {
     return INT_MAX;
 }
 
+// A parameter's name and value, unquoted; a bare word (2.1) is a TYPE.
+struct Param {
+    std::string_view key, value;
+    bool quoted = false;
+};
+
+Param read_param(std::string_view param) {
+    const auto eq = param.find('=');
+    Param out;
+    out.key = trim_spaces(eq == std::string_view::npos ? std::string_view("type") : param.substr(0, eq));
+    out.value = trim_spaces(eq == std::string_view::npos ? param : param.substr(eq + 1));
+    out.quoted = out.value.size() >= 2 && out.value.front() == '"' && out.value.back() == '"';
+    if (out.quoted) out.value = trim_spaces(out.value.substr(1, out.value.size() - 2));
+    return out;
+}
+
+bool says_quoted_printable(std::string_view key, std::string_view value) {
+    return (equals_ascii_nocase(key, "encoding") || equals_ascii_nocase(key, "type")) &&
+           equals_ascii_nocase(value, "quoted-printable");
+}
+
 } // namespace
+
+bool is_quoted_printable(std::string_view head) {
+    const std::vector<std::string_view> params = split_head(head);
+    for (std::size_t i = 1; i < params.size(); ++i) {
+        const Param p = read_param(params[i]);
+        if (says_quoted_printable(p.key, p.value)) return true;
+    }
+    return false;
+}
 
 Property parse_property(std::string_view line, std::size_t colon) {
     Property p;
@@ -236,15 +266,9 @@ Property parse_property(std::string_view line, std::size_t colon) {
     bool quoted_printable = false;
     std::string charset;
     for (std::size_t i = 1; i < params.size(); ++i) {
-        const std::string_view param = params[i];
-        const auto eq = param.find('=');
-        const std::string_view key = trim_spaces(eq == std::string_view::npos ? std::string_view("type") : param.substr(0, eq));
-        std::string_view value = trim_spaces(eq == std::string_view::npos ? param : param.substr(eq + 1));
-        const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
-        if (quoted) value = value.substr(1, value.size() - 2);
-        value = trim_spaces(value);
+        const auto [key, value, quoted] = read_param(params[i]);
+        if (says_quoted_printable(key, value)) quoted_printable = true;
         if (equals_ascii_nocase(key, "encoding") || equals_ascii_nocase(key, "type")) {
-            if (equals_ascii_nocase(value, "quoted-printable")) quoted_printable = true;
             if (equals_ascii_nocase(value, "b") || equals_ascii_nocase(value, "base64")) p.binary = true;
         }
         if (equals_ascii_nocase(key, "charset")) charset = std::string(value);

@@ -27,6 +27,11 @@ struct Property {
 // at each semicolon outside double quotes.
 std::vector<std::string_view> split_head(std::string_view head);
 
+// Whether a property's name and parameters say its value is quoted-printable
+// (ENCODING=QUOTED-PRINTABLE, or 2.1's bare word): only such a value goes on
+// at the next line after a soft line break ("=" at the end of a line).
+bool is_quoted_printable(std::string_view head);
+
 // The property of a logical line whose name and parameters end at colon.
 Property parse_property(std::string_view line, std::size_t colon);
 

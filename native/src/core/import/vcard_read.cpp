@@ -239,7 +239,7 @@ private:
             if (ch == '"') m_quoted = !m_quoted;
             if (ch == ':' && !m_quoted) {
                 m_colon = m_scanned;
-                m_quoted_printable = contains_ascii_nocase(std::string_view(m_text).substr(0, m_colon), "quoted-printable");
+                m_quoted_printable = is_quoted_printable(std::string_view(m_text).substr(0, m_colon));
             }
         }
     }
@@ -329,7 +329,8 @@ void read_card(std::string_view body, std::int64_t first, bool version_21, std::
         Property p = parse_property(line, colon);
         if (source) {
             if (p.name == "VERSION") source->version = std::string(trim_spaces(p.value));
-            source->lines.push_back({offset + begin, offset + end, p.group, p.name});
+            const bool soft_break = line.back() == '=' && is_quoted_printable(std::string_view(line).substr(0, colon));
+            source->lines.push_back({offset + begin, offset + end, p.group, p.name, soft_break});
         }
         if (!p.group.empty() && !labels.empty()) {
             const std::string key = group_key(p.group);

@@ -31,6 +31,9 @@ struct CardSource {
         std::size_t begin = 0, end = 0; // in the text: the logical line with its folds and line end
         std::string group;             // as written, "" for none
         std::string name;              // upper case, without its group
+        // A quoted-printable value ending in "=" with no line joined after
+        // it (a soft break just before END:VCARD): the "=" is read as it is.
+        bool ends_in_soft_break = false;
     };
     std::string version;               // VERSION's value as written ("3.0")
     std::vector<Line> lines;           // every property between BEGIN and END, in card order

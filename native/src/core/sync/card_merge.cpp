@@ -114,8 +114,9 @@ public:
         std::size_t at = out.size();
         for (std::size_t i = 0; i < size(); ++i) {
             out.append(m_card.substr(at, line(i).begin - at)); // loose text between properties, as it was
+            const bool last = i + 1 == size();
             if (m_replace[i]) out += *m_replace[i];
-            else out.append(m_card.substr(line(i).begin, line(i).end - line(i).begin));
+            else append_kept(out, i, !m_after[i].empty() || (last && line(i).end == m_source.end && !m_at_end.empty()));
             out += m_after[i];
             at = line(i).end;
         }
@@ -126,6 +127,22 @@ public:
     }
 
 private:
+    // A kept line as the server had it. One whose quoted-printable soft break
+    // has no line after it reads its last "=" as it is, but a line written
+    // after it would be joined to it: followed, that "=" is written as the
+    // "=3D" it stands for, which reads the same.
+    void append_kept(std::string& out, std::size_t i, bool followed) const {
+        const std::string_view raw = m_card.substr(line(i).begin, line(i).end - line(i).begin);
+        if (!followed || !line(i).ends_in_soft_break) {
+            out.append(raw);
+            return;
+        }
+        std::size_t cut = raw.size();
+        if (cut > 0 && raw[cut - 1] == '\n') --cut;
+        if (cut > 0 && raw[cut - 1] == '\r') --cut;
+        out.append(raw.substr(0, cut - 1)).append("=3D").append(raw.substr(cut));
+    }
+
     static std::size_t colon(std::string_view text) {
         bool quoted = false;
         for (std::size_t i = 0; i < text.size(); ++i) {
