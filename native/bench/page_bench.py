@@ -44,6 +44,7 @@ import tempfile
 import unicodedata
 
 from crm_contract import FIELD_KEYS
+from selenium.common.exceptions import TimeoutException
 from support import APP_ID, AppSession
 
 MEASURE_JS = r"""
@@ -51,13 +52,24 @@ const [want, keystrokes, roundTrips, repeats, word, newWords, done] = arguments;
 const hook = window.crmTestHook;
 const bridge = window.crmBridge;
 const show = (view) => document.querySelector('.vtab[data-view="' + view + '"]').click();
-const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+// Every wait is bounded: one that gives up fails the run, saying what it waited for.
+const WAIT_MS = 60000;
+function within(promise, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error('gave up after ' + WAIT_MS / 1000 + ' s waiting for ' +
+                                              (typeof what === 'function' ? what() : what))), WAIT_MS);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+const invoke = (command, args) => within(bridge.invoke(command, args), 'the answer to ' + command);
+const frame = () => within(new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))), 'the next frame');
 const median = (a) => { const s = a.slice().sort((x, y) => x - y); const m = s.length >> 1;
                         return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
 const layout = (id) => document.getElementById(id).getBoundingClientRect().height;
 // A list served a window at a time is drawn when its answer comes: the
 // handler's time runs until the list is settled (the hook says when).
-const settled = hook.listSettled ? () => hook.listSettled() : () => null;
+const settled = hook.listSettled ? () => within(hook.listSettled(), 'the list to be drawn (listSettled)') : () => null;
 async function timed(action, id) {
   const t0 = performance.now();
   action();
@@ -68,11 +80,14 @@ async function timed(action, id) {
   return [t1 - t0, performance.now() - t0];
 }
 // Polls between tasks until ready() holds: the time since t0 and the longest
-// the page was busy between two polls (a task, or a frame's work).
-function until(ready, t0) {
-  return new Promise((resolve) => {
+// the page was busy between two polls (a task, or a frame's work). what
+// (text, or a function giving it) says what is awaited, and what is there.
+function until(ready, t0, what) {
+  let stop = false;
+  const polled = new Promise((resolve) => {
     let last = performance.now(), busy = 0;
     (function poll() {
+      if (stop) return;
       const now = performance.now();
       busy = Math.max(busy, now - last);
       last = now;
@@ -80,19 +95,20 @@ function until(ready, t0) {
       else setTimeout(poll, 0);
     })();
   });
+  return within(polled, what).finally(() => { stop = true; });
 }
 (async () => {
   const out = {};
   if (want.includes('init')) {
     // The page's start-up work, each awaited.
     let t = performance.now();
-    await bridge.invoke('get_business');
+    await invoke('get_business');
     out.init_business = performance.now() - t;
     t = performance.now();
-    await hook.loadList();  // drawn at once: behind Today the page would draw it after the frame
+    await within(hook.loadList(), 'the list loaded (loadList)');  // drawn at once: behind Today the page would draw it after the frame
     out.init_list = performance.now() - t;
     t = performance.now();
-    await hook.loadToday();
+    await within(hook.loadToday(), 'Today loaded (loadToday)');
     out.init_today = performance.now() - t;
     await frame();
   }
@@ -103,16 +119,22 @@ function until(ready, t0) {
     const rt = [];
     for (let b = 0; b < roundTrips / 50; b++) {
       const t0 = performance.now();
-      for (let i = 0; i < 50; i++) await bridge.invoke('get_business');
+      // The bound is on the batch, so that no call pays for a timer of its own.
+      await within((async () => { for (let i = 0; i < 50; i++) await bridge.invoke('get_business'); })(),
+                   'a batch of 50 answers to get_business');
       rt.push((performance.now() - t0) / 50);
     }
     out.bridge = median(rt);
   }
 
-  out.today_counts = ['oc--call', 'oc--cold'].map((card) =>
-    Number(document.querySelector('#todayGrid .' + card + ' .oc__n').textContent));
+  // The rows Today lists: a card counts everybody due or gone quiet, and
+  // lists only the first of them when there are more.
+  const todayAnswer = await invoke('get_today');
+  out.today_counts = [todayAnswer.followups.length, todayAnswer.cold.length];
+  out.today_totals = [todayAnswer.followups_total, todayAnswer.cold_total];
   if (want.includes('today')) {
     const rows = out.today_counts[0] + out.today_counts[1];
+    const drawn = () => document.querySelectorAll('#todayGrid .trow').length;
     const today = [[], [], [], []];
     for (let i = 0; i < repeats; i++) {
       // A redraw leaves an unchanged grid alone; the figure is a real redraw.
@@ -121,7 +143,8 @@ function until(ready, t0) {
       await frame();
       const t0 = performance.now();
       hook.redrawToday();
-      const [all, busy] = await until(() => document.querySelectorAll('#todayGrid .trow').length === rows, t0);
+      const [all, busy] = await until(() => drawn() === rows, t0,
+                                      () => 'every Today row drawn: ' + rows + ' listed, ' + drawn() + ' drawn');
       today[2].push(all); today[3].push(busy);
     }
     out.today = today.map(median);
@@ -132,7 +155,7 @@ function until(ready, t0) {
     const tabs = [[], []];
     for (let i = 0; i < repeats; i++) {
       show('today');
-      await hook.loadToday();
+      await within(hook.loadToday(), 'Today loaded (loadToday)');
       await frame();
       const [a, b] = await timed(() => tab.click(), 'contactList');
       tabs[0].push(a); tabs[1].push(b);
@@ -181,7 +204,8 @@ function until(ready, t0) {
     const id = Number(row.dataset.id);
     row.click();
     await until(() => document.getElementById('intBox') !== null &&
-                      !document.getElementById('intBox').textContent.startsWith('Loading'), 0);
+                      !document.getElementById('intBox').textContent.startsWith('Loading'), 0,
+                'contact ' + id + ' opened with its log');
     const saves = [[], []];
     for (let i = 0; i < repeats; i++) {
       await frame();
@@ -192,12 +216,13 @@ function until(ready, t0) {
         .find((b) => b.textContent === 'Save Contact');
       const t0 = performance.now();
       button.click();
-      await until(() => {
-        const log = document.getElementById('intBox');
-        const row = document.querySelector('#contactList .item[data-id="' + id + '"] .item-sub');
-        return log !== null && !log.dataset.old && !log.textContent.startsWith('Loading') &&
-               row !== null && row.textContent.startsWith(company);
-      }, t0);
+      const log = () => document.getElementById('intBox');
+      const sub = () => document.querySelector('#contactList .item[data-id="' + id + '"] .item-sub');
+      await until(() => log() !== null && !log().dataset.old && !log().textContent.startsWith('Loading') &&
+                        sub() !== null && sub().textContent.startsWith(company), t0,
+                  () => 'the save of "' + company + '" shown: the log ' +
+                        (log() === null ? 'gone' : log().dataset.old ? 'not drawn again' : 'drawn') +
+                        ', the row reads ' + JSON.stringify(sub() === null ? null : sub().textContent));
       layout('mainArea');
       layout('contactList');
       saves[0].push(performance.now() - t0);
@@ -205,7 +230,7 @@ function until(ready, t0) {
       saves[1].push(performance.now() - t0);
     }
     out.save = [median(saves[0]), median(saves[1])];
-    out.save_contact = await bridge.invoke('get_contact', {id: id});
+    out.save_contact = await invoke('get_contact', {id: id});
   }
   out.windowed = Boolean(hook.listSettled);
   done(out);
@@ -213,6 +238,10 @@ function until(ready, t0) {
 """
 
 ALL = ("keystroke", "tab", "today", "init", "bridge", "save")
+# Each wait inside MEASURE_JS gives up after WAIT_MS (60 s); the whole
+# measurement, and the page's first Today row, after these.
+SCRIPT_TIMEOUT_S = 600
+FIRST_ROW_TIMEOUT_S = 120
 
 # The commands the page runs after Save Contact, in its order (src/form.js:
 # saveContact, then loadContact): their native time is the save's floor. A
@@ -284,10 +313,18 @@ def main():
     try:
         os.makedirs(os.path.join(home, APP_ID))
         shutil.copyfile(db, os.path.join(home, APP_ID, "crm.db"))
-        with AppSession(binary, data_home=home, timeout=600) as app:
-            app.wait_for("return document.querySelector('#todayGrid .trow') !== null")
+        with AppSession(binary, data_home=home, timeout=SCRIPT_TIMEOUT_S) as app:
+            try:
+                app.wait_for("return document.querySelector('#todayGrid .trow') !== null", timeout=FIRST_ROW_TIMEOUT_S)
+            except TimeoutException:
+                raise SystemExit(f"page benchmark failed: no Today row drawn within {FIRST_ROW_TIMEOUT_S} s of start")
             fresh = new_words(db, keystrokes) if "keystroke" in want else []
-            out = app.driver.execute_async_script(MEASURE_JS, want, keystrokes, trips, repeats, KEYSTROKE_WORD, fresh)
+            try:
+                out = app.driver.execute_async_script(MEASURE_JS, want, keystrokes, trips, repeats, KEYSTROKE_WORD,
+                                                      fresh)
+            except TimeoutException:
+                raise SystemExit(f"page benchmark failed: the page's measurement of {args.figures} gave no answer "
+                                 f"within {SCRIPT_TIMEOUT_S} s")
     finally:
         shutil.rmtree(home, ignore_errors=True)
     if "error" in out:
