@@ -74,19 +74,4 @@ scripts/test-windows.sh
 # The benchmarks build and run once on a small size. Their figures are not
 # a verdict (those come from a full scripts/bench.sh on an idle machine), but
 # a benchmark that fails or gives no figure fails this run (report.py says so).
-# A bench that hangs is bounded: the page bench was seen to wait without end
-# after this stop's page changes, which a later session is to find and mend.
-# Its own process group, so a hang is ended with every program it started.
-if ! (
-  set -m
-  scripts/bench.sh --quick &
-  pid=$!
-  (sleep 900; kill -- -"$pid") >/dev/null 2>&1 &
-  watcher=$!
-  rc=0
-  wait "$pid" || rc=$?
-  kill "$watcher" 2>/dev/null || true
-  exit "$rc"
-); then
-  echo "WARNING: scripts/bench.sh --quick failed or did not finish within 900 s (not a test verdict; to be mended)"
-fi
+scripts/bench.sh --quick
