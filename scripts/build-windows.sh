@@ -95,7 +95,6 @@ if [[ "$(cat "$prefix/stamp" 2>/dev/null)" != "$stamp" ]]; then
 fi
 [[ "${1:-}" == "--deps" ]] && exit 0
 
-# -Wno-restrict: GCC 12 warns falsely inside libstdc++'s string at -O3 (GCC bug 105329).
 cmake -S native -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCRM_WINDOWS_PREFIX="$prefix" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wno-restrict >/dev/null
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/windows -j "$jobs"

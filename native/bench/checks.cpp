@@ -75,7 +75,7 @@ void check_answers(Dispatcher& d, sqlite3* raw, std::int64_t id, const std::file
     each_row(raw,
              "SELECT note,created_at,id FROM customer_interactions WHERE customer_id=?1 "
              "ORDER BY created_at DESC,id DESC LIMIT 30",
-             id, [&](sqlite3_stmt* s) { notes.push_back({text(s, 0), text(s, 1), sqlite3_column_int64(s, 2)}); });
+             id, [&](sqlite3_stmt* s) { notes.push_back({text(s, 0), text(s, 1), sqlite3_column_int64(s, 2), {}}); });
     expect_same(d, "get_interactions", id_args, to_json(notes));
 
     std::string csv_text = csv::header_line();

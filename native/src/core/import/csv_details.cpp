@@ -155,7 +155,8 @@ CsvDetails::CsvDetails(const std::vector<std::string>& header, std::size_t count
         if (name == "birthday") m_birthday = column;
         for (const Named& named : k_named) {
             if (name != named.header) continue;
-            Column& added = m_columns.emplace_back(Column{named.kind, column, k_none, std::string(named.label)});
+            Column& added =
+                m_columns.emplace_back(Column{named.kind, column, k_none, std::string(named.label), false, {}});
             // Outlook's "E-mail 2 Address" beside its "E-mail 2 Type" and "E-mail 2 Display Name".
             if (named.kind == DetailKind::email && name.size() > 8 && name.substr(name.size() - 8) == " address") {
                 const std::string stem = name.substr(0, name.size() - 8);
@@ -169,7 +170,7 @@ CsvDetails::CsvDetails(const std::vector<std::string>& header, std::size_t count
             const std::string stem = std::string(numbered.prefix) + std::string(*number);
             std::size_t label = find(stem + " - label");
             if (label == k_none) label = find(stem + " - type");
-            Column& added = m_columns.emplace_back(Column{numbered.kind, column, label, "", true});
+            Column& added = m_columns.emplace_back(Column{numbered.kind, column, label, "", true, {}});
             if (numbered.kind == DetailKind::address) added.parts = find_parts(stem, k_google_parts, find);
         }
     }
