@@ -114,7 +114,10 @@ export const DB = !connected ? null : Object.freeze({
   syncSchedule: function (onStart, everyMinutes) {
     return invoke('sync_schedule', { on_start: onStart, every_minutes: everyMinutes });
   },
-  syncNow: function () { return invoke('sync_now'); },
+  // keepInTouch: the rhythm of the contacts it adds here (a first sync's, from its preview), or nothing.
+  syncNow: function (keepInTouch) {
+    return keepInTouch === undefined ? invoke('sync_now') : invoke('sync_now', { keep_in_touch: keepInTouch });
+  },
   // Ends the sync under way within about a second; what it had applied is kept.
   syncCancel: function () { return invoke('sync_cancel'); },
   // What a first sync would match, add here and send, with nothing written on either side.

@@ -1,12 +1,12 @@
 // Import of contacts from a CSV or vCard file: the preview with its counts,
 // sample, problems and duplicates, the import itself with its progress, and
 // the imports of this run that can still be undone.
-import { PROBLEMS_LISTED, QUIET_DAYS } from './contract.js';
+import { PROBLEMS_LISTED } from './contract.js';
 import { DB } from './db.js';
 import { keptDetails } from './details.js';
 import { closeDialog, openDialog } from './dialogs.js';
-import { rhythmWords } from './followup_fields.js';
 import { esc, plural, shownName, text } from './helpers.js';
+import { chosenRhythm, describeRhythm, rhythmChoice } from './rhythm_choice.js';
 import * as state from './state.js';
 import { showToast } from './toast.js';
 
@@ -176,32 +176,9 @@ function renderImportPreview(p) {
 }
 
 // The gone-quiet rhythm the imported contacts get: by default none, so an import never fills Today.
-const IMPORT_RHYTHMS = [0, QUIET_DAYS, 90, 365];
-
 function renderRhythmChoice(p) {
-  const chosen = Number(p.keep_in_touch) || 0;
-  const list = IMPORT_RHYTHMS.indexOf(chosen) < 0 ? IMPORT_RHYTHMS.concat([chosen]) : IMPORT_RHYTHMS;
   document.getElementById('importRhythm').innerHTML =
-    '<label for="importRhythmSel">Remind me when the imported contacts go quiet</label>' +
-    '<select id="importRhythmSel">' + list.map(function (d) {
-      const words = rhythmWords(d);
-      return '<option value="' + d + '"' + (d === chosen ? ' selected' : '') + '>' +
-        esc(words.charAt(0).toUpperCase() + words.slice(1)) + '</option>';
-    }).join('') + '</select><p class="import-rhythm__now" id="importRhythmNow"></p>';
-  describeRhythmChoice();
-}
-
-function chosenRhythm() {
-  const sel = document.getElementById('importRhythmSel');
-  return sel === null ? 0 : Number(sel.value);
-}
-
-function describeRhythmChoice() {
-  const d = chosenRhythm();
-  document.getElementById('importRhythmNow').textContent = d === 0
-    ? 'Chosen: don\'t remind me. They stay off Today\'s gone-quiet card until you give them a rhythm.'
-    : 'Chosen: ' + rhythmWords(d) + '. Today lists them once ' + plural(d, 'day passes', 'days pass') +
-      ' without contact.';
+    rhythmChoice('importRhythm', 'Remind me when the imported contacts go quiet', p.keep_in_touch);
 }
 
 function describeKnown(k) {
@@ -279,7 +256,7 @@ async function commitImport() {
   go.disabled = true;
   const duplicates = document.querySelector('input[name="importDups"]:checked').value;
   const choices = duplicateChoices();
-  const rhythm = chosenRhythm();
+  const rhythm = chosenRhythm('importRhythm');
   closeImportModal();
   let r;
   try {
@@ -321,7 +298,7 @@ document.getElementById('importDups').addEventListener('change', function (e) {
   if (e.target.name === 'importDups') setAllDuplicates(e.target.value);
   else if (e.target.tagName === 'SELECT') updateImportButton();
 });
-document.getElementById('importRhythm').addEventListener('change', describeRhythmChoice);
+document.getElementById('importRhythm').addEventListener('change', function () { describeRhythm('importRhythm'); });
 importModal.querySelector('[data-action="import-cancel"]').addEventListener('click', closeImportModal);
 document.getElementById('importGo').addEventListener('click', commitImport);
 importsModal.querySelector('[data-action="imports-close"]').addEventListener('click', closeImportsModal);

@@ -8,7 +8,8 @@
 // One sync at a time: asked for while one runs, a sync is not started again;
 // the request waits for the one under way and takes its outcome. The first
 // sync of an account is always asked for by hand (after its preview, where
-// the store has contacts); the automatic ones follow it.
+// the store has contacts or the server has cards, which also chooses the
+// rhythm of the contacts it brings); the automatic ones follow it.
 //
 // The password goes from its field to the native side and nowhere else: it is
 // never kept in a variable, and its field is emptied once the account is
@@ -20,6 +21,7 @@ import { DB } from './db.js';
 import { askUser, closeDialog, openDialog } from './dialogs.js';
 import { errorText, plural, showClock, showTime } from './helpers.js';
 import { endKeyringWait, watchKeyring } from './keyring_wait.js';
+import { chosenRhythm, describeRhythm, rhythmChoice } from './rhythm_choice.js';
 import * as state from './state.js';
 import { UNDO_TOAST_MS, showToast } from './toast.js';
 
@@ -91,9 +93,10 @@ function planTimer() {
 }
 
 // A sync, or the one under way; resolves with its counts (null when it failed).
-export function syncNow() {
+// keepInTouch: the rhythm of the contacts it adds here, as a first sync's preview chose it.
+export function syncNow(keepInTouch) {
   if (running === null) {
-    running = runSync().finally(function () {
+    running = runSync(keepInTouch).finally(function () {
       running = null;
       drawState();
     });
@@ -102,12 +105,12 @@ export function syncNow() {
   return running;
 }
 
-async function runSync() {
+async function runSync(keepInTouch) {
   let counts = null;
   let failure = '';
   cancelled = false;
   try {
-    counts = await DB.syncNow();
+    counts = await DB.syncNow(keepInTouch);
   } catch (e) {
     // Cancelled: no failure, and what it had applied is kept.
     if (!cancelled) failure = errorText(e);
@@ -409,7 +412,6 @@ function replacedText(replaced) {
 // nothing yet written on either side. Answers 'shown', 'none' (nobody here:
 // nothing to show) or 'failed' (the error is shown).
 async function offerPreview() {
-  if (state.storeEmpty()) return 'none';
   let p;
   try {
     p = await DB.syncPreview();
@@ -417,7 +419,7 @@ async function offerPreview() {
     showError(errorText(e));
     return 'failed';
   }
-  if (p.local_contacts === 0) return 'none';
+  if (p.local_contacts === 0 && p.to_add_here === 0) return 'none';
   let text = (p.matched === 1 ? '1 contact here matches a contact' : p.matched + ' contacts here match contacts') +
     ' on the server (by e-mail ' +
     p.matched_by.email + ', by phone ' + p.matched_by.phone + ', by UID ' + p.matched_by.uid + '); ' +
@@ -438,6 +440,9 @@ async function offerPreview() {
     list.appendChild(item);
   });
   list.hidden = p.pairs.length === 0;
+  // The contacts it brings are as an import's: by default off Today's gone-quiet card.
+  $('syncRhythm').innerHTML = p.to_add_here === 0 ? ''
+    : rhythmChoice('syncRhythm', 'Remind me when the contacts it adds here go quiet', 0);
   showMode('preview');
   $('syncRun').focus();
   return 'shown';
@@ -461,8 +466,9 @@ function syncFromDialog() {
     showError('');
     // The first sync is made from its preview only (shown again if it could not be read before).
     if (mode === 'account' && neverSynced() && (await offerPreview()) !== 'none') return;
+    const rhythm = mode === 'preview' && $('syncRhythmSel') !== null ? chosenRhythm('syncRhythm') : undefined;
     if (mode === 'preview') showMode('account');
-    await watchKeyring(syncNow);
+    await watchKeyring(function () { return syncNow(rhythm); });
     drawAccount();
     if (status.error !== '') showError(status.error);
     else if (cancelled) showNote('The sync was cancelled: what it had done is kept.');
@@ -497,6 +503,7 @@ $('syncFind').addEventListener('click', findBooks);
 $('syncSave').addEventListener('click', saveAccount);
 $('syncSessionOnly').addEventListener('click', function () { saveAccount(true); });
 $('syncRun').addEventListener('click', syncFromDialog);
+$('syncRhythm').addEventListener('change', function () { describeRhythm('syncRhythm'); });
 $('syncNotNow').addEventListener('click', closeSync);
 $('syncClose').addEventListener('click', closeSync);
 $('syncRemove').addEventListener('click', removeAccount);

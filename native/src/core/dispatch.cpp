@@ -299,8 +299,14 @@ const Entry k_commands[] = {
      true},
     {"sync_now",
      [](const Context& c) {
+         // keep_in_touch: the rhythm of the contacts it adds here, as a first sync's preview chose it.
+         std::optional<std::int64_t> rhythm;
+         if (c.args.has("keep_in_touch")) {
+             rhythm = c.args.integer("keep_in_touch");
+             commands::check_rhythm(*rhythm);
+         }
          JsonWriter out;
-         const auto r = c.sync.sync_now(c.db, c.platform.secrets);
+         const auto r = c.sync.sync_now(c.db, c.platform.secrets, rhythm);
          out.begin_object();
          write_counts(out, r);
          write_left_out(out, r.left_out, r.left_out_total);

@@ -124,7 +124,8 @@ class KeyringPageTest(PageTestCase):
                 p.click("Sync…")
                 p.app.wait_for("return !document.getElementById('syncAccount').hidden;")
                 p.click("Remove account")
-                self.eventually(lambda: p.question()["title"], "Remove the sync account?")
+                # The first sync's preview, asked for as the dialog opens, may hold the question back a while.
+                self.eventually(lambda: (p.question() or {}).get("title"), "Remove the sync account?", timeout=60)
                 p.js("document.querySelector('#askModal .btn-danger').click();")
                 self.eventually(lambda: (p.question() or {}).get("title"), "The account is removed", timeout=60)
                 prompter.wait_for("prompt")  # the desktop was asked to unlock it

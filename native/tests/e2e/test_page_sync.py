@@ -16,6 +16,7 @@ import base64
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -26,7 +27,7 @@ import urllib.request
 from selenium.webdriver.common.keys import Keys
 
 from desktop_keyring import start_keyring
-from support import CRM, AppProcess, PageTestCase, xdotool
+from support import CRM, READY_JS, AppProcess, AppSession, Page, PageTestCase, xdotool
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sync"))
 from hostile_dav import PASSWORD, USER, HostileDav, card  # noqa: E402
@@ -96,6 +97,54 @@ class SyncPageTest(PageTestCase):
         # Radicale reads its users file at every request.
         with open(os.path.join(self.dav_dir, "users"), "w", encoding="utf-8") as f:
             f.write("%s:%s\n" % (self.dav["user"], password))
+
+    def set_up_account(self, p):
+        """The account typed into the Sync… dialog and saved, as a person does."""
+        p.click("Sync…")
+        p.app.wait_for(OPEN)
+        p.type("syncUrl", self.dav["root"])
+        p.type("syncUser", self.dav["user"])
+        p.type("syncPassword", self.dav["password"])
+        p.keys(Keys.ENTER)
+        p.app.wait_for("return !document.getElementById('syncBooks').hidden;")
+        p.click("Save")
+
+    def test_the_contacts_a_first_sync_brings_get_the_rhythm_its_preview_chose(self):
+        # An empty store and a phone's address book: as an import's, they stay off Gone quiet by default.
+        home = os.path.join(self.tmp.name, "home")
+        now = "return document.getElementById('syncRhythmNow').textContent;"
+        with self.page(home) as p:
+            self.put_card("e2e-phone-lena.vcf", LENA)
+            self.put_card("e2e-server-1.vcf", CARD)
+            self.set_up_account(p)
+            p.app.wait_for("return !document.getElementById('syncPreview').hidden;")
+            self.assertEqual(p.js("return document.getElementById('syncPreviewText').textContent;"),
+                             "0 contacts here match contacts on the server (by e-mail 0, by phone 0, by UID 0); "
+                             "2 will be added here from the server; 0 will be sent to the server.")
+            self.assertEqual(p.js(now), "Chosen: don't remind me. They stay off Today's gone-quiet card until you "
+                                        "give them a rhythm.")
+            p.click("Sync now")
+            self.eventually(lambda: p.db("SELECT name, keep_in_touch_days FROM customers ORDER BY name"),
+                            [("Lena L.", 0), ("Sally Server", 0)])
+            # A second card later is the phone's new contact, with the rhythm of one added here.
+            p.keys(Keys.ESCAPE)
+            p.app.wait_for("return !document.getElementById('syncModal').classList.contains('open');")
+            self.put_card("e2e-later.vcf", CARD.replace("e2e-server-1", "e2e-later").replace("Sally", "Lou"))
+            p.click("Sync…")
+            p.click("Sync now")
+            self.eventually(lambda: p.db("SELECT keep_in_touch_days FROM customers WHERE name = 'Lou Server'"),
+                            [(None,)])
+
+        # The same store 35 days later: the two the first sync brought are not on Gone quiet.
+        wrapper = os.path.join(self.tmp.name, "crm-later")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\nexec %s '+35 days' %s \"$@\"\n" % (shutil.which("faketime"),
+                                                                 os.environ["CRM_AUTOMATION_BINARY"]))
+        os.chmod(wrapper, 0o755)
+        with AppSession(binary=wrapper, data_home=home) as app:
+            p = Page(app)
+            app.wait_for(READY_JS)
+            self.eventually(lambda: [r[0] for r in p.today()["quiet"]["rows"]], ["Lou Server"])
 
     def test_an_account_set_up_in_the_dialog_syncs_retries_and_goes_keeping_every_contact(self):
         with self.page() as p:

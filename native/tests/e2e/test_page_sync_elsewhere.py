@@ -58,7 +58,8 @@ class SyncElsewhereTest(PageTestCase):
             p.click("Find address books")
             p.app.wait_for("return document.getElementById('syncBook').value === arguments[0];", dav.book)
             p.click("Save")
-            p.app.wait_for("return !document.getElementById('syncAccount').hidden;")
+            # The store is empty and the server has cards: the first sync is made from its preview.
+            p.app.wait_for("return !document.getElementById('syncPreview').hidden;")
             p.click("Sync now")
             p.app.wait_for("return !document.getElementById('syncNotices').hidden;")
             notices = p.js(NOTICES_JS)

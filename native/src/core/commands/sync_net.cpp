@@ -120,7 +120,7 @@ bool SyncService::cancel() {
     return true;
 }
 
-SyncResult SyncService::sync_now(AppState& db, SecretStore* secrets) {
+SyncResult SyncService::sync_now(AppState& db, SecretStore* secrets, std::optional<std::int64_t> new_rhythm) {
     const auto account = read_account(db);
     if (!account) throw CommandError("no sync account is set up");
     Running running{sync::SyncStop(sync::sync_time_limit())};
@@ -144,7 +144,7 @@ SyncResult SyncService::sync_now(AppState& db, SecretStore* secrets) {
     try {
         sync::DavClient dav({account->user, password_of(secrets, secret_key(account->url, account->user))},
                             account->url, &running.stop, account->auth);
-        const sync::SyncCounts counts = sync::run_sync(db, dav, *account);
+        const sync::SyncCounts counts = sync::run_sync(db, dav, *account, new_rhythm);
         keep_auth(db, *account, dav);
         SyncResult out{counts.added,        counts.updated,        counts.deleted,        counts.conflicts,
                        counts.server_added, counts.server_updated, counts.server_deleted, {}, counts.left_out_total, {},

@@ -289,11 +289,11 @@ bool logged_since_last_sync(sql::Connection& conn, std::int64_t id) {
 
 class Session {
 public:
-    Session(AppState& db, DavClient& dav, const Account& account)
+    Session(AppState& db, DavClient& dav, const Account& account, std::optional<std::int64_t> new_rhythm = std::nullopt)
         : m_db(db), m_dav(dav), m_book(account.url), m_restored(db.with_connection([](sql::Connection& conn) {
               auto stmt = conn.prepare("SELECT restored FROM sync_account WHERE id=1");
               return stmt.step() && stmt.read_int(0) != 0;
-          })) {}
+          })), m_new_rhythm(new_rhythm) {}
 
     SyncCounts run(std::string token) {
         // Our own writes are changes after the listing's token: the address book is listed again
@@ -632,6 +632,7 @@ private:
             next.local_card = differs ? row->local_card : render(*local);
         } else {
             next.customer_id = write_contact(conn, 0, *server);
+            if (m_new_rhythm) commands::store_rhythm(conn, next.customer_id, *m_new_rhythm);
             const Contact stored = *load_contact(conn, next.customer_id);
             next.uid = stored.details->uid;
             next.local_card = render(stored);
@@ -837,12 +838,13 @@ private:
     // The other computer's values a conflict replaced, by contact: they go with the card sent.
     std::map<std::int64_t, std::string> m_replaced;
     SyncCounts m_counts;
+    std::optional<std::int64_t> m_new_rhythm;
 };
 
 } // namespace
 
-SyncCounts run_sync(AppState& db, DavClient& dav, const Account& account) {
-    return Session(db, dav, account).run(account.sync_token);
+SyncCounts run_sync(AppState& db, DavClient& dav, const Account& account, std::optional<std::int64_t> new_rhythm) {
+    return Session(db, dav, account, new_rhythm).run(account.sync_token);
 }
 
 SyncPreview preview_sync(AppState& db, DavClient& dav, const Account& account, std::size_t max_pairs) {

@@ -11,6 +11,7 @@
 // one note; a card deleted on one side and changed on the other survives.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,10 @@ inline constexpr std::string_view k_replaced_there_note =
 // The note a first sync's match logs, before the values of the server's card that were not kept.
 inline constexpr std::string_view k_first_match_note = "Matched with the server's card at the first sync, whose other values were not kept: ";
 
-SyncCounts run_sync(AppState& db, DavClient& dav, const Account& account);
+// new_rhythm: the keep-in-touch rhythm of the contacts the sync adds here (a
+// first sync's, chosen in its preview, as an import's); unset, the default.
+SyncCounts run_sync(AppState& db, DavClient& dav, const Account& account,
+                    std::optional<std::int64_t> new_rhythm = std::nullopt);
 
 // What a first sync would tie together, read from the server and the store
 // with nothing written on either side. The sync that follows ties exactly
