@@ -8,6 +8,7 @@
 // Today's module first: it is subscribed before the list to every change of state.
 import './today.js';
 import { openAddress } from './address.js';
+import { closeMenu, toggleMenu } from './app_menu.js';
 import { openBackupModal } from './backup.js';
 import './birthdays.js';
 import { exportCSV, exportVcard, openBizModal, saveBiz } from './business.js';
@@ -44,8 +45,26 @@ const ACTIONS = {
   'reload': reloadEverything,
   'sync': openSync,
   'toolkit': function () { openAddress('https://brindlecove.com/tools'); },
+  'keys': openKeysModal,
   'keys-close': closeKeysModal
 };
+
+// The main menu's actions by their keys (shown in the menu): key as e.key gives it, lower case.
+const MENU_KEYS = [
+  { key: 'F5', ctrl: false, shift: false, action: 'sync' },
+  { key: 'i', ctrl: true, shift: false, action: 'import' },
+  { key: 'e', ctrl: true, shift: false, action: 'export' },
+  { key: 'e', ctrl: true, shift: true, action: 'export-vcard' },
+  { key: 'b', ctrl: true, shift: false, action: 'backup' },
+  { key: ',', ctrl: true, shift: false, action: 'business' }
+];
+
+function menuKey(e, key) {
+  return MENU_KEYS.find(function (k) {
+    return k.key === key && k.ctrl === (e.ctrlKey && !e.altKey && !e.metaKey) && k.shift === e.shiftKey &&
+      (k.ctrl || (!e.ctrlKey && !e.altKey && !e.metaKey));
+  });
+}
 
 document.addEventListener('click', function (e) {
   const el = e.target.closest ? e.target.closest('[data-action]') : null;
@@ -86,6 +105,19 @@ function onPageKey(e) {
   // Shift+Tab arrives as ISO_Left_Tab, which the web view names "Unidentified".
   if ((e.key === 'Tab' || e.keyCode === 9) && !e.ctrlKey && !e.altKey && d !== null) {
     trapTab(e, d);
+    return;
+  }
+  if (e.key === 'F10' && !e.shiftKey && !e.ctrlKey && !e.altKey) {
+    e.preventDefault();
+    if (d === null) toggleMenu();
+    return;
+  }
+  const shortcut = menuKey(e, key);
+  if (shortcut !== undefined) {
+    e.preventDefault();
+    if (d !== null) return;
+    closeMenu(false);
+    ACTIONS[shortcut.action]();
     return;
   }
   if (ctrl && (key === '?' || (e.shiftKey && e.code === 'Slash'))) {

@@ -9,6 +9,8 @@ import tempfile
 import time
 import unittest
 
+from selenium.webdriver.common.keys import Keys
+
 from support import AXE_JS, PageTestCase
 import test_page_sync as sync_page
 
@@ -109,6 +111,16 @@ class AccessTest(PageTestCase):
         p.make_quiet(ids[2])
         p.reload()
         self.assertEqual(self.audit(p, "Today"), [])
+        # The top bar's main menu open, and a follow-up's date being picked.
+        p.js(CLICK, "#menuBtn")
+        p.app.wait_for("return !document.getElementById('appMenu').hidden;")
+        self.assertEqual(self.audit(p, "the main menu"), [])
+        p.keys(Keys.ESCAPE)
+        p.js("document.querySelector('#todayGrid .oc--call .trow__main').focus();")
+        p.keys("d")
+        p.app.wait_for("return document.getElementById('todayPick') !== null;")
+        self.assertEqual(self.audit(p, "Today with a date being picked"), [])
+        p.keys(Keys.ESCAPE)
 
         p.open_contact(ids[0])
         p.app.wait_for("return document.querySelector('#intBox') !== null"

@@ -93,8 +93,8 @@ class DesktopTest(PageTestCase):
 
     def test_dialogs_hold_the_focus_and_close_on_escape_and_outside(self):
         with self.page() as p:
-            opener = p.button("Business")
-            opener.click()
+            # Business, in the top bar's main menu.
+            p.click("Business")
             self.assertTrue(p.dialog_open("bizModal"))
             self.assertEqual(p.focus(), "#bizName")
             # Tab stays inside: five stops, then round again; Shift+Tab goes back round.
@@ -111,10 +111,10 @@ class DesktopTest(PageTestCase):
 
             p.keys(Keys.ESCAPE)
             self.assertFalse(p.dialog_open("bizModal"))
-            self.assertEqual(p.focus(), ".btn Business", "the focus did not go back to the opener")
+            self.assertEqual(p.focus(), "#menuBtn", "the focus did not go back to the opener")
 
             # A click outside the dialog cancels it; a drag from a field to outside does not.
-            opener.click()
+            p.click("Business")
             p.keys("Typed")  # the first field's text is selected, as in a desktop dialog
             field = p.d.find_element(By.ID, "bizName")
             ActionChains(p.d).move_to_element(field).click_and_hold().move_by_offset(0, -250).release().perform()
@@ -131,7 +131,7 @@ class DesktopTest(PageTestCase):
             # Enter in a one-line field saves the dialog, and so does Ctrl+S.
             for key in ["enter", "ctrl+s"]:
                 with self.subTest(key):
-                    opener.click()
+                    p.click("Business")
                     p.d.find_element(By.ID, "bizPhone").click()
                     p.keys(Keys.END, "1")
                     if key == "enter":
@@ -139,7 +139,7 @@ class DesktopTest(PageTestCase):
                     else:
                         p.ctrl("s")
                     self.eventually(lambda: p.dialog_open("bizModal"), False)
-                    self.assertEqual(p.focus(), ".btn Business")
+                    self.assertEqual(p.focus(), "#menuBtn")
             # The cancelled "Typed" is gone: the dialog opens with the saved values.
             self.assertEqual(p.db("SELECT name, phone FROM business"), [("My Business", "11")])
 

@@ -16,7 +16,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from support import APP_ID, PageTestCase, local_date, query, shown_date, zone_off_utc
+from support import APP_ID, PageTestCase, local_date, query, shown_date, xdotool, zone_off_utc
 
 # The names of the list's rows that are at least partly in view, top to bottom.
 VISIBLE_ROWS_JS = """
@@ -35,6 +35,55 @@ class PagePathsTest(PageTestCase):
     def check_after(self, page):
         self.assertIsNone(page.js("return window.pwned;"), "page script ran code from contact data")
         self.assert_no_alert(page)
+
+    def test_the_top_bar_keeps_one_row_and_its_main_menu_goes_by_keyboard_and_by_key(self):
+        menu = "return document.getElementById('appMenu').hidden ? null : [...document.querySelectorAll" \
+               "('#appMenu [role=menuitem]')].map((i) => i.innerText.replace(/\\s+/g, ' ').trim());"
+        opened = "return [...document.querySelectorAll('.modal-bg.open')].map((m) => m.id);"
+        with tempfile.TemporaryDirectory(prefix="crm-e2e-menu-") as tmp:
+            people = os.path.join(tmp, "people.csv")
+            with open(people, "w", encoding="utf-8") as f:
+                f.write("Name\r\nBo Chan\r\n")
+            with self.page(CRM_TEST_OPEN_PATH=people) as p:
+                window = p.app.window()
+                xdotool("windowsize", "--sync", window, "820", "520")
+                self.eventually(lambda: p.js("return window.innerWidth;"), 820)
+                # One row: the bar keeps its height, + Contact and the menu's button in sight.
+                self.assertEqual(p.js("return document.querySelector('.topbar').getBoundingClientRect().height;"), 60)
+                self.assertEqual(p.js("return [...document.querySelectorAll('.topbar-actions > button, .appmenu > button')]"
+                                      ".filter((b) => b.getClientRects().length > 0).map((b) => b.textContent);"),
+                                 ["+ Contact", "☰"])
+                # F10 by the X server opens it on its first item, each item with its key; Escape closes it.
+                xdotool("windowfocus", "--sync", window)
+                xdotool("key", "F10")
+                self.eventually(lambda: p.js(menu), ["Sync… F5", "Import… Ctrl+I", "Export CSV Ctrl+E",
+                                                     "Export vCard… Shift+Ctrl+E", "Backup… Ctrl+B", "Business Ctrl+,",
+                                                     "Keyboard Shortcuts Ctrl+?"])
+                self.assertEqual(p.focus(), "#syncBtn")
+                p.keys(Keys.ARROW_UP)
+                self.assertEqual(p.js("return document.activeElement.innerText.split('\\n')[0];"), "Keyboard Shortcuts")
+                p.keys(Keys.ESCAPE)
+                self.eventually(lambda: p.js(menu), None)
+                self.assertEqual(p.focus(), "#menuBtn")
+                # From its button: Down opens it, Enter chooses, and the dialog gives the focus back to the button.
+                p.keys(Keys.ARROW_DOWN, Keys.ARROW_DOWN, Keys.ARROW_DOWN, Keys.ARROW_DOWN, Keys.ARROW_DOWN)
+                self.assertEqual(p.focus(), "#backupBtn")
+                p.keys(Keys.ENTER)
+                self.eventually(lambda: p.js(opened), ["backupModal"])
+                self.assertIsNone(p.js(menu))
+                p.keys(Keys.ESCAPE)
+                self.eventually(lambda: p.js(opened), [])
+                self.assertEqual(p.focus(), "#menuBtn")
+                # Each action is reachable by its key without the menu.
+                for key, dialog in (("b", "backupModal"), (",", "bizModal"), ("i", "importModal")):
+                    with self.subTest(key=key):
+                        p.ctrl(key)
+                        self.eventually(lambda: p.js(opened), [dialog])
+                        p.keys(Keys.ESCAPE)
+                        self.eventually(lambda: p.js(opened), [])
+                xdotool("windowfocus", "--sync", window)
+                xdotool("key", "F5")
+                self.eventually(lambda: p.js(opened), ["syncModal"])
 
     def test_a_company_on_its_own_is_added_by_hand_and_shown_by_its_company(self):
         with self.page() as p:

@@ -246,7 +246,7 @@ class SyncPageTest(PageTestCase):
 
             p.keys(Keys.ESCAPE)
             p.app.wait_for("return !document.getElementById('syncModal').classList.contains('open');")
-            self.assertEqual(p.focus(), "#syncBtn")
+            self.assertEqual(p.focus(), "#menuBtn")
 
             # The server stops taking the password: the top bar says why, and Retry syncs once it does again.
             self.set_server_password("changed-elsewhere")

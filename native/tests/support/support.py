@@ -425,6 +425,12 @@ class Page:
         self.db("UPDATE customers SET created_at = datetime('now', '-60 days') WHERE id = ?", contact_id)
 
     def button(self, text):
+        """The one visible button that reads text; an item of the top bar's main menu is shown by opening the menu."""
+        item = "//div[@id='appMenu']//button[@role='menuitem'][span[normalize-space()='%s']]" % text
+        if self.d.find_elements(By.XPATH, item):
+            if self.js("return document.getElementById('appMenu').hidden;"):
+                self.d.find_element(By.ID, "menuBtn").click()
+            return self.d.find_element(By.XPATH, item)
         # A redraw can replace a found button before it is looked at: look again.
         for attempt in range(50):
             try:
