@@ -11,7 +11,7 @@ import { openAddress } from './address.js';
 import { closeMenu, toggleMenu } from './app_menu.js';
 import { openBackupModal } from './backup.js';
 import './birthdays.js';
-import { exportCSV, exportVcard, openBizModal, saveBiz } from './business.js';
+import { exportCSV, exportForOther, exportVcard, openBizModal, saveBiz } from './business.js';
 import { DB } from './db.js';
 import { afterNextFrame } from './helpers.js';
 import { closeDialog, openDialog, topDialog, trapTab } from './dialogs.js';
@@ -39,6 +39,7 @@ const ACTIONS = {
   'import-file': importContacts,
   'export': exportCSV,
   'export-vcard': exportVcard,
+  'export-other': exportForOther,
   'backup': openBackupModal,
   'business': openBizModal,
   'new-contact': newContact,
@@ -55,6 +56,7 @@ const MENU_KEYS = [
   { key: 'i', ctrl: true, shift: false, action: 'import' },
   { key: 'e', ctrl: true, shift: false, action: 'export' },
   { key: 'e', ctrl: true, shift: true, action: 'export-vcard' },
+  { key: 'g', ctrl: true, shift: true, action: 'export-other' },
   { key: 'b', ctrl: true, shift: false, action: 'backup' },
   { key: ',', ctrl: true, shift: false, action: 'business' }
 ];

@@ -81,6 +81,16 @@ export function exportCSV() {
   });
 }
 
+// Every contact with every detail, in the CSV columns Google Contacts and Outlook import.
+export function exportForOther() {
+  DB.exportGoogleCsv().then(function (path) {
+    if (path) showToast('Saved: ' + path);
+    else showToast('Export cancelled');
+  }, function (e) {
+    showToast('Export failed: ' + e, 10000);
+  });
+}
+
 // Every contact as a vCard file, for a phone or another address book.
 export function exportVcard() {
   DB.exportVcard().then(function (path) {

@@ -71,6 +71,7 @@ export const DB = !connected ? null : Object.freeze({
     return invoke('save_business', base ? { business: business, base: base } : { business: business });
   },
   exportCsv: function () { return invoke('export_csv'); },
+  exportGoogleCsv: function () { return invoke('export_google_csv'); },
   // Every contact, or (ids) those contacts, as vCards through the save dialog.
   exportVcard: function (ids) { return invoke('export_vcard', ids ? { ids: ids } : undefined); },
   importPreview: function () { return invoke('import_preview'); },

@@ -214,6 +214,11 @@ const Entry k_commands[] = {
          const auto path = commands::export_csv(c.db, c.platform.save_dialog);
          return path ? json_quote(*path) : k_null;
      }},
+    {"export_google_csv",
+     [](const Context& c) {
+         const auto path = commands::export_google_csv(c.db, c.platform.save_dialog);
+         return path ? json_quote(*path) : k_null;
+     }},
     // ids may be left out: every contact.
     {"export_vcard",
      [](const Context& c) {

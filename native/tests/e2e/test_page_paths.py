@@ -57,7 +57,9 @@ class PagePathsTest(PageTestCase):
                 xdotool("windowfocus", "--sync", window)
                 xdotool("key", "F10")
                 self.eventually(lambda: p.js(menu), ["Sync… F5", "Import… Ctrl+I", "Export CSV Ctrl+E",
-                                                     "Export vCard… Shift+Ctrl+E", "Backup… Ctrl+B", "Business Ctrl+,",
+                                                     "Export vCard… Shift+Ctrl+E",
+                                                     "Export for another program… Shift+Ctrl+G", "Backup… Ctrl+B",
+                                                     "Business Ctrl+,",
                                                      "Keyboard Shortcuts Ctrl+?"])
                 self.assertEqual(p.focus(), "#syncBtn")
                 p.keys(Keys.ARROW_UP)
@@ -66,7 +68,7 @@ class PagePathsTest(PageTestCase):
                 self.eventually(lambda: p.js(menu), None)
                 self.assertEqual(p.focus(), "#menuBtn")
                 # From its button: Down opens it, Enter chooses, and the dialog gives the focus back to the button.
-                p.keys(Keys.ARROW_DOWN, Keys.ARROW_DOWN, Keys.ARROW_DOWN, Keys.ARROW_DOWN, Keys.ARROW_DOWN)
+                p.keys(Keys.ARROW_DOWN, Keys.ARROW_DOWN, Keys.ARROW_DOWN, Keys.ARROW_DOWN, Keys.ARROW_DOWN, Keys.ARROW_DOWN)
                 self.assertEqual(p.focus(), "#backupBtn")
                 p.keys(Keys.ENTER)
                 self.eventually(lambda: p.js(opened), ["backupModal"])

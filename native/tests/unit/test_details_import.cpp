@@ -218,6 +218,55 @@ TEST_F(DetailsImport, ADuplicateMatchesOnAnyEmailOrPhoneOfAStoredContact) {
     EXPECT_EQ(scalar("SELECT count(*) FROM contact_cards"), "1");
 }
 
+// The export for another program, read back by this program's import: every value as it was.
+TEST_F(DetailsImport, TheExportForAnotherProgramReadsBackEveryValue) {
+    const json people[] = {
+        {{"name", "Zoë Östberg; \"Z\""},
+         {"company", "Acme, Ltd; Leeds\\York"},
+         {"tags", "lead, vip"},
+         {"notes", "two\nlines, a ; and a \\ and 日本語 and \"quotes\" and ::: three colons"},
+         {"details",
+          {{"emails", {detail("work", "zoe@acme.test"), detail("home", "zoe@home.test", true), detail("Gym, club", "z@gym.test")}},
+           {"phones", {detail("mobile", "+46 70 123", true), detail("other", "0201"), detail("car^\"x\"", "0209")}},
+           {"addresses", {detail("home", "Storgatan 1\nSE-111 22 Stockholm", true), detail("work", "1 Work St, Leeds")}},
+           {"birthday", "--02-29"}}}},
+        {{"name", "Bob"}, {"tags", "vip,lead"}, {"details", {{"birthday", "1980-03-14"}}}},
+    };
+    for (const json& person : people) ok("save_contact", json{{"contact", person}}.dump());
+    // Each contact as it reads back: its details in an order of their own (the preferred one comes first).
+    const auto exported = [&](std::int64_t id) {
+        json c = contact(id);
+        for (const char* key : {"id", "keep_in_touch", "next_action", "next_action_note", "next_action_repeat"}) c.erase(key);
+        for (const char* kind : {"emails", "phones", "addresses"}) {
+            std::sort(c["details"][kind].begin(), c["details"][kind].end(),
+                      [](const json& a, const json& b) { return a["value"] < b["value"]; });
+        }
+        return c;
+    };
+    const json before[] = {exported(1), exported(2)};
+
+    dialog.answer = dir.path() / "other.csv";
+    EXPECT_EQ(ok("export_google_csv"), (dir.path() / "other.csv").string());
+    EXPECT_EQ(dialog.default_names.back(), "contacts_for_google.csv");
+    const std::string text = read_file(dir.path() / "other.csv");
+    EXPECT_EQ(text.substr(0, text.find("\r\n")),
+              "Name,Given Name,Family Name,Organization Name,Birthday,Notes,Labels,"
+              "E-mail 1 - Label,E-mail 1 - Value,E-mail 2 - Label,E-mail 2 - Value,E-mail 3 - Label,E-mail 3 - Value,"
+              "Phone 1 - Label,Phone 1 - Value,Phone 2 - Label,Phone 2 - Value,Phone 3 - Label,Phone 3 - Value,"
+              "Address 1 - Label,Address 1 - Formatted,Address 2 - Label,Address 2 - Formatted");
+    EXPECT_NE(text.find(",lead ::: vip,Home,zoe@home.test,Work,zoe@acme.test,"), std::string::npos) << text;
+
+    for (std::int64_t id = 1; id <= 2; ++id) ok("delete_contact", json{{"id", id}}.dump());
+    open_dialog.answer = dir.path() / "other.csv";
+    const json previewed = ok("import_preview");
+    EXPECT_EQ(not_kept(previewed), "");
+    EXPECT_EQ(ignored(previewed), "");
+    commit(previewed);
+    // By name in the file: Bob, Zoë.
+    EXPECT_EQ(exported(3), before[1]);
+    EXPECT_EQ(exported(4), before[0]);
+}
+
 TEST_F(DetailsImport, TheVcardExportReadsBackFieldForField) {
     const json people[] = {
         {{"name", "Zoë Östberg; \"Z\""},

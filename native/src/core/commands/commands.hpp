@@ -78,6 +78,8 @@ std::string save_business(AppState& db, const Business& business, const std::opt
 
 // The path of the written file as text, or nothing when the user cancelled.
 std::optional<std::string> export_csv(AppState& db, SaveDialog& dialog);
+// Every contact with every detail in Google Contacts' CSV columns, for another program; as export_csv.
+std::optional<std::string> export_google_csv(AppState& db, SaveDialog& dialog);
 
 // Every contact, or those of ids, as vCard 4.0: the path of the written file, or nothing when the user cancelled.
 std::optional<std::string> export_vcard(AppState& db, SaveDialog& dialog,
