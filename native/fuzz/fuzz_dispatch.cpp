@@ -124,7 +124,9 @@ bool has_result_shape(std::string_view command, const json& v) {
     if (command == "reschedule_followup") return v.is_object() && v.size() == 1 && v.value("previous", json()).is_string();
     if (command == "set_keep_in_touch") return v.is_number_integer() && v.get<std::int64_t>() >= 0;
     if (command == "get_business") return is_object_with(v, {"name", "email", "phone"});
-    if (command == "export_csv" || command == "export_vcard" || command == "backup_database") return v.is_string();
+    if (command == "export_csv" || command == "export_google_csv" || command == "export_vcard" ||
+        command == "backup_database")
+        return v.is_string();
     if (command == "import_preview") return v.is_object() && v.value("token", json()).is_string();
     if (command == "import_commit") return v.is_object() && v.size() == 4 && v.value("batch", json()).is_number_integer();
     if (command == "undo_import")
