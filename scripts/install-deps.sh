@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for building and running
 # Brindlecove CRM; with "package", also for building and checking its Debian
-# package; with "windows", for the cross build and Wine; with "test", for
-# testing (the package's checks and the Windows build included). Safe to
-# run again.
+# package; with "windows", for the cross build and Wine; with "lint", only
+# what scripts/lint.sh needs; with "test", for testing (the lint,
+# the package's checks and the Windows build included). Safe to run again.
 set -euo pipefail
 
 build_packages=(
@@ -21,6 +21,8 @@ test_packages=(
   python3-vobject faketime xclip
   radicale xandikos gnome-keyring libsecret-tools khard vdirsyncer
 )
+# The native code's layout check (scripts/lint.sh): the version .clang-format is written for.
+lint_packages=(clang-format-14)
 # Debian's tooling builds the package (its build dependencies are the ones
 # above: native/packaging/debian/control); the validators check it.
 package_packages=(debhelper dpkg-dev lintian appstream desktop-file-utils)
@@ -36,13 +38,14 @@ wanted=("${build_packages[@]}")
 case "${1:-}" in
   package) wanted+=("${package_packages[@]}") ;;
   windows) wanted=("${windows_packages[@]}") ;;
-  test) wanted+=("${package_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}") ;;
+  lint) wanted=("${lint_packages[@]}") ;;
+  test) wanted+=("${package_packages[@]}" "${test_packages[@]}" "${lint_packages[@]}" "${windows_packages[@]}") ;;
 esac
 
 missing=()
 # npm fetches axe-core for the page tests. Machines whose Node.js comes with
 # its own npm (NodeSource's nodejs conflicts with Debian's npm) need none.
-if [[ "${1:-}" == "test" ]] && ! command -v npm >/dev/null; then missing+=(npm); fi
+if [[ "${1:-}" == "test" || "${1:-}" == "lint" ]] && ! command -v npm >/dev/null; then missing+=(npm); fi
 for pkg in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$pkg")

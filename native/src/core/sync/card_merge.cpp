@@ -61,7 +61,7 @@ public:
         const std::string text = unfolded(i);
         return text.substr(0, colon(text));
     }
-    import::Property property(std::size_t i) const {
+    crm::import::Property property(std::size_t i) const {
         const std::string text = unfolded(i);
         return import::parse_property(text, colon(text));
     }
