@@ -1,7 +1,8 @@
 // A date typed part by part, month, day and year in the desktop's order, as
 // a desktop's own date fields take one: the first part has the focus, digits
 // fill a part and move on when it is full or can take no more, a separator
-// moves on too (so a whole date typed with its separators works), Up and Down
+// moves on too (so a whole date typed with its separators works), as Tab does
+// (one right after a part filled up is taken as its separator), Up and Down
 // step a part, and the date is what the parts show. (The web view's own date
 // field takes no typing until one of its parts is clicked.)
 import { DAY_FORMAT, esc, pad } from './helpers.js';
@@ -28,8 +29,10 @@ function partOrder() {
 // The field's markup: id names the group, label says what the date is for,
 // ymd ("YYYY-MM-DD" or '') is shown in it. Each part's id is id-month, id-day, id-year.
 export function datePartsField(id, label, ymd) {
+  // A stored text that is no date (from another tool) shows as no date, as the parts would read it.
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(ymd || '');
-  const values = m === null ? { year: '', month: '', day: '' } : { year: m[1], month: m[2], day: m[3] };
+  const values = m === null || wholeDate(m[1], m[2], m[3]) === '' ? { year: '', month: '', day: '' }
+    : { year: m[1], month: m[2], day: m[3] };
   const parts = partOrder();
   return '<span class="dparts" role="group" id="' + esc(id) + '" aria-label="' + esc(label) + '">' +
     parts.map(function (p, i) {
@@ -50,13 +53,37 @@ function isLeap(y) {
 export function datePartsValue(group) {
   const v = {};
   group.querySelectorAll('input[data-part]').forEach(function (input) { v[input.dataset.part] = input.value; });
-  if (!/^\d{4}$/.test(v.year) || !/^\d{1,2}$/.test(v.month) || !/^\d{1,2}$/.test(v.day)) return '';
-  const y = Number(v.year);
-  const mo = Number(v.month);
-  const d = Number(v.day);
+  return wholeDate(v.year, v.month, v.day);
+}
+
+// "YYYY-MM-DD" of a year, month and day as typed, or '' when they make no date.
+function wholeDate(year, month, day) {
+  if (!/^\d{4}$/.test(year) || !/^\d{1,2}$/.test(month) || !/^\d{1,2}$/.test(day)) return '';
+  const y = Number(year);
+  const mo = Number(month);
+  const d = Number(day);
   const days = [31, isLeap(y) ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
   if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > days[mo - 1]) return '';
   return pad(y, 4) + '-' + pad(mo, 2) + '-' + pad(d, 2);
+}
+
+// Whether some part holds a digit while the parts make no date: a date half typed.
+export function datePartsHalf(group) {
+  const typed = Array.prototype.some.call(group.querySelectorAll('input[data-part]'), function (input) {
+    return input.value !== '';
+  });
+  return typed && datePartsValue(group) === '';
+}
+
+// The id of the first part, for the label that names the whole field.
+export function datePartsFirstId(id) {
+  return id + '-' + partOrder()[0].type;
+}
+
+// Every part emptied, the first focused.
+export function clearDateParts(group) {
+  group.querySelectorAll('input[data-part]').forEach(function (input) { input.value = ''; });
+  focusDateParts(group);
 }
 
 // The parts' names in order, for a message: "month, day and year".
@@ -99,6 +126,8 @@ function typeDigit(input, digit) {
   if (v.length >= info.width || (input.dataset.part !== 'year' && Number(v) * 10 > info.max)) {
     finishPart(input);
     moveTo(input, 1);
+    const next = document.activeElement;
+    if (next !== input && next.matches('.dparts input[data-part]')) next.dataset.advanced = '1';
   }
 }
 
@@ -115,9 +144,16 @@ function onKey(e) {
   const input = e.target;
   if (!input.matches || !input.matches('.dparts input[data-part]')) return;
   if (e.ctrlKey || e.altKey || e.metaKey || e.isComposing) return;
-  const atStart = input.selectionStart === 0 && input.selectionEnd === 0;
-  const atEnd = input.selectionStart === input.value.length;
-  if (/^\d$/.test(e.key)) {
+  // Moved to by a part that filled up, with no key pressed here since.
+  const advanced = input.dataset.advanced === '1';
+  delete input.dataset.advanced;
+  // A part whose digits are all selected is left by either arrow.
+  const atStart = input.selectionStart === 0;
+  const atEnd = input.selectionEnd === input.value.length;
+  if (e.key === 'Tab' && !e.shiftKey && advanced) {
+    // Tab typed after a part that filled up is the one that moved on, as a separator there is.
+    e.preventDefault();
+  } else if (/^\d$/.test(e.key)) {
     e.preventDefault();
     typeDigit(input, e.key);
   } else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
@@ -167,4 +203,7 @@ function onPaste(e) {
 }
 
 document.addEventListener('keydown', onKey);
+document.addEventListener('focusout', function (e) {
+  if (e.target.dataset) delete e.target.dataset.advanced;
+});
 document.addEventListener('paste', onPaste);

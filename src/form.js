@@ -2,6 +2,7 @@
 // bridge, with a question before typing not yet saved is lost. Its log of
 // interactions is drawn by log.js.
 import { DB } from './db.js';
+import { clearDateParts, datePartsField, datePartsFirstId, datePartsHalf, datePartsValue, focusDateParts } from './date_parts.js';
 import { chooseFromForm, detailsChanged, detailsClick, detailsSaved, detailsValue, renderDetails } from './details.js';
 import { askUnsaved, askUser } from './dialogs.js';
 import { planContact, planValues, repeatField, rhythmField, wirePlanFields } from './followup_fields.js';
@@ -93,9 +94,8 @@ function renderForm(c, log) {
       { cls: 'form-gap', placeholder: 'e.g. lead, vip, repeat' }),
     '</div>',
     '<div class="form-card"><h2>Follow-up reminder</h2><div class="grid2">',
-    '<div><label for="fNextAction">Next action date</label><div class="date-row">' +
-      '<input id="fNextAction" type="date" min="' + EARLIEST_DATE + '" max="' + LATEST_DATE + '" value="' +
-        esc(c.next_action) + '">' +
+    '<div><label for="' + datePartsFirstId('fNextAction') + '">Next action date</label><div class="date-row">' +
+      datePartsField('fNextAction', 'Next action date', c.next_action) +
       '<button type="button" class="btn btn-secondary btn-sm" title="Remove the follow-up date" data-action="clear-date">Clear</button>' +
       '</div></div>',
     field('fNextNote', 'What to do', c.next_action_note, { placeholder: 'e.g. call about renewal' }),
@@ -168,19 +168,27 @@ let formLoadedName = '';
 let formOpened = null;
 let formBase = null;
 
+// What a field of the form shows: the follow-up's parts read as a date ('' when they make none).
+function fieldValue(id) {
+  const el = document.getElementById(id);
+  if (el === null) return '';
+  return id === 'fNextAction' ? datePartsValue(el) : el.value;
+}
+
+function dateHalfTyped() {
+  return datePartsHalf(document.getElementById('fNextAction'));
+}
+
 function formValues() {
   const values = {};
-  for (const id of FORM_FIELDS) {
-    const el = document.getElementById(id);
-    values[id] = el ? el.value : '';
-  }
+  for (const id of FORM_FIELDS) values[id] = fieldValue(id);
   return Object.assign(values, planValues());
 }
 
 // A half-typed date has the empty value, so it is asked about by itself.
 function formChanged() {
   if (formLoaded === null || document.getElementById('fName') === null) return false;
-  if (document.getElementById('fNextAction').validity.badInput) return true;
+  if (dateHalfTyped()) return true;
   if (detailsChanged()) return true;
   const now = formValues();
   return Object.keys(now).some(function (id) { return now[id] !== formLoaded[id]; });
@@ -232,12 +240,7 @@ async function settleFormInPlace() {
 }
 
 function clearDate() {
-  const f = document.getElementById('fNextAction');
-  // Setting the empty value over an empty value leaves half-typed parts in
-  // place, so the field first takes a whole date.
-  f.value = '2000-01-01';
-  f.value = '';
-  f.focus();
+  clearDateParts(document.getElementById('fNextAction'));
 }
 
 // A field does not always show the stored text exactly (a one-line field drops
@@ -245,7 +248,7 @@ function clearDate() {
 // a field left as it was sends the stored text. The date field's value is a
 // whole date or nothing, and that is what is sent.
 function sentValue(id) {
-  const now = document.getElementById(id).value;
+  const now = fieldValue(id);
   if (id === 'fNextAction' || formLoaded === null || formStored === null || now !== formLoaded[id]) return now;
   return formStored[id];
 }
@@ -279,18 +282,18 @@ async function storeForm() {
     return null;
   }
   // A half-typed date reads as empty: sent, it would delete the follow-up.
-  if (document.getElementById('fNextAction').validity.badInput) {
+  if (dateHalfTyped()) {
     showToast('Next action date is not a whole date: finish it or Clear it');
     return null;
   }
   // Only a reminder edited now is checked: one stored earlier without a date it can
   // hold (by an older version or another tool) does not stand in the way of other changes.
   const reminderEdited = formLoaded === null ||
-    ['fNextAction', 'fNextNote'].some(function (id) { return document.getElementById(id).value !== formLoaded[id]; });
+    ['fNextAction', 'fNextNote'].some(function (id) { return fieldValue(id) !== formLoaded[id]; });
   const refused = reminderEdited ? reminderProblem(contact.next_action, contact.next_action_note) : null;
   if (refused !== null) {
     showToast(refused, 4000);
-    document.getElementById('fNextAction').focus();
+    focusDateParts(document.getElementById('fNextAction'));
     return null;
   }
   const plan = planContact();

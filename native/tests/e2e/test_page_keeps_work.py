@@ -348,18 +348,19 @@ class KeepsWorkTest(PageTestCase):
             p.open_from_list("Ada")
             self.eventually(lambda: p.form()["fields"]["fNextAction"], due)
 
-            # The date field's first part (the month here) emptied: the field is incomplete.
-            date = p.d.find_element(By.ID, "fNextAction")
-            date.click()
-            date.send_keys(Keys.BACKSPACE)
-            self.assertTrue(p.js("return document.getElementById('fNextAction').validity.badInput;"))
+            # The date field's month emptied: the field is incomplete.
+            parts = "return [...document.querySelectorAll('#fNextAction input')].map((i) => i.dataset.part + i.value);"
+            p.d.find_element(By.ID, "fNextAction-month").click()
+            p.keys(Keys.END, Keys.BACKSPACE, Keys.BACKSPACE)
+            self.assertEqual(p.js(parts), ["month", "day" + due[8:], "year" + due[:4]])
+            self.assertEqual(p.form()["fields"]["fNextAction"], "")
             p.click("Save Contact")
             self.eventually(p.toast, "Next action date is not a whole date: finish it or Clear it")
             self.assertEqual(p.db("SELECT next_action FROM customers WHERE id = ?", ada), [(due,)])
 
             p.click("Clear")
-            self.assertEqual(p.js("const f = document.getElementById('fNextAction');"
-                                  "return [f.value, f.validity.badInput];"), ["", False])
+            self.assertEqual(p.js(parts), ["month", "day", "year"])
+            self.assertEqual(p.focus(), "#fNextAction-month")
             p.click("Save Contact")
             self.eventually(p.toast, "Contact saved")
             self.eventually(lambda: p.db("SELECT next_action FROM customers WHERE id = ?", ada), [("",)])

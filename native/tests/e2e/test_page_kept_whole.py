@@ -20,7 +20,7 @@ from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 from crm_contract import FIELDS, LOG_FIRST_PAGE  # noqa: E402
-from support import SHOWN_DATE, PageTestCase, local_date, local_time, window_screenshot  # noqa: E402
+from support import SHOWN_DATE, PageTestCase, local_date, local_time, shown_date, window_screenshot, xdotool  # noqa: E402
 
 # Every field but the follow-up date keeps any text.
 TEXT_FIELDS = tuple(f.key for f in FIELDS if f.kind != "date")
@@ -213,22 +213,22 @@ class KeptWholeTest(PageTestCase):
             p.click("Save Contact")
             self.expect_toast(p, "Pick a date for this reminder, or clear what to do")
             self.assertEqual(stored(), ("", ""))
-            self.assertEqual(p.focus(), "#fNextAction")
+            self.assertEqual(p.focus(), "#fNextAction-month")
 
-            date = p.d.find_element(By.ID, "fNextAction")
             refused = "Pick a date from 1900 to 2200 for this reminder"
             cases = [
                 # (real keys typed into the empty field from its first part, what is then stored)
                 (["12", Keys.TAB, "31", Keys.TAB, "2201"], refused),
                 (["01", Keys.TAB, "01", Keys.TAB, "1899"], refused),
-                # Up in each part of an empty field, the year last.
-                ([Keys.ARROW_UP, Keys.ARROW_RIGHT, Keys.ARROW_UP, Keys.ARROW_RIGHT, Keys.ARROW_UP], refused),
+                # Up in each part of an empty field, the year last: the first of January this year.
+                ([Keys.ARROW_UP, Keys.ARROW_RIGHT, Keys.ARROW_UP, Keys.ARROW_RIGHT, Keys.ARROW_UP],
+                 local_date()[:4] + "-01-01"),
                 (["03", Keys.TAB, "15", Keys.TAB, "2027"], "2027-03-15"),
             ]
             for keys, expected in cases:
                 with self.subTest(keys=keys):
                     p.click("Clear")
-                    date.click()
+                    self.assertEqual(p.focus(), "#fNextAction-month")
                     p.keys(*keys)
                     p.click("Save Contact")
                     if expected == refused:
@@ -248,6 +248,40 @@ class KeptWholeTest(PageTestCase):
             p.click("Save Contact")
             self.eventually(lambda: p.db("SELECT phone, next_action_note FROM customers WHERE id = ?", ben),
                             [("555-0100", "old task")])
+
+    def test_a_date_typed_into_the_follow_up_field_is_the_one_saved(self):
+        # Reached from the field before it, the date is typed at once, with or without its
+        # separators, by WebDriver and by real X keys, over a stored date or into an empty field.
+        target = local_date(days=47)
+        shown = shown_date(target)
+        cases = [
+            # (the date stored before, who types, what is typed)
+            (local_date(days=3), "webdriver", shown),
+            ("", "xdotool", shown),
+            (local_date(days=3), "xdotool", shown.replace("/", "")),
+            ("", "webdriver", shown.replace("/", "")),
+        ]
+        with self.page() as p:
+            ann = p.store(name="Ann", next_action_note="call about renewal")
+            p.reload()
+            p.click("👥 Contacts")
+            stored = lambda: p.db("SELECT next_action FROM customers WHERE id = ?", ann)[0][0]
+            for before, typist, typed in cases:
+                with self.subTest(before=before, typist=typist, typed=typed):
+                    p.db("UPDATE customers SET next_action = ? WHERE id = ?", before, ann)
+                    p.reload()
+                    p.click("👥 Contacts")
+                    self.open(p, ann)
+                    p.d.find_element(By.ID, "fBirthday").click()
+                    if typist == "xdotool":
+                        xdotool("windowfocus", "--sync", p.app.window())
+                        xdotool("key", "Tab")
+                        xdotool("type", "--delay", "40", typed)
+                        xdotool("key", "Return")
+                    else:
+                        p.keys(Keys.TAB, typed, Keys.ENTER)
+                    self.expect_toast(p, "Contact saved")
+                    self.eventually(stored, target)
 
     def test_another_contact_opens_at_the_top_and_toasts_cover_no_control(self):
         with self.page() as p:

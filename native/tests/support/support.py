@@ -371,7 +371,18 @@ return row ? (title ? row.querySelector('button[title="' + title + '"]') : row.q
 """
 
 FORM_JS = """
-const value = (id) => { const e = document.getElementById(id); return e ? e.value : null; };
+// A typed date's parts (the follow-up's) read as the page reads them: a whole date or ''.
+const partsValue = (e) => {
+  const v = Object.fromEntries([...e.querySelectorAll('input[data-part]')].map((i) => [i.dataset.part, i.value]));
+  const date = new Date(Date.UTC(Number(v.year), Number(v.month) - 1, Number(v.day)));
+  const ymd = v.year.padStart(4, '0') + '-' + v.month.padStart(2, '0') + '-' + v.day.padStart(2, '0');
+  return /^\d{4}$/.test(v.year) && /^\d{1,2}$/.test(v.month) && /^\d{1,2}$/.test(v.day) &&
+    date.toISOString().slice(0, 10) === ymd ? ymd : '';
+};
+const value = (id) => {
+  const e = document.getElementById(id);
+  return e === null ? null : e.classList.contains('dparts') ? partsValue(e) : e.value;
+};
 return {
   cards: [...document.querySelectorAll('#mainArea .form-card h2')].map((h) => h.textContent),
   buttons: [...document.querySelectorAll('#mainArea .form-actions button')].map((b) => b.textContent),
@@ -472,8 +483,14 @@ class Page:
         return self.js(FOCUS_JS)
 
     def set_date(self, element_id, value):
-        # A date field's typed form follows the locale; a person's pick ends as this value.
-        self.js("document.getElementById(arguments[0]).value = arguments[1];", element_id, value)
+        # A date field's typed form follows the locale; a person's pick ends as this value
+        # (a typed date's parts, the follow-up's, each get theirs).
+        self.js("const e = document.getElementById(arguments[0]);"
+                "if (!e.classList.contains('dparts')) { e.value = arguments[1]; return; }"
+                "const [year, month, day] = arguments[1] === '' ? ['', '', ''] : arguments[1].split('-');"
+                "const v = {year: year, month: month, day: day};"
+                "e.querySelectorAll('input[data-part]').forEach((i) => { i.value = v[i.dataset.part]; });",
+                element_id, value)
 
     def mark_form(self):
         self.js("document.getElementById('fName').dataset.old = '1';")
