@@ -12,6 +12,7 @@ build_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   brotli libbrotli-dev
   libcurl4-openssl-dev libxml2-dev libsecret-1-dev
+  libgmime-3.0-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -20,6 +21,7 @@ test_packages=(
   clang-14 libclang-rt-14-dev sqlite3 tzdata fonts-noto-color-emoji
   python3-vobject faketime xclip
   radicale xandikos gnome-keyring libsecret-tools khard vdirsyncer
+  dovecot-imapd
 )
 # The native code's layout check (scripts/lint.sh): the version .clang-format is written for.
 lint_packages=(clang-format-14)
