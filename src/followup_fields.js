@@ -2,13 +2,10 @@
 // with the words Today and the import use for both. A repeat is sent as the
 // native side keeps it: "" for none, "Nd" every N days, "Nm" every N months;
 // a rhythm as days, 0 for "Don't remind me".
-import { QUIET_DAYS } from './contract.js';
+import { MAX_REPEAT_DAYS, MAX_RHYTHM_DAYS, QUIET_DAYS } from './contract.js';
 import { DB } from './db.js';
 import { errorText, esc, plural, text } from './helpers.js';
 import { showToast } from './toast.js';
-
-const MAX_REPEAT_DAYS = 3650;
-const MAX_RHYTHM_DAYS = 3650;
 
 const REPEATS = [['', 'Doesn\'t repeat'], ['7d', 'Every week'], ['14d', 'Every 2 weeks'], ['1m', 'Every month'],
   ['3m', 'Every quarter'], ['12m', 'Every year']];

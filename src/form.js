@@ -7,7 +7,7 @@ import { chooseFromForm, detailsChanged, detailsClick, detailsSaved, detailsValu
 import { askUnsaved, askUser } from './dialogs.js';
 import { planContact, planValues, repeatField, rhythmField, wirePlanFields } from './followup_fields.js';
 import { FIELDS } from './contract.js';
-import { EARLIEST_DATE, LATEST_DATE, actionOf, errorText, esc, plural, shownName, text } from './helpers.js';
+import { DATE_RANGE_WORDS, EARLIEST_DATE, LATEST_DATE, actionOf, errorText, esc, plural, shownName, text } from './helpers.js';
 import { loadInteractions } from './log.js';
 import * as state from './state.js';
 import { UNDO_TOAST_MS, showToast } from './toast.js';
@@ -256,7 +256,7 @@ function sentValue(id) {
 // Why a reminder cannot be stored as it is, or null.
 function reminderProblem(date, what) {
   if (date === '') return what.trim() === '' ? null : 'Pick a date for this reminder, or clear what to do';
-  if (date < EARLIEST_DATE || date > LATEST_DATE) return 'Pick a date from 1900 to 2200 for this reminder';
+  if (date < EARLIEST_DATE || date > LATEST_DATE) return 'Pick a date ' + DATE_RANGE_WORDS + ' for this reminder';
   return null;
 }
 

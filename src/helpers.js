@@ -1,6 +1,7 @@
 // Small helpers shared by the page's modules: text from the native side,
 // escaping for markup, dates and times, and the pieces of markup that more
 // than one screen draws.
+import { EARLIEST_YEAR, LATEST_YEAR } from './contract.js';
 
 // A pointer click on a row acts unless it is the second click of a double
 // click: the desktop counts a click as that only when it lands where the first
@@ -121,8 +122,9 @@ export function showClock(stored) {
 
 // Follow-up and note dates the page accepts: the empty date field shows today greyed, and
 // the Up key in an empty year gives the year 1, so neither is taken as meant.
-export const EARLIEST_DATE = '1900-01-01';
-export const LATEST_DATE = '2200-12-31';
+export const EARLIEST_DATE = EARLIEST_YEAR + '-01-01';
+export const LATEST_DATE = LATEST_YEAR + '-12-31';
+export const DATE_RANGE_WORDS = 'from ' + EARLIEST_YEAR + ' to ' + LATEST_YEAR;
 
 // A rejection's words: the bridge rejects with the error string, a script error has a message.
 export function errorText(e) {

@@ -1,5 +1,6 @@
 // The contact list: search, the All / Follow-ups tabs, the sort, and the rows
 // themselves, drawn as a virtual list; on the narrow layout it is a drawer.
+import { WINDOW_MAX_ROWS } from './contract.js';
 import { FIRST_STEPS, afterNextFrame, esc, readFailure, showDate, shownName, text, todayStr } from './helpers.js';
 import * as state from './state.js';
 
@@ -61,7 +62,7 @@ function setFilter(f) {
 // either side, and drawn when they come.
 const LIST_OVERSCAN = 10;
 const FETCH_MARGIN = 40;
-const FETCH_MAX = 500;
+const FETCH_MAX = WINDOW_MAX_ROWS;
 let listView = null;
 let rowHeight = 0;
 // A row to focus once it is drawn (the keyboard moved to a row not yet fetched).

@@ -3,7 +3,7 @@
 import { LOG_FIRST_PAGE, LOG_MAX_PAGE } from './contract.js';
 import { DB } from './db.js';
 import { askUser } from './dialogs.js';
-import { EARLIEST_DATE, LATEST_DATE, STORED_TIME, actionOf, errorText, esc, localTime, pad, plural, showTime, text }
+import { DATE_RANGE_WORDS, EARLIEST_DATE, LATEST_DATE, STORED_TIME, actionOf, errorText, esc, localTime, pad, plural, showTime, text }
   from './helpers.js';
 import * as state from './state.js';
 import { showToast } from './toast.js';
@@ -151,7 +151,7 @@ export async function saveNote(noteId) {
     return;
   }
   if (dateField.validity.badInput || day === '' || day < EARLIEST_DATE || day > LATEST_DATE) {
-    showToast('Pick a date from 1900 to 2200 for this note');
+    showToast('Pick a date ' + DATE_RANGE_WORDS + ' for this note');
     dateField.focus();
     return;
   }

@@ -10,6 +10,7 @@
 // 'contact-opened' (the form shows currentId), 'form-shown', 'reveal' (id),
 // 'contact-changed' (id: changed from elsewhere), 'store-replaced', 'show-list' (a tab of the list to
 // show whole: 'due' or 'quiet').
+import { WINDOW_ROWS } from './contract.js';
 import { DB } from './db.js';
 import { ReadFailure } from './helpers.js';
 
@@ -55,7 +56,7 @@ export function showView(v) {
 // for them: {all, due, matched, offset, place, rows}, with key naming the
 // query it answers and place the open contact's place in it (-1: not in it).
 export const listQuery = { search: '', filter: 'all', sort: 'name' };
-export const listRange = { offset: 0, limit: 100 };
+export const listRange = { offset: 0, limit: WINDOW_ROWS };
 export let listAnswer = null;
 // Whether an answer of the list has come at all: until then nobody knows whether the store is empty.
 export let listKnown = false;
@@ -82,7 +83,7 @@ export function fetchList() {
   const seq = ++listAsked;
   const key = listKey();
   const plain = listQuery.search === '' && listQuery.filter === 'all' && listQuery.sort === 'name' &&
-    listRange.offset === 0 && listRange.limit === 100 && currentId === null;
+    listRange.offset === 0 && listRange.limit === WINDOW_ROWS && currentId === null;
   const args = plain ? undefined : {
     search: listQuery.search, filter: listQuery.filter, sort: listQuery.sort,
     offset: listRange.offset, limit: listRange.limit

@@ -16,6 +16,13 @@
 # defined once in FILE; exported as its name without k_, in capitals.
 set(CRM_CONTRACT_LIMITS
   src/core/calendar.hpp:k_quiet_days
+  src/core/calendar.hpp:k_max_rhythm_days
+  src/core/calendar.hpp:k_max_repeat_days
+  src/core/calendar.hpp:k_max_repeat_months
+  src/core/calendar.hpp:k_earliest_year
+  src/core/calendar.hpp:k_latest_year
+  src/core/commands/contact_window.hpp:k_window_rows
+  src/core/commands/contact_window.hpp:k_window_max_rows
   src/core/commands/today.hpp:k_max_followups
   src/core/commands/today.hpp:k_max_quiet
   src/core/commands/commands.hpp:k_log_first_page

@@ -17,6 +17,10 @@ struct Date {
 
 // A day the calendar has, in the years 1000 to 9999.
 bool is_real_date(const Date& date);
+// The years a date the user picks for a follow-up or a logged note may
+// name, and the years of the log's times.
+inline constexpr int k_earliest_year = 1900;
+inline constexpr int k_latest_year = 2200;
 // A real calendar date written YYYY-MM-DD, else nothing.
 std::optional<Date> parse_date(std::string_view text);
 std::string format_date(const Date& date);

@@ -10,6 +10,7 @@
 #include "contract_check.hpp"
 #include "core/calendar.hpp"
 #include "core/commands/commands.hpp"
+#include "core/commands/contact_window.hpp"
 #include "core/commands/today.hpp"
 #include "core/dispatch.hpp"
 #include "core/fields.hpp"
@@ -49,6 +50,13 @@ TEST(Contract, CommandsAreTheDispatchTablesNamesInOrder) {
 TEST(Contract, LimitsAreTheCompiledValues) {
     const std::pair<std::string_view, long long> compiled[] = {
         {"QUIET_DAYS", k_quiet_days},
+        {"MAX_RHYTHM_DAYS", k_max_rhythm_days},
+        {"MAX_REPEAT_DAYS", k_max_repeat_days},
+        {"MAX_REPEAT_MONTHS", k_max_repeat_months},
+        {"EARLIEST_YEAR", k_earliest_year},
+        {"LATEST_YEAR", k_latest_year},
+        {"WINDOW_ROWS", commands::k_window_rows},
+        {"WINDOW_MAX_ROWS", commands::k_window_max_rows},
         {"MAX_FOLLOWUPS", static_cast<long long>(today::k_max_followups)},
         {"MAX_QUIET", static_cast<long long>(today::k_max_quiet)},
         {"LOG_FIRST_PAGE", commands::k_log_first_page},

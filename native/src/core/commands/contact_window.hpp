@@ -34,13 +34,15 @@ enum class ListFilter { all, due, quiet };
 enum class ListSort { name, last_name, follow_up, last_contact, recent };
 
 inline constexpr std::int64_t k_window_max_rows = 500;
+// The rows a list window holds when none are asked for: the first answer's.
+inline constexpr std::int64_t k_window_rows = 100;
 
 struct WindowQuery {
     std::string search;
     ListFilter filter = ListFilter::all;
     ListSort sort = ListSort::name;
     std::int64_t offset = 0;
-    std::int64_t limit = 100;
+    std::int64_t limit = k_window_rows;
     // A contact whose place in the matched list the answer gives ("place", -1 when not in it).
     std::optional<std::int64_t> reveal;
 };

@@ -45,8 +45,9 @@ bool has_tag(std::string_view tags, std::string_view tag) {
 
 void check_repeat(const std::string& repeat) {
     if (!is_repeat_text(repeat)) {
-        throw CommandError("not a repeat: \"" + repeat.substr(0, 20) +
-                           "\" (\"7d\" is every 7 days up to 3650, \"3m\" every 3 months up to 120, \"\" none)");
+        throw CommandError("not a repeat: \"" + repeat.substr(0, 20) + "\" (\"7d\" is every 7 days up to " +
+                           std::to_string(k_max_repeat_days) + ", \"3m\" every 3 months up to " +
+                           std::to_string(k_max_repeat_months) + ", \"\" none)");
     }
 }
 

@@ -1,5 +1,6 @@
 #include "core/commands/commands.hpp"
 
+#include "core/calendar.hpp"
 #include "core/commands/undo.hpp"
 #include "core/unicode.hpp"
 
@@ -16,7 +17,7 @@ bool digits(const std::string& s, std::size_t from, std::size_t count, int& out)
     return true;
 }
 
-// "YYYY-MM-DD HH:MM:SS" naming a real moment of the years 1900 to 2200, as the log stores its times.
+// "YYYY-MM-DD HH:MM:SS" naming a real moment of the years k_earliest_year to k_latest_year, as the log stores its times.
 bool is_log_time(const std::string& s) {
     if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':') return false;
     int year, month, day, hour, minute, second;
@@ -24,7 +25,7 @@ bool is_log_time(const std::string& s) {
         !digits(s, 14, 2, minute) || !digits(s, 17, 2, second))
         return false;
     static const int k_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (year < 1900 || year > 2200 || month < 1 || month > 12) return false;
+    if (year < k_earliest_year || year > k_latest_year || month < 1 || month > 12) return false;
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     const int days = k_days[month - 1] + (month == 2 && leap ? 1 : 0);
     return day >= 1 && day <= days && hour <= 23 && minute <= 59 && second <= 59;
@@ -94,7 +95,8 @@ std::int64_t count_interactions(AppState& db, std::int64_t id) {
 
 void edit_interaction(AppState& db, std::int64_t note_id, const std::string& note, const std::string& created_at) {
     if (is_blank(note)) throw CommandError("empty");
-    if (!is_log_time(created_at)) throw CommandError("not a time from 1900 to 2200: " + created_at.substr(0, 40));
+    if (!is_log_time(created_at)) throw CommandError("not a time from " + std::to_string(k_earliest_year) + " to " + std::to_string(k_latest_year) +
+                           ": " + created_at.substr(0, 40));
     db.with_connection([&](sql::Connection& conn) {
         conn.prepare("UPDATE customer_interactions SET note=?2,created_at=?3 WHERE id=?1")
             .bind(1, note_id)
