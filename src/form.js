@@ -6,7 +6,7 @@ import { clearDateParts, datePartsField, datePartsFirstId, datePartsHalf, datePa
 import { chooseFromForm, detailsChanged, detailsClick, detailsSaved, detailsValue, renderDetails } from './details.js';
 import { askUnsaved, askUser } from './dialogs.js';
 import { planContact, planValues, repeatField, rhythmField, wirePlanFields } from './followup_fields.js';
-import { FIELDS } from './contract.js';
+import { FIELDS, FORM_KEYS } from './contract.js';
 import { DATE_RANGE_WORDS, EARLIEST_DATE, LATEST_DATE, actionOf, errorText, esc, plural, shownName, text } from './helpers.js';
 import { loadInteractions } from './log.js';
 import * as state from './state.js';
@@ -79,26 +79,37 @@ async function loadContact(id, reveal, log, asked) {
   state.notify('form-shown');
 }
 
+// The fields with a card of their own below; every other field of the table is
+// in the Contact card, those of one line two to a row, in table order.
+const OWN_CARD = ['next_action', 'next_action_note', 'notes'];
+const FORM_ID = Object.fromEntries(Object.entries(FORM_KEYS).map(function (e) { return [e[1], e[0]]; }));
+
+function contactCard(c) {
+  const fields = FIELDS.filter(function (f) { return OWN_CARD.indexOf(f.key) < 0; });
+  const wide = function (f) { return f.kind === 'lines' || f.kind === 'tags'; };
+  const oneLine = fields.filter(function (f) { return !wide(f); }).map(function (f) {
+    return field(FORM_ID[f.key], f.label, c[f.key], { type: f.kind === 'email' || f.kind === 'date' ? f.kind : '' });
+  });
+  const wideFields = fields.filter(wide).map(function (f) {
+    if (f.kind === 'lines') return areaField(FORM_ID[f.key], f.label, c[f.key], { cls: 'form-gap' });
+    return field(FORM_ID[f.key], f.label + ' <span class="label-hint">(comma-separated)</span>', c[f.key],
+      { cls: 'form-gap', placeholder: 'e.g. lead, vip, repeat' });
+  });
+  return '<div class="form-card"><h2>Contact</h2><div class="grid2">' + oneLine.join('') + '</div>' +
+    wideFields.join('') + '</div>';
+}
+
 function renderForm(c, log) {
   c = c || {};
   const saved = state.currentId !== null;
   const html = [
-    '<div class="form-card"><h2>Contact</h2><div class="grid2">',
-    field('fName', 'Name', c.name),
-    field('fCompany', 'Company', c.company),
-    field('fEmail', 'Email', c.email, { type: 'email' }),
-    field('fPhone', 'Phone', c.phone),
-    '</div>',
-    areaField('fAddress', 'Address', c.address, { cls: 'form-gap' }),
-    field('fTags', 'Tags <span class="label-hint">(comma-separated)</span>', c.tags,
-      { cls: 'form-gap', placeholder: 'e.g. lead, vip, repeat' }),
-    '</div>',
+    contactCard(c),
     '<div class="form-card"><h2>Follow-up reminder</h2><div class="grid2">',
     '<div><label for="' + datePartsFirstId('fNextAction') + '">Next action date</label><div class="date-row">' +
       datePartsField('fNextAction', 'Next action date', c.next_action) +
       '<button type="button" class="btn btn-secondary btn-sm" title="Remove the follow-up date" data-action="clear-date">Clear</button>' +
       '</div></div>',
-    field('fNextNote', 'What to do', c.next_action_note, { placeholder: 'e.g. call about renewal' }),
+    field('fNextActionNote', 'What to do', c.next_action_note, { placeholder: 'e.g. call about renewal' }),
     repeatField(c), rhythmField(c),
     '</div></div>',
     // The parser drops one newline right after <textarea>, so one is given
@@ -153,9 +164,7 @@ function refocus(old, f) {
 
 // ---- Changed since loaded ----------------------------------------------------
 
-// The form's fields and the keys of the contact they show, in the order a save sends them.
-const FORM_KEYS = { fName: 'name', fCompany: 'company', fEmail: 'email', fPhone: 'phone', fAddress: 'address',
-  fTags: 'tags', fNotes: 'notes', fNextAction: 'next_action', fNextNote: 'next_action_note' };
+// The form's fields (FORM_KEYS: each one's key), in the order a save sends them.
 const FORM_FIELDS = Object.keys(FORM_KEYS);
 // The values the form was filled with, as its fields read them; null while no form is shown.
 let formLoaded = null;
@@ -289,7 +298,7 @@ async function storeForm() {
   // Only a reminder edited now is checked: one stored earlier without a date it can
   // hold (by an older version or another tool) does not stand in the way of other changes.
   const reminderEdited = formLoaded === null ||
-    ['fNextAction', 'fNextNote'].some(function (id) { return fieldValue(id) !== formLoaded[id]; });
+    ['fNextAction', 'fNextActionNote'].some(function (id) { return fieldValue(id) !== formLoaded[id]; });
   const refused = reminderEdited ? reminderProblem(contact.next_action, contact.next_action_note) : null;
   if (refused !== null) {
     showToast(refused, 4000);

@@ -74,6 +74,7 @@ if(field_count EQUAL 0 OR NOT field_count EQUAL member_count)
   crm_contract_fail("read ${field_count} of the ${member_count} rows of k_contact_fields; a row's form changed?")
 endif()
 set(js_fields "")
+set(js_form_keys "")
 set(py_fields "")
 set(cpp_fields "")
 foreach(row IN LISTS rows)
@@ -83,6 +84,16 @@ foreach(row IN LISTS rows)
   set(kind "${CMAKE_MATCH_4}")
   crm_contract_quote("${CMAKE_MATCH_5}" header)
   string(APPEND js_fields "  Object.freeze({ key: '${key}', label: ${label}, kind: '${kind}', csvHeader: ${header} }),\n")
+  # The form's element for the field: "f" and the key in camel case (next_action_note: fNextActionNote).
+  string(REPLACE "_" ";" words "${key}")
+  set(form_id "f")
+  foreach(word IN LISTS words)
+    string(SUBSTRING "${word}" 0 1 first)
+    string(SUBSTRING "${word}" 1 -1 rest)
+    string(TOUPPER "${first}" first)
+    string(APPEND form_id "${first}${rest}")
+  endforeach()
+  string(APPEND js_form_keys "  ${form_id}: '${key}',\n")
   string(APPEND py_fields "    Field(\"${key}\", ${label}, \"${kind}\", ${header}),\n")
   string(APPEND cpp_fields "    {\"${key}\", ${label}, \"${kind}\", ${header}},\n")
 endforeach()
@@ -150,6 +161,10 @@ export const VERSION = @version@;
 // (text, email, phone, lines, tags, date) and the export's header.
 export const FIELDS = Object.freeze([
 @js_fields@]);
+
+// The form's element of each field by its id, in table order: the keys a save sends.
+export const FORM_KEYS = Object.freeze({
+@js_form_keys@});
 
 // The names the bridge answers to.
 export const COMMANDS = Object.freeze([

@@ -18,7 +18,7 @@ from support import PAGE_DIR, AppSession, Page, new_windows, windows_of, xdotool
 STATIC_IDS = ["todayBadge", "viewToday", "todayGrid", "viewContacts", "sidebarBackdrop", "sidebar", "searchInput",
               "sortSel", "cAll", "cDue", "contactList", "mainArea", "bizModal", "bizName", "bizEmail", "bizPhone",
               "toast"]
-FORM_IDS = ["fName", "fCompany", "fEmail", "fPhone", "fAddress", "fTags", "fNextAction", "fNextNote", "fNotes",
+FORM_IDS = ["fName", "fCompany", "fEmail", "fPhone", "fAddress", "fTags", "fNextAction", "fNextActionNote", "fNotes",
             "fNewNote", "intBox"]
 NOTICE = "This app must run inside the Brindlecove CRM desktop window."
 

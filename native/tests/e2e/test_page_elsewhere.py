@@ -70,7 +70,7 @@ class ChangedElsewhereTest(PageTestCase):
             bo = p.store(name="Bo", next_action=local_date(), next_action_note="send the offer")
             p.reload()
             p.open_contact(bo)
-            self.eventually(lambda: p.js(FIELD_JS, "fNextNote"), "send the offer")
+            self.eventually(lambda: p.js(FIELD_JS, "fNextActionNote"), "send the offer")
             p.type("fNotes", "prefers mornings")
             p.show("today")
             p.row_button("oc--call", "Bo", TICK).click()
@@ -81,7 +81,7 @@ class ChangedElsewhereTest(PageTestCase):
             p.click("Save Contact")
             self.eventually(lambda: self.saved(p, bo, "notes"), [("prefers mornings",)])
             self.assertEqual(self.saved(p, bo, "next_action", "next_action_note"), [("", "")])
-            self.eventually(lambda: p.js(FIELD_JS, "fNextNote"), "")
+            self.eventually(lambda: p.js(FIELD_JS, "fNextActionNote"), "")
 
     def test_a_field_changed_on_both_sides_takes_the_users_value_and_logs_the_other(self):
         with self.page() as p:

@@ -209,7 +209,7 @@ class KeptWholeTest(PageTestCase):
             stored = lambda: p.db("SELECT next_action, next_action_note FROM customers WHERE id = ?", ann)[0]
 
             # What to do without a date: the empty field shows today's date greyed, yet nothing is set.
-            p.type("fNextNote", "call about renewal")
+            p.type("fNextActionNote", "call about renewal")
             p.click("Save Contact")
             self.expect_toast(p, "Pick a date for this reminder, or clear what to do")
             self.assertEqual(stored(), ("", ""))

@@ -28,7 +28,7 @@ return [...document.querySelectorAll('#contactList .item')]
 
 # The form field that shows each key of a contact.
 FIELD_OF = {"name": "fName", "company": "fCompany", "email": "fEmail", "phone": "fPhone", "address": "fAddress",
-            "tags": "fTags", "notes": "fNotes", "next_action_note": "fNextNote"}
+            "tags": "fTags", "notes": "fNotes", "next_action_note": "fNextActionNote"}
 
 
 class PagePathsTest(PageTestCase):
@@ -128,7 +128,7 @@ class PagePathsTest(PageTestCase):
             p.type("fAddress", "1 Harbour Row")
             p.type("fTags", "vip, lead")
             p.set_date("fNextAction", today)
-            p.type("fNextNote", "send the quote")
+            p.type("fNextActionNote", "send the quote")
             p.type("fNotes", "met at the fair" + Keys.ENTER + "wants a quote")
             p.mark_form()
             p.click("Save Contact")
@@ -150,7 +150,7 @@ class PagePathsTest(PageTestCase):
             # Edit: a new company, and the follow-up cleared (what to do without a date is refused).
             p.type("fCompany", "Beta Ltd")
             p.set_date("fNextAction", "")
-            p.d.find_element(By.ID, "fNextNote").clear()
+            p.d.find_element(By.ID, "fNextActionNote").clear()
             p.mark_form()
             p.click("Save Contact")
             self.expect_toast(p, "Contact saved")
@@ -374,7 +374,7 @@ class PagePathsTest(PageTestCase):
             self.assertEqual([p.view()] + p.js("return [document.getElementById('viewContacts').style.display,"
                                              " document.querySelector('.vtab.active').dataset.view];"),
                              ["contacts", "flex", "contacts"])
-            self.assertEqual(p.form()["fields"]["fNextNote"], "renewal call")
+            self.assertEqual(p.form()["fields"]["fNextActionNote"], "renewal call")
 
             p.click("📋 Today 2")
             self.assertTrue(p.js("return document.getElementById('viewToday').classList.contains('show');"))

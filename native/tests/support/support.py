@@ -387,7 +387,7 @@ return {
   cards: [...document.querySelectorAll('#mainArea .form-card h2')].map((h) => h.textContent),
   buttons: [...document.querySelectorAll('#mainArea .form-actions button')].map((b) => b.textContent),
   fields: Object.fromEntries(['fName', 'fCompany', 'fEmail', 'fPhone', 'fAddress', 'fTags', 'fNextAction',
-                              'fNextNote', 'fNotes', 'fNewNote'].map((id) => [id, value(id)])),
+                              'fNextActionNote', 'fNotes', 'fNewNote'].map((id) => [id, value(id)])),
   log: [...document.querySelectorAll('#intBox .log-row')].map((r) => r.firstElementChild.textContent),
 };
 """
