@@ -5,10 +5,33 @@
 #include "core/sqlite.hpp"
 #include "core/unicode.hpp"
 
+#include <stdexcept>
+
 namespace crm {
 
 std::string_view shown_name(std::string_view name, std::string_view company) {
     return is_blank(name) ? company : name;
+}
+
+const ContactField& field_of(DetailKind kind) {
+    for (const ContactField& field : k_contact_fields) {
+        if (field.member == info(kind).field) return field;
+    }
+    throw std::logic_error("no field holds a kind of details");
+}
+
+DetailKind detail_kind_of(const ContactField& field) {
+    for (const DetailKindInfo& kind : k_detail_kinds_info) {
+        if (kind.field == field.member) return kind.kind;
+    }
+    throw std::logic_error("the field holds no kind of details");
+}
+
+const ContactField* field_of_property(std::string_view property) {
+    for (const ContactField& field : k_contact_fields) {
+        if (field.property == property) return &field;
+    }
+    return nullptr;
 }
 
 std::string column_list(ContactView view, std::string_view prefix, std::string_view separator) {

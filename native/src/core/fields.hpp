@@ -50,6 +50,16 @@ enum class ContactView : unsigned { full = 0, list = 1, due = 2, quiet = 4 };
 // number, several lines, comma-separated tags, a local date (YYYY-MM-DD).
 enum class FieldKind { text, email, phone, lines, tags, date };
 
+// How a card holds a field: as one text value (NOTE), as the first part of
+// a structured value (ORG), as the card's name (FN, with N beside it), as
+// each value of the contact's details of the field's kind (EMAIL, TEL,
+// ADR: the field holds the preferred one), or as a list of texts (CATEGORIES).
+enum class CardForm { text, first_part, name, details, list };
+
+// How the list's search finds a field: by its words, by a phone number's
+// digits, or not at all.
+enum class Search { words, digits, none };
+
 struct ContactField {
     std::string_view column;     // in the customers table
     std::string_view key;        // in JSON
@@ -58,6 +68,10 @@ struct ContactField {
     std::string_view csv_header; // in the export's header line
     std::size_t csv_place;       // 0-based column of the export
     unsigned views;              // ContactView bits beyond the full record
+    std::string_view noted;      // in the log's notes and in messages ("e-mail", "follow-up")
+    std::string_view property;   // the vCard property
+    CardForm card;
+    Search search;
     std::string Contact::*member;
 };
 
@@ -69,23 +83,49 @@ inline constexpr unsigned k_quiet = static_cast<unsigned>(ContactView::quiet);
 
 // In the order of the customers table's columns; answers write their keys in this order.
 inline constexpr ContactField k_contact_fields[] = {
-    {"name", "name", "Name", FieldKind::text, "Name", 0, detail::k_list | detail::k_due | detail::k_quiet,
-     &Contact::name},
+    {"name", "name", "Name", FieldKind::text, "Name", 0, detail::k_list | detail::k_due | detail::k_quiet, "name", "FN",
+     CardForm::name, Search::words, &Contact::name},
     {"company", "company", "Company", FieldKind::text, "Company", 1, detail::k_list | detail::k_due | detail::k_quiet,
-     &Contact::company},
+     "company", "ORG", CardForm::first_part, Search::words, &Contact::company},
     {"email", "email", "Email", FieldKind::email, "Email", 2, detail::k_list | detail::k_due | detail::k_quiet,
-     &Contact::email},
+     "e-mail", "EMAIL", CardForm::details, Search::words, &Contact::email},
     {"phone", "phone", "Phone", FieldKind::phone, "Phone", 3, detail::k_list | detail::k_due | detail::k_quiet,
-     &Contact::phone},
-    {"address", "address", "Address", FieldKind::lines, "Address", 4, 0, &Contact::address},
-    {"tags", "tags", "Tags", FieldKind::tags, "Tags", 5, detail::k_list, &Contact::tags},
-    {"notes", "notes", "Notes", FieldKind::lines, "Notes", 8, 0, &Contact::notes},
+     "phone", "TEL", CardForm::details, Search::digits, &Contact::phone},
+    {"address", "address", "Address", FieldKind::lines, "Address", 4, 0, "address", "ADR", CardForm::details,
+     Search::words, &Contact::address},
+    {"tags", "tags", "Tags", FieldKind::tags, "Tags", 5, detail::k_list, "tags", "CATEGORIES", CardForm::list,
+     Search::words, &Contact::tags},
+    {"notes", "notes", "Notes", FieldKind::lines, "Notes", 8, 0, "notes", "NOTE", CardForm::text, Search::words,
+     &Contact::notes},
     {"next_action", "next_action", "Next action date", FieldKind::date, "Next Action", 6,
-     detail::k_list | detail::k_due, &Contact::next_action},
+     detail::k_list | detail::k_due, "follow-up", "X-BRINDLECOVE-NEXT-ACTION", CardForm::text, Search::none,
+     &Contact::next_action},
     {"next_action_note", "next_action_note", "What to do", FieldKind::text, "Next Action Note", 7, detail::k_due,
-     &Contact::next_action_note},
+     "follow-up note", "X-BRINDLECOVE-NEXT-ACTION-NOTE", CardForm::text, Search::words, &Contact::next_action_note},
 };
 inline constexpr std::size_t k_contact_field_count = std::size(k_contact_fields);
+
+// The place of the field keyed key in the table.
+consteval std::size_t field_index(std::string_view key) {
+    for (std::size_t i = 0; i < k_contact_field_count; ++i) {
+        if (k_contact_fields[i].key == key) return i;
+    }
+    throw "no field has this key";
+}
+constexpr std::size_t index_of(const ContactField& field) { return static_cast<std::size_t>(&field - k_contact_fields); }
+
+// Every text member of Contact is a field of the table: a member added
+// without its row (or the other way round) fails here.
+static_assert(sizeof(Contact) == sizeof(std::int64_t) + k_contact_field_count * sizeof(std::string) +
+                                     sizeof(std::optional<ContactDetails>) + sizeof(std::optional<std::string>) +
+                                     sizeof(std::optional<std::int64_t>),
+              "each text member of Contact has its row in k_contact_fields");
+
+// The field holding the preferred value of a kind of details, and the kind a details field holds.
+const ContactField& field_of(DetailKind kind);
+DetailKind detail_kind_of(const ContactField& field);
+// The field a card's property (upper case, no group) gives, or null.
+const ContactField* field_of_property(std::string_view property);
 
 // The id column and key, before every field in each view.
 inline constexpr std::string_view k_contact_id = "id";

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <map>
 
+#include "core/fields.hpp"
 #include "fault_support.hpp"
 
 namespace crm::fault {
@@ -121,20 +122,21 @@ const Slot k_slots[] = {
     {"save_business", R"({"business":{"name":"Biz"}})", "business", "email", Type::string},
     {"save_business", R"({"business":{"name":"Biz"}})", "business", "phone", Type::string},
     {"save_contact", R"({"contact":{"name":"Bea"}})", "contact", "id", Type::integer},
-    {"save_contact", R"({"contact":{"name":"Bea"}})", "contact", "name", Type::string},
-    {"save_contact", R"({"contact":{"name":"Bea"}})", "contact", "company", Type::string},
-    {"save_contact", R"({"contact":{"name":"Bea"}})", "contact", "email", Type::string},
-    {"save_contact", R"({"contact":{"name":"Bea"}})", "contact", "phone", Type::string},
-    {"save_contact", R"({"contact":{"name":"Bea"}})", "contact", "address", Type::string},
-    {"save_contact", R"({"contact":{"name":"Bea"}})", "contact", "tags", Type::string},
-    {"save_contact", R"({"contact":{"name":"Bea"}})", "contact", "notes", Type::string},
-    {"save_contact", R"({"contact":{"name":"Bea"}})", "contact", "next_action", Type::string},
-    {"save_contact", R"({"contact":{"name":"Bea"}})", "contact", "next_action_note", Type::string},
 };
+
+// The slots above and each field of a contact, a string.
+std::vector<Slot> every_slot() {
+    std::vector<Slot> out(std::begin(k_slots), std::end(k_slots));
+    for (const ContactField& field : k_contact_fields) {
+        // The table's keys are literals, so their text ends where a C string does.
+        out.push_back({"save_contact", R"({"contact":{"name":"Bea"}})", "contact", field.key.data(), Type::string});
+    }
+    return out;
+}
 
 TEST_F(BadInput, EveryWrongJsonTypeForEveryArgument) {
     int wrong = 0;
-    for (const Slot& slot : k_slots) {
+    for (const Slot& slot : every_slot()) {
         for (const Candidate& value : k_values) {
             if (std::find(value.accepted_by.begin(), value.accepted_by.end(), slot.type) != value.accepted_by.end()) continue;
             json args = json::parse(slot.valid_args);

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "core/commands/commands.hpp"
+#include "core/fields.hpp"
 #include "files.hpp"
 #include "test_support.hpp"
 
@@ -101,19 +102,23 @@ TEST_F(OpenStoreTest, AnOlderTableIsNotAlteredAndItsErrorsNameTheStatement) {
     ScriptedPlatform platform;
     Dispatcher dispatcher(*state, platform.platform());
 
-    EXPECT_EQ(dispatcher.invoke_text("list_contacts", "").text,
-              R"([{"id":1,"name":"Old","company":"","email":"","phone":"","tags":"","next_action":""}])");
+    std::string listed = R"([{"id":1)";
+    for (const ContactField& field : k_contact_fields) {
+        if (in_view(field, ContactView::list)) listed += ",\"" + std::string(field.key) + "\":\"" + (field.key == "name" ? "Old" : "") + "\"";
+    }
+    EXPECT_EQ(dispatcher.invoke_text("list_contacts", "").text, listed + "}]");
+    // Each statement is named with where in it the missing column is.
+    const auto missing_in = [](const std::string& sql) {
+        return "no such column: next_action_note in " + sql + " at offset " + std::to_string(sql.find("next_action_note"));
+    };
     const Reply reply = dispatcher.invoke_text("get_contact", R"({"id":1})");
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.text,
-              "no such column: next_action_note in SELECT id,name,company,email,phone,address,tags,notes,"
-              "next_action,next_action_note,next_action_repeat,COALESCE(keep_in_touch_days,30) FROM customers "
-              "WHERE id=?1 at offset 66");
+    EXPECT_EQ(reply.text, missing_in("SELECT " + column_list(ContactView::full) + "," + plan_columns() +
+                                     " FROM customers WHERE id=?1"));
     // The Today scan leaves such a file to the queries, which name their own statement.
     EXPECT_EQ(dispatcher.invoke_text("get_today", "").text,
-              "no such column: next_action_note in SELECT id,name,company,email,phone,next_action,next_action_note,"
-              "next_action_repeat FROM customers WHERE next_action!='' AND next_action<=?1 ORDER BY next_action ASC "
-              "LIMIT 100 at offset 47");
+              missing_in("SELECT " + column_list(ContactView::due) + "," + std::string(k_repeat_column) +
+                         " FROM customers WHERE next_action!='' AND next_action<=?1 ORDER BY next_action ASC LIMIT 100"));
 }
 
 } // namespace

@@ -25,16 +25,6 @@ Pick<T> pick(const T& base, const T& mine, const T& theirs) {
     return {mine, true, theirs != base && theirs != mine};
 }
 
-// A field as the program's notes name it: "company", "e-mail".
-std::string noted_name(const ContactField& field) {
-    if (field.kind == FieldKind::email) return "e-mail";
-    std::string out(field.label);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 void keep(std::vector<NotedValue>& kept, std::string_view what, std::string_view value) {
     kept.push_back({std::string(what), std::string(value)});
 }
@@ -144,7 +134,7 @@ Merged<Contact> merge_contact(const Contact& base, const Contact& mine, const Co
         if (field.member == &Contact::next_action || field.member == &Contact::next_action_note) continue;
         const auto p = pick(base.*field.member, mine.*field.member, theirs.*field.member);
         out.*field.member = p.value;
-        if (p.clash) keep(merged.kept, noted_name(field), theirs.*field.member);
+        if (p.clash) keep(merged.kept, field.noted, theirs.*field.member);
     }
 
     // A part the base lacks is taken as the store has it; one mine lacks, as the base has it.

@@ -17,21 +17,66 @@ namespace crm::commands {
 
 namespace {
 
-// The searched fields in the order of Entry::text: the four the row shows, then those it hides ("details":
-// every e-mail, phone and address the contact has besides the preferred ones the fields hold).
-constexpr std::string_view k_searched[] = {"name",  "company", "email",           "tags",
-                                           "address", "notes", "next_action_note", "details"};
-constexpr std::size_t k_shown = 4;
+// The fields searched by their words (their places in the field table) in the order of a contact's
+// searched text: those the row shows, then those it hides; after them, its details.
+constexpr std::size_t k_word_fields = std::count_if(std::begin(k_contact_fields), std::end(k_contact_fields),
+                                                    [](const ContactField& f) { return f.search == Search::words; });
+constexpr std::size_t k_shown = std::count_if(std::begin(k_contact_fields), std::end(k_contact_fields), [](const ContactField& f) {
+    return f.search == Search::words && in_view(f, ContactView::list);
+});
+constexpr std::array<std::size_t, k_word_fields> k_word_field_places = [] {
+    std::array<std::size_t, k_word_fields> out{};
+    std::size_t i = 0;
+    for (const bool shown : {true, false}) {
+        for (std::size_t f = 0; f < k_contact_field_count; ++f) {
+            const ContactField& field = k_contact_fields[f];
+            if (field.search == Search::words && in_view(field, ContactView::list) == shown) out[i++] = f;
+        }
+    }
+    return out;
+}();
+// Every e-mail, phone and address the contact has besides the preferred ones the fields hold.
+constexpr std::string_view k_details_searched = "details";
+constexpr std::size_t k_searched_count = k_word_fields + 1;
+// What found_in names for a part of the searched text.
+constexpr std::string_view searched_name(std::size_t part) {
+    return part < k_word_fields ? k_contact_fields[k_word_field_places[part]].key : k_details_searched;
+}
+// The index query's column of a searched field: its part of the searched text, after the id.
+constexpr int searched_column(std::string_view key) {
+    for (std::size_t part = 0; part < k_word_fields; ++part) {
+        if (k_contact_fields[k_word_field_places[part]].key == key) return static_cast<int>(part) + 1;
+    }
+    throw "not searched by its words";
+}
+// The one field searched by its digits, and every value of its kind of details.
+constexpr std::size_t k_digits_place = [] {
+    std::size_t out = k_contact_field_count;
+    for (std::size_t f = 0; f < k_contact_field_count; ++f) {
+        if (k_contact_fields[f].search == Search::digits) out = out == k_contact_field_count ? f : k_contact_field_count + 1;
+    }
+    return out;
+}();
+static_assert(k_digits_place < k_contact_field_count, "one field is searched by its digits");
+constexpr int k_digits_column = k_searched_count + 1, k_due_column = k_searched_count + 2,
+              k_all_digits_column = k_searched_count + 3;
 // Never in a folded text (controls fold to a space), so no word is found across two fields.
 constexpr char k_field_break = '\x1f';
 
-// Each value of a contact's details on a line of its own; the phones' apart, for their digits.
-constexpr const char* k_index_sql =
-    "SELECT id,name,company,email,tags,address,notes,next_action_note,"
-    "(SELECT group_concat(value,char(10)) FROM contact_details d WHERE d.customer_id=customers.id AND NOT preferred),"
-    "phone,next_action,"
-    "(SELECT group_concat(value,char(10)) FROM contact_details d WHERE d.customer_id=customers.id AND kind='phone') "
-    "FROM customers";
+// The searched fields, then each value of a contact's details on a line of its own; the phones' apart, for their digits.
+std::string make_index_sql() {
+    const ContactField& digits = k_contact_fields[k_digits_place];
+    std::string out = "SELECT id,";
+    for (const std::size_t place : k_word_field_places) out.append(k_contact_fields[place].column).append(",");
+    out += "(SELECT group_concat(value,char(10)) FROM contact_details d WHERE d.customer_id=customers.id AND NOT preferred),";
+    out.append(digits.column).append(",").append(k_contact_fields[field_index("next_action")].column);
+    out += ",(SELECT group_concat(value,char(10)) FROM contact_details d WHERE d.customer_id=customers.id AND kind='";
+    return out.append(info(detail_kind_of(digits)).name).append("') FROM customers");
+}
+const std::string& index_sql() {
+    static const std::string sql = make_index_sql();
+    return sql;
+}
 // The newest note of reaching out of each contact.
 const std::string k_last_contact_sql =
     "SELECT customer_id,MAX(created_at) FROM customer_interactions WHERE " + std::string(k_reached_out_sql);
@@ -114,8 +159,8 @@ bool holds_all(std::string_view searched, const std::vector<std::string>& words)
 }
 
 // A contact's searched text cut into its fields.
-std::array<std::string_view, std::size(k_searched)> fields_of(std::string_view searched) {
-    std::array<std::string_view, std::size(k_searched)> out;
+std::array<std::string_view, k_searched_count> fields_of(std::string_view searched) {
+    std::array<std::string_view, k_searched_count> out;
     for (std::size_t f = 0; f + 1 < out.size(); ++f) {
         const std::size_t end = searched.find(k_field_break);
         out[f] = searched.substr(0, end);
@@ -179,13 +224,13 @@ ContactIndex::Entry ContactIndex::read_entry(const sql::Statement& stmt) {
     Entry e;
     e.id = stmt.read_int(0);
     std::string searched;
-    for (std::size_t f = 0; f < std::size(k_searched); ++f) {
+    for (std::size_t f = 0; f < k_searched_count; ++f) {
         if (f > 0) searched += k_field_break;
         searched += fold_for_search(stmt.text_view(static_cast<int>(f) + 1));
     }
     // The phone's digits, then each of the contact's phones' apart, so no number is found across two.
-    std::string digits = digits_of(stmt.text_view(9));
-    std::string_view phones = stmt.text_view(11);
+    std::string digits = digits_of(stmt.text_view(k_digits_column));
+    std::string_view phones = stmt.text_view(k_all_digits_column);
     while (!phones.empty()) {
         const std::size_t end = std::min(phones.find('\n'), phones.size());
         digits += k_field_break;
@@ -194,8 +239,8 @@ ContactIndex::Entry ContactIndex::read_entry(const sql::Statement& stmt) {
     }
     e.slot = m_searched.add(searched);
     m_digits.add(digits); // the same slot: the two columns are only ever added to together
-    e.next_action = stmt.text_view(10);
-    e.name_key = fold_for_sort(shown_name(stmt.text_view(1), stmt.text_view(2)));
+    e.next_action = stmt.text_view(k_due_column);
+    e.name_key = fold_for_sort(shown_name(stmt.text_view(searched_column("name")), stmt.text_view(searched_column("company"))));
     return e;
 }
 
@@ -205,7 +250,7 @@ void ContactIndex::make(sql::Connection& conn) {
     m_digits.clear();
     m_have_last_contact = false;
     for (bool& have : m_have_order) have = false;
-    auto stmt = conn.prepare(std::string(k_index_sql) + " ORDER BY id");
+    auto stmt = conn.prepare(index_sql() + " ORDER BY id");
     while (stmt.step()) m_entries.push_back(read_entry(stmt));
     m_entries.shrink_to_fit();
     own_slots_in_order();
@@ -242,7 +287,7 @@ bool ContactIndex::update(sql::Connection& conn) {
     // The noted contacts as they are now (those deleted are absent), by id.
     std::vector<Entry> fresh;
     {
-        auto stmt = conn.prepare(std::string(k_index_sql) + k_noted + " ORDER BY id");
+        auto stmt = conn.prepare(index_sql() + k_noted + " ORDER BY id");
         while (stmt.step()) fresh.push_back(read_entry(stmt));
     }
     if (m_have_last_contact) {
@@ -470,11 +515,11 @@ void ContactIndex::write_window(AppState& db, const WindowQuery& query, JsonWrit
                     const std::string_view searched = m_searched.text(e.slot);
                     const auto fields = fields_of(searched);
                     const std::string_view shown = searched.substr(0, fields[k_shown - 1].end() - searched.begin());
-                    for (std::size_t f = k_shown; f < std::size(k_searched); ++f) {
+                    for (std::size_t f = k_shown; f < k_searched_count; ++f) {
                         const std::string_view hidden = fields[f];
                         for (const std::string& word : words) {
                             if (!holds(shown, word) && holds(hidden, word)) {
-                                out.string(k_searched[f]);
+                                out.string(searched_name(f));
                                 break;
                             }
                         }

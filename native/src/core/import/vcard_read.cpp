@@ -35,11 +35,8 @@ public:
         }
         if (p.name == "X-ABLABEL") {
             return; // its group's label, read with the group's other properties
-        } else if (p.name == "FN") {
-            if (m_fn.empty()) {
-                m_fn = unescape(p.value);
-                hold(Held::name);
-            }
+        } else if (const ContactField* field = field_of_property(p.name)) {
+            add_field(*field, p);
         } else if (p.name == "N") {
             if (!m_n.empty()) return;
             hold(Held::n);
@@ -54,20 +51,6 @@ public:
                 name += part;
             }
             m_n = name.empty() ? " " : name;
-        } else if (p.name == "ORG") {
-            if (m_org_seen) return m_unkept.push_back(p.name);
-            m_org_seen = true;
-            hold(Held::company);
-            m_contact.company = unescape(split_unescaped(p.value, ';').front());
-        } else if (p.name == "EMAIL") {
-            add_detail(DetailKind::email, p, unescape(p.value));
-        } else if (p.name == "TEL") {
-            std::string number = unescape(p.value);
-            // A number written as a URI (VALUE=uri) is the same number.
-            if (number.size() > 4 && equals_ascii_nocase(std::string_view(number).substr(0, 4), "tel:")) number.erase(0, 4);
-            add_detail(DetailKind::phone, p, std::move(number));
-        } else if (p.name == "ADR") {
-            add_detail(DetailKind::address, p, address(p.value));
         } else if (p.name == "BDAY") {
             if (m_birthday_seen) return m_unkept.push_back(p.name);
             m_birthday_seen = true;
@@ -87,27 +70,6 @@ public:
                 m_details.uid = uid;
                 hold(Held::uid);
             }
-        } else if (p.name == vcard::k_next_action) {
-            if (!m_contact.next_action.empty()) return m_unkept.push_back(p.name);
-            hold(Held::next_action);
-            m_contact.next_action = unescape(p.value);
-        } else if (p.name == vcard::k_next_action_note) {
-            if (!m_contact.next_action_note.empty()) return m_unkept.push_back(p.name);
-            hold(Held::next_action_note);
-            m_contact.next_action_note = unescape(p.value);
-        } else if (p.name == "CATEGORIES") {
-            hold(Held::tags);
-            for (const std::string_view category : split_unescaped(p.value, ',')) {
-                const std::string text(trim_spaces(unescape(category)));
-                if (text.empty()) continue;
-                if (!m_contact.tags.empty()) m_contact.tags += ", ";
-                m_contact.tags += text;
-            }
-        } else if (p.name == "NOTE") {
-            if (m_note_seen) return m_unkept.push_back(p.name);
-            m_note_seen = true;
-            hold(Held::notes);
-            m_contact.notes = unescape(p.value);
         } else if (!is_bookkeeping(p.name) && !is_blank(p.value)) {
             m_unkept.push_back(p.name);
         }
@@ -136,6 +98,42 @@ public:
     }
 
 private:
+    // A property the field table names; a field of one value takes the first the card gives.
+    void add_field(const ContactField& field, const Property& p) {
+        std::string& value = m_contact.*field.member;
+        const std::size_t at = index_of(field);
+        if (field.card == CardForm::details) return add_detail(detail_kind_of(field), p, detail_value(detail_kind_of(field), p));
+        if (field.card == CardForm::name) {
+            if (!m_fn.empty()) return;
+            m_fn = unescape(p.value);
+            return hold(held_of(field));
+        }
+        if (field.card != CardForm::list) {
+            if (m_seen[at]) return m_unkept.push_back(p.name);
+            m_seen[at] = true;
+        }
+        hold(held_of(field));
+        if (field.card == CardForm::text) value = unescape(p.value);
+        else if (field.card == CardForm::first_part) value = unescape(split_unescaped(p.value, ';').front());
+        else {
+            for (const std::string_view item : split_unescaped(p.value, ',')) {
+                const std::string text(trim_spaces(unescape(item)));
+                if (text.empty()) continue;
+                if (!value.empty()) value += ", ";
+                value += text;
+            }
+        }
+    }
+
+    static std::string detail_value(DetailKind kind, const Property& p) {
+        if (kind == DetailKind::address) return address(p.value);
+        std::string value = unescape(p.value);
+        // A number written as a URI (VALUE=uri) is the same number.
+        if (kind == DetailKind::phone && value.size() > 4 && equals_ascii_nocase(std::string_view(value).substr(0, 4), "tel:"))
+            value.erase(0, 4);
+        return value;
+    }
+
     // What the card says about itself, or what another property holds as well.
     static bool is_bookkeeping(std::string_view name) {
         for (const std::string_view known : {"BEGIN", "END", "VERSION", "PRODID", "REV", "KIND", "LABEL",
@@ -168,7 +166,8 @@ private:
     std::array<std::vector<int>, k_detail_kinds> m_ranks; // each detail's preference, in card order
     std::string m_fn, m_n;
     std::vector<std::string> m_unkept;
-    bool m_org_seen = false, m_note_seen = false, m_birthday_seen = false;
+    std::array<bool, k_contact_field_count> m_seen{}; // by field: a property of one value read already
+    bool m_birthday_seen = false;
     CardSource* m_source;
     std::size_t m_index = 0;
 };

@@ -15,16 +15,21 @@
 
 namespace crm::import {
 
-// What a card's properties give the contact.
+// What a card's properties give the contact: each field of the table (at
+// its place there), then the card's own values.
 enum class Held : std::size_t {
-    uid, name, n, company, email, phone, address, birthday, tags, notes, next_action, next_action_note,
+    name = field_index("name"),
+    company = field_index("company"),
+    tags = field_index("tags"),
+    uid = k_contact_field_count,
+    n,
+    birthday,
 };
-inline constexpr std::size_t k_held_count = 12;
+inline constexpr std::size_t k_held_count = k_contact_field_count + 3;
 
+constexpr Held held_of(const ContactField& field) { return static_cast<Held>(index_of(field)); }
 // The list a detail kind's values come from.
-constexpr Held held_of(DetailKind kind) {
-    return kind == DetailKind::email ? Held::email : kind == DetailKind::phone ? Held::phone : Held::address;
-}
+inline Held held_of(DetailKind kind) { return held_of(field_of(kind)); }
 
 struct CardSource {
     struct Line {

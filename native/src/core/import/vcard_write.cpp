@@ -30,13 +30,7 @@ void property(std::string& out, std::string_view name, std::string_view value_es
     append_folded(out, line);
 }
 
-constexpr std::string_view property_name(DetailKind kind) {
-    switch (kind) {
-    case DetailKind::email: return "EMAIL";
-    case DetailKind::phone: return "TEL";
-    default: return "ADR";
-    }
-}
+std::string_view property_name(DetailKind kind) { return field_of(kind).property; }
 
 } // namespace
 
@@ -189,24 +183,37 @@ void append_card(std::string& out, const Contact& c) {
     property(out, "PRODID", k_prodid);
     const ContactDetails& details = *c.details;
     property(out, "UID", escape_text(details.uid));
-    property(out, "FN", escape_text(c.name));
-    property(out, "N", n_value(c.name, c.company));
-    if (!c.company.empty()) property(out, "ORG", escape_text(c.company));
-    for (const DetailKindInfo& kind : k_detail_kinds_info) {
-        for (const Detail& d : details.of(kind.kind)) {
-            if (is_blank(escape_text(d.value))) continue; // control characters alone: nothing a card can hold
-            DetailLine base;
-            const bool own_label = !d.label.empty() && label_type(kind.kind, d.label, Version::v4).empty();
-            if (own_label) base.group = free_group(std::string_view(out).substr(start));
-            append_folded(out, detail_line(kind.kind, d, Version::v4, base));
-            if (own_label) append_folded(out, ab_label_line(base.group, d.label));
+    for (const ContactField& field : k_contact_fields) {
+        const std::string& value = c.*field.member;
+        switch (field.card) {
+        case CardForm::name:
+            property(out, field.property, escape_text(value));
+            property(out, "N", n_value(c.name, c.company));
+            break;
+        case CardForm::text:
+        case CardForm::first_part:
+            if (!value.empty()) property(out, field.property, escape_text(value));
+            break;
+        case CardForm::list:
+            if (const std::string list = categories(value); !list.empty()) property(out, field.property, list);
+            break;
+        case CardForm::details: {
+            const DetailKind kind = detail_kind_of(field);
+            for (const Detail& d : details.of(kind)) {
+                if (is_blank(escape_text(d.value))) continue; // control characters alone: nothing a card can hold
+                DetailLine base;
+                const bool own_label = !d.label.empty() && label_type(kind, d.label, Version::v4).empty();
+                if (own_label) base.group = free_group(std::string_view(out).substr(start));
+                append_folded(out, detail_line(kind, d, Version::v4, base));
+                if (own_label) append_folded(out, ab_label_line(base.group, d.label));
+            }
+            // The birthday, a detail of the card's own, after the last list of them.
+            if (kind == k_detail_kinds_info.back().kind && !details.birthday.empty())
+                append_folded(out, date_property("BDAY", details.birthday, date_style(Version::v4)));
+            break;
+        }
         }
     }
-    if (!details.birthday.empty()) append_folded(out, date_property("BDAY", details.birthday, date_style(Version::v4)));
-    if (const std::string tags = categories(c.tags); !tags.empty()) property(out, "CATEGORIES", tags);
-    if (!c.notes.empty()) property(out, "NOTE", escape_text(c.notes));
-    if (!c.next_action.empty()) property(out, k_next_action, escape_text(c.next_action));
-    if (!c.next_action_note.empty()) property(out, k_next_action_note, escape_text(c.next_action_note));
     out += "END:VCARD\r\n";
 }
 

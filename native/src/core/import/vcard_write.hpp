@@ -14,10 +14,6 @@
 
 namespace crm::vcard {
 
-// Our own properties: the follow-up's date and what to do on it.
-inline constexpr std::string_view k_next_action = "X-BRINDLECOVE-NEXT-ACTION";
-inline constexpr std::string_view k_next_action_note = "X-BRINDLECOVE-NEXT-ACTION-NOTE";
-
 inline constexpr std::size_t k_fold_octets = 75;
 inline constexpr std::string_view k_prodid = "-//Brindlecove//CRM//EN";
 

@@ -347,21 +347,23 @@ void birthday(Rewrite& w, const std::string& theirs, const std::string& mine, Ve
     w.replace(*at, w.prefix(*at) + vcard::date_property("BDAY", mine, vcard::date_style_of(old.value, old.omit_year), params));
 }
 
-void tags(Rewrite& w, const std::string& theirs, const std::string& mine) {
+// A list (CATEGORIES): one line of the values, however many the card had.
+void list(Rewrite& w, const ContactField& field, const std::string& theirs, const std::string& mine) {
     if (theirs == mine) return;
-    const std::string value = vcard::categories(mine);
-    const auto& lines = w.held(Held::tags);
+    const std::string line = std::string(field.property) + ":" + vcard::categories(mine);
+    const bool empty = line.size() == field.property.size() + 1;
+    const auto& lines = w.held(import::held_of(field));
     for (std::size_t k = 0; k < lines.size(); ++k) {
-        if (k == 0 && !value.empty()) w.replace(lines[k], w.prefix(lines[k]) + "CATEGORIES:" + value);
+        if (k == 0 && !empty) w.replace(lines[k], w.prefix(lines[k]) + line);
         else w.drop(lines[k]);
     }
-    if (lines.empty() && !value.empty()) w.add(std::nullopt, "CATEGORIES:" + value);
+    if (lines.empty() && !empty) w.add(std::nullopt, line);
 }
 
-// ORG's units (the department) stay when the company is renamed.
-void company(Rewrite& w, const std::string& theirs, const std::string& mine) {
+// The first part of a structured value: the others (ORG's units, the department) stay when it changes.
+void first_part(Rewrite& w, const ContactField& field, const std::string& theirs, const std::string& mine) {
     if (theirs == mine) return;
-    const auto at = w.first(Held::company);
+    const auto at = w.first(import::held_of(field));
     std::string units;
     if (at) {
         const std::string value = w.property(*at).value;
@@ -372,7 +374,7 @@ void company(Rewrite& w, const std::string& theirs, const std::string& mine) {
         if (at) w.drop(*at);
         return;
     }
-    const std::string line = "ORG:" + vcard::escape_text(mine) + (units.empty() ? "" : ";" + units);
+    const std::string line = std::string(field.property) + ":" + vcard::escape_text(mine) + (units.empty() ? "" : ";" + units);
     if (at) w.replace(*at, w.prefix(*at) + line);
     else w.add(std::nullopt, line);
 }
@@ -413,21 +415,28 @@ std::string merge_card(std::string_view server_card, const Contact& ours, std::s
     const Version version = vcard::version_named(read->source.version);
     Rewrite w(server_card, read->source);
     single(w, Held::uid, "UID", theirs.details->uid, ours.details->uid);
-    single(w, Held::name, "FN", theirs.name, ours.name);
     const std::string n_line = "N:" + vcard::n_value(ours.name, ours.company);
-    if (theirs.name != ours.name) {
-        // Renamed here: N follows the new name; kept as the server wrote it otherwise.
-        if (const auto n = w.first(Held::n)) w.replace(*n, w.prefix(*n) + n_line);
+    for (const ContactField& field : k_contact_fields) {
+        const std::string &was = theirs.*field.member, &now = ours.*field.member;
+        switch (field.card) {
+        case CardForm::name:
+            single(w, import::held_of(field), field.property, was, now);
+            // Renamed here: N follows the new name; kept as the server wrote it otherwise.
+            if (const auto n = w.first(Held::n); n && was != now) w.replace(*n, w.prefix(*n) + n_line);
+            break;
+        case CardForm::text: single(w, import::held_of(field), field.property, was, now); break;
+        case CardForm::first_part: first_part(w, field, was, now); break;
+        case CardForm::list: list(w, field, was, now); break;
+        case CardForm::details: {
+            const DetailKind kind = detail_kind_of(field);
+            details(w, kind, theirs.details->of(kind), ours.details->of(kind), version);
+            // The birthday after the last kind of details, where a new card has it.
+            if (kind == k_detail_kinds_info.back().kind)
+                birthday(w, theirs.details->birthday, ours.details->birthday, version);
+            break;
+        }
+        }
     }
-    company(w, theirs.company, ours.company);
-    for (const DetailKindInfo& kind : k_detail_kinds_info) {
-        details(w, kind.kind, theirs.details->of(kind.kind), ours.details->of(kind.kind), version);
-    }
-    birthday(w, theirs.details->birthday, ours.details->birthday, version);
-    tags(w, theirs.tags, ours.tags);
-    single(w, Held::notes, "NOTE", theirs.notes, ours.notes);
-    single(w, Held::next_action, vcard::k_next_action, theirs.next_action, ours.next_action);
-    single(w, Held::next_action_note, vcard::k_next_action_note, theirs.next_action_note, ours.next_action_note);
     if (!w.changed()) return std::string(server_card);
     // A card another program made without N gets one (3.0 requires it, and
     // programs such as khard need it), and FN with it when it had none

@@ -148,33 +148,34 @@ enum class Lost { conflict, first_match };
 
 std::vector<commands::NotedValue> lost_values(const Contact& ours, const Contact& server, const Contact* base, Lost how) {
     std::vector<commands::NotedValue> out;
-    const auto one = [&](const char* label, const auto& of) {
+    const auto one = [&](std::string_view label, const auto& of) {
         const std::string& theirs = of(server);
         if (same_text(of(ours), theirs)) return;
         if (how == Lost::first_match ? theirs.empty() : base != nullptr && same_text(of(*base), theirs)) return;
-        out.push_back({label, theirs});
+        out.push_back({std::string(label), theirs});
     };
     const auto member = [](std::string Contact::*m) { return [m](const Contact& c) -> const std::string& { return c.*m; }; };
-    one("name", member(&Contact::name));
-    one("company", member(&Contact::company));
-    constexpr const char* k_labels[] = {"e-mail", "phone", "address"};
-    for (const DetailKindInfo& kind : k_detail_kinds_info) {
-        const char* label = k_labels[static_cast<std::size_t>(kind.kind)];
-        const std::set<std::string> held = values_of(ours, kind.kind), theirs = values_of(server, kind.kind);
+    for (const ContactField& field : k_contact_fields) {
+        const std::string label(field.noted);
+        if (field.card != CardForm::details) {
+            // A first sync keeps the tags of both: only a tag of theirs ours lacks would be lost.
+            const bool list_kept = field.card == CardForm::list && how == Lost::first_match &&
+                                   both_tags(ours.*field.member, server.*field.member) == both_tags(ours.*field.member, "");
+            if (!list_kept) one(label, member(field.member));
+            continue;
+        }
+        const DetailKind kind = detail_kind_of(field);
+        const std::set<std::string> held = values_of(ours, kind), theirs = values_of(server, kind);
         if (how == Lost::first_match) {
             for (const std::string& value : theirs) {
                 if (!held.contains(value)) out.push_back({label, value});
             }
-        } else if (held != theirs && (base == nullptr || values_of(*base, kind.kind) != theirs)) {
+        } else if (held != theirs && (base == nullptr || values_of(*base, kind) != theirs)) {
             out.push_back({label, joined(std::vector<std::string>(theirs.begin(), theirs.end()), ", ")});
         }
+        if (kind == k_detail_kinds_info.back().kind)
+            one("birthday", [](const Contact& c) -> const std::string& { return c.details->birthday; });
     }
-    one("birthday", [](const Contact& c) -> const std::string& { return c.details->birthday; });
-    // A first sync keeps the tags of both: only a tag of theirs ours lacks would be lost.
-    if (how == Lost::conflict || both_tags(ours.tags, server.tags) != both_tags(ours.tags, "")) one("tags", member(&Contact::tags));
-    one("notes", member(&Contact::notes));
-    one("follow-up", member(&Contact::next_action));
-    one("follow-up note", member(&Contact::next_action_note));
     return out;
 }
 

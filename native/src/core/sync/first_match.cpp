@@ -115,10 +115,13 @@ std::string both_tags(const std::string& ours, const std::string& theirs) {
 
 Contact merge_matched(const Contact& local, const Contact& card) {
     Contact merged = local;
-    for (std::string Contact::*field : {&Contact::company, &Contact::notes, &Contact::next_action, &Contact::next_action_note}) {
-        if ((merged.*field).empty()) merged.*field = card.*field;
+    // The name stays ours; the fields of details are merged with the details below.
+    for (const ContactField& field : k_contact_fields) {
+        std::string& ours = merged.*field.member;
+        const std::string& theirs = card.*field.member;
+        if (field.card == CardForm::list && !theirs.empty()) ours = both_tags(ours, theirs);
+        else if ((field.card == CardForm::text || field.card == CardForm::first_part) && ours.empty()) ours = theirs;
     }
-    if (!card.tags.empty()) merged.tags = both_tags(local.tags, card.tags);
     ContactDetails& ours = *merged.details;
     const ContactDetails& theirs = *card.details;
     for (const DetailKindInfo& kind : k_detail_kinds_info) {
