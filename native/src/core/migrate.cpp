@@ -1,15 +1,23 @@
 #include "core/migrate.hpp"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
+#include "core/fields.hpp"
 
 namespace crm {
 
 namespace {
 
+// After its SQL, a step that adds a field's column (ALTER TABLE customers
+// ADD COLUMN ..., which puts it last) puts the field columns first again.
+enum class Then { nothing, put_field_columns_first };
+
 struct Step {
     const char* sql;
+    Then then = Then::nothing;
 };
 
 // Append a step to change the schema; never edit one that has shipped.
@@ -144,7 +152,93 @@ std::string newer_store(int found) {
     return "this store was " + made_by_newer_version(found) + ": open it with that version, or restore a backup made by this one";
 }
 
+// The column definitions of a CREATE TABLE statement, as written: the text
+// between its outer parentheses cut at the commas outside parentheses and quotes.
+std::vector<std::string> column_definitions(std::string_view create) {
+    std::vector<std::string> out;
+    const auto open = create.find('('), close = create.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        throw CommandError("the customers table's statement has no column list");
+    int depth = 0;
+    char quote = 0;
+    std::string piece;
+    for (const char ch : create.substr(open + 1, close - open - 1)) {
+        if (quote) quote = ch == quote ? 0 : quote;
+        else if (ch == '\'' || ch == '"' || ch == '`' || ch == '[') quote = ch == '[' ? ']' : ch;
+        else if (ch == '(') ++depth;
+        else if (ch == ')') --depth;
+        if (ch == ',' && depth == 0 && !quote) {
+            out.push_back(std::move(piece));
+            piece.clear();
+        } else {
+            piece += ch;
+        }
+    }
+    out.push_back(std::move(piece));
+    for (std::string& definition : out) {
+        const auto first = definition.find_first_not_of(" \t\r\n");
+        definition.erase(0, first == std::string::npos ? definition.size() : first);
+    }
+    return out;
+}
+
+std::string column_of(const std::string& definition) {
+    return definition.substr(0, definition.find_first_of(" \t\r\n"));
+}
+
 } // namespace
+
+void put_field_columns_first(sql::Connection& conn) {
+    std::vector<std::string> columns;
+    for (auto info = conn.prepare("SELECT name FROM pragma_table_info('customers') ORDER BY cid"); info.step();)
+        columns.push_back(info.read_text(0));
+    // The id, the field columns the table has in the field table's order, then the others as they are.
+    std::vector<std::string> order(columns.begin(), columns.begin() + std::min<std::size_t>(1, columns.size()));
+    for (const ContactField& field : k_contact_fields) {
+        if (std::find(columns.begin(), columns.end(), field.column) != columns.end()) order.emplace_back(field.column);
+    }
+    for (const std::string& column : columns) {
+        if (std::find(order.begin(), order.end(), column) == order.end()) order.push_back(column);
+    }
+    if (order == columns) return;
+
+    std::vector<std::string> definitions;
+    {
+        // Finished before the table is dropped: an open statement would hold it.
+        auto create = conn.prepare("SELECT sql FROM sqlite_master WHERE type='table' AND name='customers'");
+        if (!create.step()) throw CommandError("the store has no customers table");
+        definitions = column_definitions(create.read_text(0));
+    }
+    if (definitions.size() != columns.size()) throw CommandError("the customers table has constraints of its own");
+    std::string made = "CREATE TABLE customers_in_order (", list;
+    for (const std::string& column : order) {
+        const auto it = std::find_if(definitions.begin(), definitions.end(),
+                                     [&](const std::string& d) { return column_of(d) == column; });
+        if (it == definitions.end()) throw CommandError("the customers table's column " + column + " has a quoted name");
+        made += (list.empty() ? "" : ",\n  ") + *it;
+        list += (list.empty() ? "" : ",") + column;
+    }
+    // Its indexes and triggers, made again on the new table; the next id as it was.
+    std::vector<std::string> beside;
+    for (auto others = conn.prepare("SELECT sql FROM sqlite_master WHERE tbl_name='customers' AND type IN "
+                                    "('index','trigger') AND sql IS NOT NULL");
+         others.step();)
+        beside.push_back(others.read_text(0));
+    std::string next_id;
+    if (conn.prepare("SELECT 1 FROM sqlite_master WHERE name='sqlite_sequence'").step()) {
+        if (auto seq = conn.prepare("SELECT seq FROM sqlite_sequence WHERE name='customers'"); seq.step())
+            next_id = std::to_string(seq.read_int(0));
+    }
+    conn.execute(made + "\n)");
+    conn.execute("INSERT INTO customers_in_order (" + list + ") SELECT " + list + " FROM customers");
+    conn.execute("DROP TABLE customers");
+    conn.execute("ALTER TABLE customers_in_order RENAME TO customers");
+    for (const std::string& sql : beside) conn.execute(sql);
+    if (!next_id.empty()) {
+        conn.execute("DELETE FROM sqlite_sequence WHERE name='customers'");
+        conn.execute("INSERT INTO sqlite_sequence (name, seq) VALUES ('customers', " + next_id + ")");
+    }
+}
 
 int schema_version() { return k_step_count; }
 
@@ -171,6 +265,7 @@ void migrate(sql::Connection& conn, int target) {
         if (version > k_step_count) throw CommandError(newer_store(version));
         if (version >= target) break;
         conn.execute_batch(k_steps[version].sql);
+        if (k_steps[version].then == Then::put_field_columns_first) put_field_columns_first(conn);
         conn.execute("PRAGMA user_version = " + std::to_string(version + 1));
         transaction.commit();
         ++version;

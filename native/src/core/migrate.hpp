@@ -23,6 +23,12 @@ int stored_schema_version(sql::Connection& conn);
 void migrate(sql::Connection& conn);
 void migrate(sql::Connection& conn, int target);
 
+// Makes the customers table again with the field columns it has first, in
+// the order of the field table, each column and the table's other columns
+// declared as they were and every row, id and the next id kept. Nothing when
+// they are in that order already. A step that adds a field's column runs it.
+void put_field_columns_first(sql::Connection& conn);
+
 // "made by a newer version of Brindlecove CRM (schema version N; …)", for a
 // store or a backup whose version is newer than this program's.
 std::string made_by_newer_version(int found);

@@ -1,6 +1,7 @@
 // The schema version: a store of every earlier version, opened or restored,
 // reaches this version's schema with its data; a newer one is refused as it is.
 
+#include "core/fields.hpp"
 #include "core/migrate.hpp"
 #include "core/store.hpp"
 #include "files.hpp"
@@ -98,6 +99,46 @@ TEST_F(Migrate, AStoreOfANewerVersionIsRefusedAndLeftAsItWas) {
                                              "): open it with that version, or restore a backup made by this one");
     }
     EXPECT_EQ(read_file(folder / "crm.db"), before);
+}
+
+// A field's column added by ALTER TABLE lands after the other columns; a
+// step that adds one puts the field columns first again, each declared as
+// it was, with every row, the ids and the next id kept.
+TEST_F(Migrate, AFieldColumnAddedLastIsPutInTableOrderWithTheRowsAndTheNextId) {
+    const fs::path folder = store_at(schema_version());
+    {
+        auto conn = open_database(folder / "crm.db");
+        // The table as a step adding next_action_note after the others would leave it.
+        conn.execute_batch(R"sql(
+ALTER TABLE customers RENAME COLUMN next_action_note TO was_note;
+ALTER TABLE customers ADD COLUMN next_action_note TEXT;
+UPDATE customers SET next_action_note = was_note;
+ALTER TABLE customers DROP COLUMN was_note;
+CREATE INDEX customers_by_name ON customers (name);
+INSERT INTO customers (name) VALUES ('Gone');
+DELETE FROM customers WHERE name = 'Gone';
+)sql");
+        {
+            auto last = conn.prepare("SELECT name FROM pragma_table_info('customers') ORDER BY cid DESC LIMIT 1");
+            ASSERT_TRUE(last.step());
+            ASSERT_EQ(last.read_text(0), "next_action_note");
+        }
+        put_field_columns_first(conn);
+        put_field_columns_first(conn); // in order already: nothing to do
+    }
+    open_store_in(folder);
+    std::string expected = "id";
+    for (const ContactField& field : k_contact_fields) expected += "," + std::string(field.column);
+    for (const std::string_view column : k_contact_extra_columns) expected += "," + std::string(column);
+    EXPECT_EQ(scalar("SELECT group_concat(name) FROM (SELECT name FROM pragma_table_info('customers') ORDER BY cid)"),
+              expected);
+    EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE name = 'customers_by_name'"), "1");
+    const auto zoe = ok("get_contact", R"({"id":1})");
+    EXPECT_EQ(zoe["name"], "Zoë Östberg");
+    EXPECT_EQ(zoe["next_action_note"], "Quarterly VAT");
+    EXPECT_EQ(ok("list_contacts").size(), 2u);
+    EXPECT_EQ(add_contact("New"), 4); // not the id "Gone" had
+    EXPECT_NE(scalar("SELECT created_at FROM customers WHERE id = 4"), ""); // its default kept
 }
 
 } // namespace
