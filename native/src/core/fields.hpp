@@ -2,14 +2,25 @@
 
 // The contact's fields, described once: the column in the customers table,
 // the key in JSON (answers and the save_contact argument), the form's label
-// and kind of entry, the header and place in the CSV export, and which
-// answers carry the field. Every SELECT list, bind, row read, JSON form,
-// argument decoding and CSV line of a contact is derived from
-// k_contact_fields, and the build writes the same rows out for the page and
-// the Python tests (native/cmake/contract.cmake reads them from this file),
-// so adding a field is one row here (and one column in the schema's CREATE
-// TABLE, which is the stored format and is checked against this table by a
-// test, and its place in the form's layout).
+// and kind of entry, the header and place in the CSV export, which answers
+// carry the field, its name in notes and messages, its vCard property and
+// how the card holds it, and how the list's search finds it. Every SELECT
+// list, bind, row read, JSON form, argument decoding, CSV line, vCard line
+// read, written and written back, sync note, merge and search of a contact
+// walks k_contact_fields, and the build writes the rows out for the page
+// (the form's element ids and layout among them) and the Python tests
+// (native/cmake/contract.cmake reads them from this file).
+//
+// A new field of text, then, is:
+//   1. its row here, with its member in Contact beside it (a static_assert
+//      below holds the two to each other);
+//   2. a migration step (migrate.cpp) adding its column, marked
+//      Then::put_field_columns_first so the column takes its place in
+//      table order;
+// and tests/sync/test_sync_fields.cpp walks it through every road. A field
+// with a card of its own in the form (as the follow-up's) is placed by hand
+// in src/form.js; a CardForm other than text or first_part is a new kind of
+// card value and needs its reading and writing.
 
 #include <array>
 #include <cstddef>
