@@ -17,6 +17,10 @@
 //   2. a migration step (migrate.cpp) adding its column, marked
 //      Then::put_field_columns_first so the column takes its place in
 //      table order;
+//   3. its key or column in the answers six tests hold byte for byte
+//      (unit/test_dispatch.cpp, test_contacts.cpp, test_business_export.cpp,
+//      test_console.cpp, test_import.cpp; fault/test_bad_input.cpp's foreign
+//      values), which say so when they fail;
 // and tests/sync/test_sync_fields.cpp walks it through every road. A field
 // with a card of its own in the form (as the follow-up's) is placed by hand
 // in src/form.js; a CardForm other than text or first_part is a new kind of

@@ -150,9 +150,17 @@ TEST_F(Backup, RestoreRefusesWhatIsNotABackupOfThisProgram) {
         conn.execute_batch(change);
         return path;
     };
-    // A page in the middle of the table's tree overwritten with garbage.
+    // The customers table's first page overwritten with garbage, wherever the schema's steps left it.
+    std::size_t table_page = 0;
+    {
+        auto conn = sql::Connection::open(good.string(), 1000);
+        auto stmt = conn.prepare("SELECT (rootpage - 1) * (SELECT page_size FROM pragma_page_size) FROM sqlite_master "
+                                 "WHERE name = 'customers'");
+        ASSERT_TRUE(stmt.step());
+        table_page = static_cast<std::size_t>(stmt.read_int(0));
+    }
     std::string damaged = good_bytes;
-    for (std::size_t i = 4096 + 8; i < 4096 + 40 && i < damaged.size(); ++i) damaged[i] = '\x7f';
+    for (std::size_t i = table_page + 8; i < table_page + 40 && i < damaged.size(); ++i) damaged[i] = '\x7f';
 
     const struct {
         fs::path file;

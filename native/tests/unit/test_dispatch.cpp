@@ -1,6 +1,7 @@
 // The bridge contract: command names, argument decoding, result encoding,
 // and the poisoned lock.
 
+#include "core/fields.hpp"
 #include "files.hpp"
 #include "test_support.hpp"
 
@@ -114,10 +115,11 @@ TEST_F(Dispatch, ResultsAreCompactJsonWithKeysInOrder) {
 // Another tool may have made the table without declared types, so that
 // numbers stay numbers; blobs stay blobs in any table.
 TEST_F(Dispatch, StrictColumnReadsFailTheWholeCommand) {
+    // The columns without their types, as another tool may make them.
     exec("DROP TABLE customers;"
-         "CREATE TABLE customers (id INTEGER PRIMARY KEY AUTOINCREMENT, name, company, email, phone, address, "
-         "tags, notes, next_action, next_action_note, created_at DEFAULT (datetime('now')), "
-         "updated_at DEFAULT (datetime('now')), next_action_repeat, keep_in_touch_days, quiet_hidden_at)");
+         "CREATE TABLE customers (id INTEGER PRIMARY KEY AUTOINCREMENT, " + field_columns() +
+         ", created_at DEFAULT (datetime('now')), updated_at DEFAULT (datetime('now')), next_action_repeat, "
+         "keep_in_touch_days, quiet_hidden_at)");
     add_contact("Good");
     exec("INSERT INTO customers (name, phone) VALUES ('Bad', 42)");
     EXPECT_EQ(err("list_contacts"), "Invalid column type Integer at index: 4, name: phone");
