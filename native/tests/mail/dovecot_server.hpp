@@ -23,7 +23,7 @@ public:
     DovecotServer& operator=(const DovecotServer&) = delete;
 
     std::string url() const { return "imap://127.0.0.1:" + std::to_string(m_port); }
-    static std::string user() { return "ann"; }
+    static std::string user() { return "ann@example.com"; }
     static std::string password() { return "m4il-Pa55"; }
 
     // A message in "INBOX" or "Sent", with Maildir's flag letters ("S" seen,

@@ -24,23 +24,6 @@ std::string bounded(std::string subject) {
     return subject + "…";
 }
 
-// FNV-1a, written out so the key of a message without a Message-ID is the same in every build.
-std::string digest(const std::vector<std::string_view>& parts) {
-    std::uint64_t hash = 1469598103934665603ull;
-    for (const std::string_view part : parts) {
-        for (const char ch : part) {
-            hash ^= static_cast<unsigned char>(ch);
-            hash *= 1099511628211ull;
-        }
-        hash ^= 0xFF;
-        hash *= 1099511628211ull;
-    }
-    static constexpr char k_hex[] = "0123456789abcdef";
-    std::string out = "digest:";
-    for (int shift = 60; shift >= 0; shift -= 4) out += k_hex[(hash >> shift) & 0xF];
-    return out;
-}
-
 } // namespace
 
 OwnAddresses::OwnAddresses(const std::vector<std::string>& addresses) {
@@ -51,6 +34,18 @@ OwnAddresses::OwnAddresses(const std::vector<std::string>& addresses) {
 }
 
 bool OwnAddresses::has(std::string_view address) const { return m_keys.count(import::email_key(address)) != 0; }
+
+std::string key_digest(std::string_view text) {
+    std::uint64_t hash = 1469598103934665603ull;
+    for (const char ch : text) {
+        hash ^= static_cast<unsigned char>(ch);
+        hash *= 1099511628211ull;
+    }
+    static constexpr char k_hex[] = "0123456789abcdef";
+    std::string out;
+    for (int shift = 60; shift >= 0; shift -= 4) out += k_hex[(hash >> shift) & 0xF];
+    return out;
+}
 
 std::string left_out_words(LeftOut reason) {
     switch (reason) {
@@ -102,7 +97,7 @@ Counted what_counts(const MailHeaders& headers, std::optional<std::int64_t> rece
         out.key = "id:" + headers.message_id.substr(0, 998);
     } else {
         const std::string from = headers.from.empty() ? "" : lower(headers.from.front());
-        out.key = digest({std::to_string(out.time), from, headers.subject});
+        out.key = "digest:" + key_digest(std::to_string(out.time) + '\n' + from + '\n' + headers.subject);
     }
     return out;
 }

@@ -42,6 +42,10 @@ struct Correspondence {
 
 using Counted = std::variant<Correspondence, LeftOut>;
 
+// A 64-bit FNV-1a digest of text in hex, the same in every build: a
+// message's key without a Message-ID, and the form a key is kept in.
+std::string key_digest(std::string_view text);
+
 // received_at: the server's INTERNALDATE, which stands in for a Date that is
 // missing or more than a day later than it (a wrong clock, a forged date).
 Counted what_counts(const MailHeaders& headers, std::optional<std::int64_t> received_at, const OwnAddresses& own);

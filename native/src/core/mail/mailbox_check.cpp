@@ -80,6 +80,8 @@ std::vector<std::string> folders_to_read(const std::vector<ListedMailbox>& liste
     return out;
 }
 
+std::vector<std::string> find_folders(ImapSession& session) { return folders_to_read(list_mailboxes(session)); }
+
 std::string uid_set(const std::vector<std::uint32_t>& uids) {
     std::string out;
     for (std::size_t i = 0; i < uids.size();) {
@@ -96,7 +98,7 @@ std::string uid_set(const std::vector<std::uint32_t>& uids) {
 CheckSummary check_mailbox(ImapSession& session, const CheckPlan& plan, const OwnAddresses& own, const KeepRound& keep,
                            const ShowProgress& progress) {
     CheckSummary summary;
-    summary.folders = folders_to_read(list_mailboxes(session));
+    summary.folders = find_folders(session);
     for (const std::string& folder : summary.folders) {
         const std::string quoted = *quoted_mailbox(folder);
         ReplyReader examined({}, session.next_tag());

@@ -55,6 +55,9 @@ using ShowProgress = std::function<void(const CheckProgress&)>;
 // The folders a check reads, from a LIST's answer: the Sent folder, if any, then the Inbox.
 std::vector<std::string> folders_to_read(const std::vector<ListedMailbox>& listed);
 
+// Lists the server's folders and answers those a check reads: what set-up shows, having logged in.
+std::vector<std::string> find_folders(ImapSession& session);
+
 // "1:5,7,10:12": the UIDs (sorted) as an IMAP set.
 std::string uid_set(const std::vector<std::uint32_t>& uids);
 
