@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/paths.hpp"
+#include "core/os/os.hpp"
 #include "fuzz_support.hpp"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/secret/libsecret_store.hpp"
 #include "shell/gtk/opener.hpp"
-#include "core/secret_memory.hpp"
+#include "core/os/os.hpp"
 #include "shell/gtk/file_dialogs.hpp"
 #include "core/first_answers.hpp"
 #include "core/store.hpp"

@@ -12,13 +12,4 @@ public:
     explicit CommandError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// The code of the calling thread's last failed system call, in the system's
-// own numbering: GetLastError() on Windows, errno elsewhere.
-int last_os_error();
-
-// "<system message> (os error N)", the form used for operating-system
-// failures, for a code in that same numbering: FormatMessageW's text on
-// Windows, strerror's elsewhere.
-std::string os_error_text(int code);
-
 } // namespace crm

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,14 +22,7 @@ void write_file_replacing(const std::filesystem::path& target, const std::vector
 void write_file_replacing(const std::filesystem::path& target,
                           const std::function<void(const std::filesystem::path&)>& write);
 
-// Creates an empty file at path, where nothing may stand yet.
-void create_new_file(const std::filesystem::path& path);
-// Refuses, with the system's message, a path that does not name a file this
-// process may read (a folder included).
-void check_readable_file(const std::filesystem::path& path);
-// The file's bytes; failures as check_readable_file reports them.
+// The file's bytes; failures as check_readable_file (core/os/os.hpp) reports them.
 std::string read_whole_file(const std::filesystem::path& path);
-// The same, or nothing when the file holds more than limit bytes.
-std::optional<std::string> read_file_up_to(const std::filesystem::path& path, std::size_t limit);
 
 } // namespace crm

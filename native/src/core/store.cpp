@@ -2,9 +2,8 @@
 
 #include <string>
 
-#include "core/local_time.hpp"
 #include "core/migrate.hpp"
-#include "core/paths.hpp"
+#include "core/os/os.hpp"
 
 namespace crm {
 

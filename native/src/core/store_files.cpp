@@ -1,10 +1,9 @@
 #include "core/store_files.hpp"
 
-#include <cwctype>
 #include <system_error>
 
 #include "core/error.hpp"
-#include "core/paths.hpp"
+#include "core/os/os.hpp"
 
 namespace crm {
 
@@ -27,20 +26,6 @@ fs::path resolved(fs::path path) {
     return ec ? path.lexically_normal() : whole;
 }
 
-bool same_name(const fs::path& a, const fs::path& b) {
-#if defined(_WIN32)
-    // Windows file names ignore case.
-    const std::wstring x = a.native(), y = b.native();
-    if (x.size() != y.size()) return false;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        if (std::towlower(x[i]) != std::towlower(y[i])) return false;
-    }
-    return true;
-#else
-    return a == b;
-#endif
-}
-
 } // namespace
 
 std::optional<std::string> store_file_named_by(const fs::path& target, const fs::path& store) {
@@ -50,7 +35,7 @@ std::optional<std::string> store_file_named_by(const fs::path& target, const fs:
         file += suffix;
         std::error_code ec;
         // The same file under another name: a hard link, or a path the names above do not show.
-        if (fs::equivalent(target, file, ec) || same_name(end, resolved(file))) {
+        if (fs::equivalent(target, file, ec) || same_file_name(end, resolved(file))) {
             return path_to_utf8(file.filename());
         }
     }

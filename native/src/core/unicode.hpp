@@ -22,11 +22,4 @@ bool is_blank(std::string_view utf8);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 
-#if defined(_WIN32)
-// Windows' UTF-16 and UTF-8, converted by the system; an unpaired surrogate
-// or an invalid byte sequence becomes U+FFFD.
-std::string utf8_from_utf16(std::wstring_view text);
-std::wstring utf16_from_utf8(std::string_view text);
-#endif
-
 } // namespace crm

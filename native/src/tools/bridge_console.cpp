@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/paths.hpp"
+#include "core/os/os.hpp"
 
 namespace crm::console {
 

@@ -10,7 +10,7 @@
 #if defined(CRM_HAVE_LIBSECRET)
 #include "shell/secret/libsecret_store.hpp"
 #endif
-#include "core/paths.hpp"
+#include "core/os/os.hpp"
 #include "core/secret_memory.hpp"
 
 #if defined(_WIN32)

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/paths.hpp"
+#include "core/os/os.hpp"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "core/paths.hpp"
+#include "core/os/os.hpp"
 
 namespace crm::testing {
 

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "core/paths.hpp"
+#include "core/os/os.hpp"
 #include "files.hpp"
 #include "test_support.hpp"
 

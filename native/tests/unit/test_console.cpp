@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/paths.hpp"
+#include "core/os/os.hpp"
 #include "files.hpp"
 #include "run_process.hpp"
 #include "test_support.hpp"

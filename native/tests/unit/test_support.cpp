@@ -1,5 +1,7 @@
 #include "test_support.hpp"
 
+#include "core/os/os.hpp"
+
 namespace crm::testing {
 
 std::string os_error_on_this_system([[maybe_unused]] const std::string& linux_text, [[maybe_unused]] int windows_code) {

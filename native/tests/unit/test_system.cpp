@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "core/error.hpp"
-#include "core/paths.hpp"
+#include "core/os/os.hpp"
 #include "test_support.hpp"
 
 #if defined(_WIN32)

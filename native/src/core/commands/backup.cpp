@@ -7,7 +7,7 @@
 #include "core/commands/backup_file.hpp"
 #include "core/error.hpp"
 #include "core/file_write.hpp"
-#include "core/paths.hpp"
+#include "core/os/os.hpp"
 #include "core/store_files.hpp"
 #include "core/unicode.hpp"
 

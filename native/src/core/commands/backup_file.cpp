@@ -11,6 +11,7 @@
 #include "core/fields.hpp"
 #include "core/file_write.hpp"
 #include "core/migrate.hpp"
+#include "core/os/os.hpp"
 #include "core/store.hpp"
 #include "core/unicode.hpp"
 

@@ -3,7 +3,7 @@
 #include "core/csv.hpp"
 #include "core/fields.hpp"
 #include "core/file_write.hpp"
-#include "core/paths.hpp"
+#include "core/os/os.hpp"
 #include "core/unicode.hpp"
 
 namespace crm::commands {

@@ -15,7 +15,7 @@
 #include "core/csv.hpp"
 #include "core/file_write.hpp"
 #include "core/import/csv_cell.hpp"
-#include "core/paths.hpp"
+#include "core/os/os.hpp"
 #include "core/unicode.hpp"
 
 namespace crm::commands {

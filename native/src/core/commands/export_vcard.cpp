@@ -5,7 +5,7 @@
 #include "core/commands/detail_rows.hpp"
 #include "core/file_write.hpp"
 #include "core/import/vcard_write.hpp"
-#include "core/paths.hpp"
+#include "core/os/os.hpp"
 #include "core/unicode.hpp"
 
 namespace crm::commands {

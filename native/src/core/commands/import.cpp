@@ -13,7 +13,7 @@
 #include "core/import/duplicates.hpp"
 #include "core/import/read.hpp"
 #include "core/json_writer.hpp"
-#include "core/paths.hpp"
+#include "core/os/os.hpp"
 #include "core/unicode.hpp"
 
 namespace crm::commands {

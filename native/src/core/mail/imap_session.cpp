@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/mail/limits.hpp"
+#include "core/os/os.hpp"
 #include "core/sync/curl_library.hpp"
 
 namespace crm::mail {

@@ -7,8 +7,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include "core/error.hpp"
-#include "core/paths.hpp"
+#include "core/os/os.hpp"
 
 namespace crm::win32 {
 

@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <shobjidl.h>
 
-#include "core/unicode.hpp"
+#include "core/os/os.hpp"
 
 namespace crm::win32 {
 

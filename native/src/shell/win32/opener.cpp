@@ -4,8 +4,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "core/error.hpp"
-#include "core/unicode.hpp"
+#include "core/os/os.hpp"
 
 namespace crm::win32 {
 

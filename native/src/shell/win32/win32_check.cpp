@@ -12,9 +12,8 @@
 #include <objbase.h>
 #include <shlobj.h>
 
-#include "core/paths.hpp"
+#include "core/os/os.hpp"
 #include "core/store.hpp"
-#include "core/unicode.hpp"
 #include "shell/win32/data_dir.hpp"
 #include "shell/win32/file_dialogs.hpp"
 
