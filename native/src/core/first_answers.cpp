@@ -39,7 +39,7 @@ void FirstAnswers::wait() {
 void FirstAnswers::compute() {
     try {
         const std::string file = m_dispatcher.state().with_connection(
-            [](sql::Connection& conn) { return std::string(sqlite3_db_filename(conn.handle(), "main")); });
+            [](sql::Connection& conn) { return conn.file_name(); });
         auto watch = sql::Connection::open_read_only(file, 0); // a busy file is a moment not known
         const std::lock_guard lock(m_mutex);
         m_watch = std::move(watch);

@@ -18,6 +18,15 @@ const char* storage_class_name(int type) {
     }
 }
 
+// SQLite's own handle on the main database file, if it has one.
+sqlite3_file* main_file(sqlite3* db) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+        file->pMethods == nullptr)
+        return nullptr;
+    return file;
+}
+
 } // namespace
 
 Connection Connection::open_with(const std::string& path, int busy_timeout_ms, int flags) {
@@ -74,6 +83,26 @@ void copy_database(Connection& from, Connection& to) {
 
 std::string Connection::error_message() const { return sqlite3_errmsg(m_db.get()); }
 
+int Connection::error_code() const { return sqlite3_errcode(m_db.get()); }
+
+std::string Connection::file_name() const {
+    const char* name = sqlite3_db_filename(m_db.get(), "main");
+    return name ? name : "";
+}
+
+std::optional<std::int64_t> Connection::file_size() {
+    sqlite3_file* file = main_file(m_db.get());
+    sqlite3_int64 size = 0;
+    if (file == nullptr || file->pMethods->xFileSize(file, &size) != SQLITE_OK) return std::nullopt;
+    return size;
+}
+
+bool Connection::read_file(std::span<unsigned char> out, std::int64_t offset) {
+    sqlite3_file* file = main_file(m_db.get());
+    return file != nullptr &&
+           file->pMethods->xRead(file, out.data(), static_cast<int>(out.size()), offset) == SQLITE_OK;
+}
+
 Statement Connection::prepare(std::string_view sql) {
     sqlite3_stmt* raw = nullptr;
     const int rc = sqlite3_prepare_v2(m_db.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
@@ -115,6 +144,8 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 int Connection::changes() const { return sqlite3_changes(m_db.get()); }
 
+std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(m_db.get()); }
+
 Statement& Statement::bind(int index, std::int64_t value) {
     if (sqlite3_bind_int64(m_stmt.get(), index, value) != SQLITE_OK) fail();
     return *this;
@@ -125,6 +156,16 @@ Statement& Statement::bind(int index, std::string_view text) {
     if (sqlite3_bind_text64(m_stmt.get(), index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
         SQLITE_OK)
         fail();
+    return *this;
+}
+
+Statement& Statement::bind_null(int index) {
+    if (sqlite3_bind_null(m_stmt.get(), index) != SQLITE_OK) fail();
+    return *this;
+}
+
+Statement& Statement::bind_column(int index, const Statement& from, int column) {
+    if (sqlite3_bind_value(m_stmt.get(), index, sqlite3_column_value(from.m_stmt.get(), column)) != SQLITE_OK) fail();
     return *this;
 }
 
@@ -175,8 +216,7 @@ std::string_view Statement::text_view(int index) const {
         throw DbError(std::string("Invalid column type ") + storage_class_name(type) +
                       " at index: " + std::to_string(index) + ", name: " + column_name(index));
     }
-    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt.get(), index));
-    const std::string_view text(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(m_stmt.get(), index)));
+    const std::string_view text = text_bytes(index);
     if (auto problem = utf8_error(text)) {
         throw DbError("Conversion error from type Text at index: " + std::to_string(index) + ", " + *problem);
     }
@@ -186,15 +226,21 @@ std::string_view Statement::text_view(int index) const {
 std::optional<std::string_view> Statement::try_text(int index) const {
     const int type = column_type(index);
     if (type != SQLITE_TEXT) return std::nullopt;
-    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt.get(), index));
-    std::string_view text(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(m_stmt.get(), index)));
+    const std::string_view text = text_bytes(index);
     if (utf8_error(text)) return std::nullopt;
     return text;
 }
 
+std::string_view Statement::text_bytes(int index) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt.get(), index));
+    return std::string_view(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(m_stmt.get(), index)));
+}
+
 void Statement::fail() const { throw DbError(m_conn->error_message()); }
 
-Transaction::Transaction(Connection& conn) : m_conn(conn) { m_conn.execute("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Connection& conn, Begin kind) : m_conn(conn) {
+    m_conn.execute(kind == Begin::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+}
 
 Transaction::~Transaction() {
     if (!m_done) sqlite3_exec(m_conn.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -204,6 +250,8 @@ void Transaction::commit() {
     m_conn.execute("COMMIT");
     m_done = true;
 }
+
+std::string result_text(int code) { return sqlite3_errstr(code); }
 
 std::optional<std::string> utf8_error(std::string_view text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());

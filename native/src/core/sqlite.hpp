@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -57,10 +58,22 @@ public:
 
     std::int64_t last_insert_rowid() const;
     int changes() const;
+    // Rows changed by every statement since the connection opened.
+    std::int64_t total_changes() const;
     sqlite3* handle() const { return m_db.get(); }
 
-    // SQLite's current message for this connection.
+    // SQLite's current message for this connection, and its (extended) result code.
     std::string error_message() const;
+    int error_code() const;
+
+    // The main database's file name, "" for one in memory.
+    std::string file_name() const;
+    // The main database file through SQLite's own handle on it (another
+    // descriptor on the file would drop SQLite's locks when closed): its
+    // size, and bytes read from an offset. Nothing, or false, when SQLite
+    // holds no such file or cannot say.
+    std::optional<std::int64_t> file_size();
+    bool read_file(std::span<unsigned char> out, std::int64_t offset);
 
 private:
     explicit Connection(sqlite3* db) : m_db(db) {}
@@ -77,6 +90,10 @@ public:
     // Parameters are numbered from 1, as ?1, ?2 ... in the SQL.
     Statement& bind(int index, std::int64_t value);
     Statement& bind(int index, std::string_view text);
+    Statement& bind_null(int index);
+    // Binds the value in from's column unchanged, whatever its type: for
+    // copying rows between databases.
+    Statement& bind_column(int index, const Statement& from, int column);
 
     // Steps once: true when a row is available, false when done.
     bool step();
@@ -100,6 +117,10 @@ public:
     std::string_view text_view(int index) const;
     // Lenient read: the text when the value is valid UTF-8 TEXT, otherwise nothing.
     std::optional<std::string_view> try_text(int index) const;
+    // Unchecked read: the value as text (SQLite's conversion of a number),
+    // its bytes as they are, valid until the statement moves on. For a
+    // reader that checks each byte itself, or a message that cleans them.
+    std::string_view text_bytes(int index) const;
 
 private:
     [[noreturn]] void fail() const;
@@ -107,11 +128,21 @@ private:
     std::unique_ptr<sqlite3_stmt, StatementFinalizer> m_stmt;
 };
 
-// Rolls back in its destructor unless committed. BEGIN IMMEDIATE takes the
-// write lock at once, so a busy database is waited for before anything runs.
+// How a transaction takes its locks.
+enum class Begin {
+    // BEGIN: a read lock at the first read, a write lock only at a write: for
+    // reads that must see the file as one statement would.
+    deferred,
+    // BEGIN IMMEDIATE: the write lock at once, so a busy database is waited
+    // for before anything runs: for every transaction that writes.
+    immediate,
+};
+
+// Rolls back in its destructor unless committed (a deferred transaction
+// that only read just ends there).
 class Transaction {
 public:
-    explicit Transaction(Connection& conn);
+    explicit Transaction(Connection& conn, Begin kind = Begin::immediate);
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     ~Transaction();
@@ -125,6 +156,9 @@ private:
 // Replaces the main database of to with that of from, page for page, with
 // SQLite's online backup API: one step, so to changes all at once or not at all.
 void copy_database(Connection& from, Connection& to);
+
+// SQLite's own text for a result code ("database disk image is malformed").
+std::string result_text(int code);
 
 // Describes the first invalid UTF-8 sequence in text, or nothing when valid.
 std::optional<std::string> utf8_error(std::string_view text);

@@ -1,5 +1,7 @@
 #include "core/store.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/migrate.hpp"
@@ -17,20 +19,14 @@ namespace {
 // (another descriptor on the file would drop SQLite's locks when closed).
 void refuse_partial_page(sql::Connection& conn) {
     conn.execute("SELECT count(*) FROM sqlite_schema");
-    sqlite3_file* file = nullptr;
-    if (sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
-        file->pMethods == nullptr)
-        return;
-    sqlite3_int64 size = 0;
     unsigned char header[18] = {};
-    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK || size < static_cast<sqlite3_int64>(sizeof header) ||
-        file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK)
-        return;
+    const std::optional<std::int64_t> size = conn.file_size();
+    if (!size || *size < static_cast<std::int64_t>(sizeof header) || !conn.read_file(header, 0)) return;
     const unsigned stored = static_cast<unsigned>(header[16]) << 8 | header[17];
-    const sqlite3_int64 page_size = stored == 1 ? 65536 : stored; // 1 stands for 65536
-    if (page_size >= 512 && size % page_size != 0) {
-        throw sql::DbError(std::string(sqlite3_errstr(SQLITE_CORRUPT)) + " (the file ends inside a page: " +
-                           std::to_string(size) + " bytes in pages of " + std::to_string(page_size) + ")");
+    const std::int64_t page_size = stored == 1 ? 65536 : stored; // 1 stands for 65536
+    if (page_size >= 512 && *size % page_size != 0) {
+        throw sql::DbError(sql::result_text(SQLITE_CORRUPT) + " (the file ends inside a page: " +
+                           std::to_string(*size) + " bytes in pages of " + std::to_string(page_size) + ")");
     }
 }
 

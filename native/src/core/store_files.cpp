@@ -43,8 +43,8 @@ std::optional<std::string> store_file_named_by(const fs::path& target, const fs:
 }
 
 fs::path store_file(sql::Connection& conn) {
-    const char* name = sqlite3_db_filename(conn.handle(), "main");
-    if (name == nullptr || *name == '\0') throw CommandError("the store has no file");
+    const std::string name = conn.file_name();
+    if (name.empty()) throw CommandError("the store has no file");
     return path_from_utf8(name);
 }
 

@@ -133,7 +133,7 @@ void check_tables(sql::Connection& image, const std::vector<Table>& tables) {
         auto columns = image.prepare("SELECT name, hidden FROM pragma_table_xinfo(?1)");
         columns.bind(1, table.name);
         std::vector<std::pair<std::string, std::int64_t>> found;
-        while (columns.step()) found.emplace_back(columns.try_text(0).value_or(""), sqlite3_column_int64(columns.handle(), 1));
+        while (columns.step()) found.emplace_back(columns.try_text(0).value_or(""), columns.read_int(1));
         for (const Column& column : table.columns) {
             const auto it = std::find_if(found.begin(), found.end(), [&](const auto& f) {
                 return f.first.size() == column.name.size() &&
@@ -147,19 +147,15 @@ void check_tables(sql::Connection& image, const std::vector<Table>& tables) {
 }
 
 // A value as a message shows it: short, and always valid text.
-std::string shown(sqlite3_value* value) {
-    switch (sqlite3_value_type(value)) {
+std::string shown(const sql::Statement& read, int i) {
+    switch (read.column_type(i)) {
     case SQLITE_NULL: return "empty";
     case SQLITE_BLOB: return "binary data";
     case SQLITE_TEXT: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-        const std::string whole(text ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(value)));
+        const std::string whole(read.text_bytes(i));
         return "'" + to_valid_utf8(whole.substr(0, 40)) + (whole.size() > 40 ? "…'" : "'");
     }
-    default: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-        return text ? text : "";
-    }
+    default: return std::string(read.text_bytes(i));
     }
 }
 
@@ -183,19 +179,17 @@ void copy_rows(sql::Connection& image, sql::Connection& store, const Table& tabl
         } catch (const sql::DbError& e) {
             refuse(e.what());
         }
-        sqlite3_value* id = sqlite3_column_value(read.handle(), 0);
-        if (sqlite3_value_type(id) != SQLITE_INTEGER) refuse("a " + row + "'s id is not a whole number (" + shown(id) + ")");
-        const std::string which = "the " + row + " with id " + std::to_string(sqlite3_value_int64(id));
+        if (read.column_type(0) != SQLITE_INTEGER) refuse("a " + row + "'s id is not a whole number (" + shown(read, 0) + ")");
+        const std::string which = "the " + row + " with id " + std::to_string(read.read_int(0));
         write.reset();
         for (int i = 0; i < static_cast<int>(table.columns.size()); ++i) {
             const Column& column = table.columns[static_cast<std::size_t>(i)];
-            sqlite3_value* value = sqlite3_column_value(read.handle(), i);
-            const int type = sqlite3_value_type(value);
+            const int type = read.column_type(i);
             if (column.kind == Kind::reference && type != SQLITE_INTEGER && type != SQLITE_NULL) {
                 if (column.name == "customer_id") {
-                    refuse(which + " belongs to a contact whose id is not a whole number (" + shown(value) + ")");
+                    refuse(which + " belongs to a contact whose id is not a whole number (" + shown(read, i) + ")");
                 }
-                refuse(which + " holds something other than a whole number in " + column.name + " (" + shown(value) + ")");
+                refuse(which + " holds something other than a whole number in " + column.name + " (" + shown(read, i) + ")");
             }
             if (column.kind == Kind::text && type == SQLITE_BLOB) {
                 refuse(which + " holds binary data in " + std::string(column.name));
@@ -204,8 +198,8 @@ void copy_rows(sql::Connection& image, sql::Connection& store, const Table& tabl
                 const auto text = read.try_text(i);
                 if (!text) refuse(which + " holds text that is not UTF-8 in " + std::string(column.name));
                 write.bind(i + 1, *text);
-            } else if (sqlite3_bind_value(write.handle(), i + 1, value) != SQLITE_OK) {
-                throw sql::DbError(store.error_message());
+            } else {
+                write.bind_column(i + 1, read, i);
             }
         }
         try {

@@ -203,7 +203,7 @@ void ContactIndex::refresh(sql::Connection& conn) {
     auto version = conn.prepare("PRAGMA data_version");
     version.step();
     now.data_version = version.read_int(0);
-    now.changes = sqlite3_total_changes64(conn.handle());
+    now.changes = conn.total_changes();
     if (m_made && now == m_stamp) return;
     auto noting = conn.prepare("SELECT count(*) FROM sqlite_temp_master WHERE name='list_index_noted'");
     noting.step();
@@ -217,7 +217,7 @@ void ContactIndex::refresh(sql::Connection& conn) {
     m_recent.clear();
     m_made = true;
     m_stamp = now;
-    m_stamp.changes = sqlite3_total_changes64(conn.handle()); // after the noted ids were cleared
+    m_stamp.changes = conn.total_changes(); // after the noted ids were cleared
 }
 
 ContactIndex::Entry ContactIndex::read_entry(const sql::Statement& stmt) {

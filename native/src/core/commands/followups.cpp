@@ -66,7 +66,11 @@ void store_repeat(sql::Connection& conn, std::int64_t id, const std::string& rep
 void store_rhythm(sql::Connection& conn, std::int64_t id, std::int64_t days) {
     auto stmt = conn.prepare(column_set(k_rhythm_column));
     stmt.bind(1, id);
-    if (days != k_quiet_days) stmt.bind(2, days);
+    if (days == k_quiet_days) {
+        stmt.bind_null(2);
+    } else {
+        stmt.bind(2, days);
+    }
     stmt.run();
 }
 

@@ -153,9 +153,7 @@ std::optional<Stamp> read_stamp(const sql::Statement& stmt, int i) {
     if (type != SQLITE_TEXT) throw Unusual{};
     // pack takes nothing but ASCII digits and separators, so the bytes need no UTF-8 check
     // first: the log's times are read a million at a time.
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), i));
-    const auto stamp = pack(std::string_view(bytes != nullptr ? bytes : "",
-                                             static_cast<std::size_t>(sqlite3_column_bytes(stmt.handle(), i))));
+    const auto stamp = pack(stmt.text_bytes(i));
     if (!stamp) throw Unusual{};
     return stamp;
 }
@@ -199,7 +197,7 @@ sql::Statement prepare(sql::Connection& conn, const std::string& sql) {
     try {
         return conn.prepare(sql);
     } catch (const sql::DbError&) {
-        if ((sqlite3_errcode(conn.handle()) & 0xff) == SQLITE_ERROR) throw Unusual{};
+        if ((conn.error_code() & 0xff) == SQLITE_ERROR) throw Unusual{};
         throw;
     }
 }
@@ -364,23 +362,12 @@ TodayReport scan(sql::Connection& conn, const Clock& clock) {
     return report;
 }
 
-// A read transaction, so that the scans see the file as one statement would.
-class ReadSnapshot {
-public:
-    explicit ReadSnapshot(sql::Connection& conn) : m_conn(conn) { m_conn.execute("BEGIN"); }
-    ~ReadSnapshot() { sqlite3_exec(m_conn.handle(), "COMMIT", nullptr, nullptr, nullptr); }
-    ReadSnapshot(const ReadSnapshot&) = delete;
-    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
-
-private:
-    sql::Connection& m_conn;
-};
-
 } // namespace
 
 std::optional<TodayReport> report_by_scan(sql::Connection& conn, const Clock& clock) {
     try {
-        ReadSnapshot snapshot(conn);
+        // One read transaction, so that the scans see the file as one statement would.
+        sql::Transaction snapshot(conn, sql::Begin::deferred);
         return scan(conn, clock);
     } catch (const Unusual&) {
         return std::nullopt;
