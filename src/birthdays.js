@@ -103,7 +103,7 @@ card.addEventListener('click', function (e) {
   else if (action === 'log') logWishes(id);
   else if (action === 'open') {
     state.showView('contacts');
-    state.notify('open-contact', { id: id, reveal: true });
+    state.notify(state.TOPIC.OPEN_CONTACT, { id: id, reveal: true });
   }
 });
 
@@ -121,4 +121,4 @@ card.addEventListener('keydown', function (e) {
   }
 });
 
-state.on('today', render);
+state.on(state.TOPIC.TODAY, render);

@@ -103,4 +103,4 @@ export function exportVcard() {
 
 modal.querySelector('[data-action="biz-cancel"]').addEventListener('click', closeBizModal);
 modal.querySelector('[data-action="biz-save"]').addEventListener('click', saveBiz);
-state.on('business', prefillBiz);
+state.on(state.TOPIC.BUSINESS, prefillBiz);

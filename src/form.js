@@ -50,7 +50,7 @@ export async function newContact() {
   state.setCurrentId(null);
   renderForm({});
   mainArea.scrollTop = 0;
-  state.notify('form-shown');
+  state.notify(state.TOPIC.FORM_SHOWN);
   document.getElementById('fName').focus();
 }
 
@@ -68,15 +68,15 @@ async function loadContact(id, reveal, log, asked) {
   // Another contact opens at the top of its form, not where the last one was scrolled to.
   const other = state.currentId === null || Number(state.currentId) !== Number(id);
   state.setCurrentId(id);
-  state.notify('contact-opened', id);
+  state.notify(state.TOPIC.CONTACT_OPENED, id);
   renderForm(c, log);
   if (other) mainArea.scrollTop = 0;
   if (state.currentView !== 'contacts') {
     state.showView('contacts');
     fitLines(document.getElementById('fAddress'));
   }
-  if (reveal) state.notify('reveal', id);
-  state.notify('form-shown');
+  if (reveal) state.notify(state.TOPIC.REVEAL, id);
+  state.notify(state.TOPIC.FORM_SHOWN);
 }
 
 // The fields with a card of their own below; every other field of the table is
@@ -519,13 +519,13 @@ mainArea.addEventListener('input', function (e) {
   if (e.target.dataset && e.target.dataset.fit === 'lines') fitLines(e.target);
 });
 
-state.on('open-contact', function (o) { return loadContact(o.id, o.reveal, o.log); });
+state.on(state.TOPIC.OPEN_CONTACT, function (o) { return loadContact(o.id, o.reveal, o.log); });
 // The first contact opened gives the version later looks compare with.
-state.on('contact-opened', function () { if (knownVersion === null) lookForChanges(); });
+state.on(state.TOPIC.CONTACT_OPENED, function () { if (knownVersion === null) lookForChanges(); });
 setInterval(lookForChanges, LOOK_EVERY_MS);
 window.addEventListener('focus', lookForChanges);
-state.on('contact-changed', refreshOpenContact);
-state.on('store-replaced', redrawAfterReplace);
+state.on(state.TOPIC.CONTACT_CHANGED, refreshOpenContact);
+state.on(state.TOPIC.STORE_REPLACED, redrawAfterReplace);
 // Before the whole store is written out or replaced (the form stays), and
 // before the window closes.
 state.guardLeaving(function (inPlace) { return inPlace ? settleFormInPlace() : settleForm(); });

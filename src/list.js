@@ -302,7 +302,7 @@ searchInput.addEventListener('input', applyFilter);
 searchInput.addEventListener('keydown', onSearchKey);
 sortSel.addEventListener('change', applyFilter);
 // Today's "show all": the whole list's tab of those rows.
-state.on('show-list', function (f) {
+state.on(state.TOPIC.SHOW_LIST, function (f) {
   searchInput.value = '';
   setFilter(f);
 });
@@ -318,7 +318,7 @@ box.addEventListener('click', function (e) {
   // lands on whichever row the list has drawn under the pointer.
   if (e.detail > 1) return;
   const row = e.target.closest ? e.target.closest('.item') : null;
-  if (row !== null && box.contains(row)) state.notify('open-contact', { id: Number(row.dataset.id) });
+  if (row !== null && box.contains(row)) state.notify(state.TOPIC.OPEN_CONTACT, { id: Number(row.dataset.id) });
 });
 window.addEventListener('resize', function () { drawListRows(); });
 
@@ -337,7 +337,7 @@ export function drawNow() {
 // over half a second, which the first frame's compositing should not share.
 const INDEX_DELAY_MS = 1000;
 let indexAsked = false;
-state.on('list', function () {
+state.on(state.TOPIC.LIST, function () {
   listDrawn = false;
   if (state.currentView === 'contacts' || state.listError !== null) drawNow();
   else afterNextFrame(function () {
@@ -350,7 +350,7 @@ state.on('list', function () {
 });
 
 // A list fetched while hidden is drawn now; a drawn one had no height, so it drew only a few rows.
-state.on('view', function (v) {
+state.on(state.TOPIC.VIEW, function (v) {
   if (v !== 'contacts') return;
   if (!state.listKnown) box.innerHTML = '<div class="empty-list">Loading…</div>';
   else if (!listDrawn) drawNow();
@@ -358,15 +358,15 @@ state.on('view', function (v) {
 });
 
 // The open contact's row is marked at once among the rows held.
-state.on('contact-opened', function (id) {
+state.on(state.TOPIC.CONTACT_OPENED, function (id) {
   if (!listDrawn) drawNow();
   else if (listView !== null && listView.open !== Number(id)) {
     listView.open = Number(id);
     drawListRows(true);
   }
 });
-state.on('reveal', revealListRow);
-state.on('form-shown', closeSidebarMobile);
+state.on(state.TOPIC.REVEAL, revealListRow);
+state.on(state.TOPIC.FORM_SHOWN, closeSidebarMobile);
 
 // Resolves once no fetch of the list is on its way and its latest answer is drawn (for the test hook).
 export function listSettled() {

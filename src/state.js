@@ -3,28 +3,43 @@
 // value here is a copy of what the native side last returned; after a change
 // the page fetches again instead of patching its copies. Screens never call
 // each other: they ask this module to change something, or to pass a request
-// on, and redraw when it tells them what changed (on(topic, fn)).
-//
-// Topics: 'view' (the view shown), 'today' and 'list' (a new answer),
-// 'business', 'open-contact' ({id, reveal, log}: a contact to open),
-// 'contact-opened' (the form shows currentId), 'form-shown', 'reveal' (id),
-// 'contact-changed' (id: changed from elsewhere), 'store-replaced', 'show-list' (a tab of the list to
-// show whole: 'due' or 'quiet').
+// on, and redraw when it tells them what changed (on(TOPIC.X, fn)).
 import { WINDOW_ROWS } from './contract.js';
 import { DB } from './db.js';
 import { ReadFailure } from './helpers.js';
 
-const listeners = new Map();
+// What a notice can be about, with the detail it carries. Frozen, and every
+// name checked by on() and notify(), so that a misspelt topic fails at once.
+export const TOPIC = Object.freeze({
+  VIEW: 'view', // the view shown
+  TODAY: 'today', // a new answer for Today
+  LIST: 'list', // a new answer for the list
+  BUSINESS: 'business', // the business details read
+  OPEN_CONTACT: 'open-contact', // {id, reveal, log}: a contact to open
+  CONTACT_OPENED: 'contact-opened', // id: the form shows currentId
+  FORM_SHOWN: 'form-shown',
+  REVEAL: 'reveal', // id: the list scrolls to its row
+  CONTACT_CHANGED: 'contact-changed', // id: changed from elsewhere
+  STORE_REPLACED: 'store-replaced',
+  SHOW_LIST: 'show-list' // 'due' or 'quiet': a tab of the list to show whole
+});
+
+const listeners = new Map(Object.values(TOPIC).map(function (topic) { return [topic, []]; }));
+
+function subscribers(topic) {
+  const fns = listeners.get(topic);
+  if (fns === undefined) throw new Error('no such topic: ' + topic);
+  return fns;
+}
 
 // fn(detail) is called on every notice of the topic, in the order of subscription.
 export function on(topic, fn) {
-  if (!listeners.has(topic)) listeners.set(topic, []);
-  listeners.get(topic).push(fn);
+  subscribers(topic).push(fn);
 }
 
 // Tells every subscriber; resolves when the promises they give back have settled.
 export function notify(topic, detail) {
-  const results = (listeners.get(topic) || []).map(function (fn) { return fn(detail); });
+  const results = subscribers(topic).map(function (fn) { return fn(detail); });
   return Promise.all(results);
 }
 
@@ -45,7 +60,7 @@ export function showView(v) {
   });
   document.getElementById('viewToday').classList.toggle('show', v === 'today');
   document.getElementById('viewContacts').style.display = v === 'contacts' ? 'flex' : 'none';
-  notify('view', v);
+  notify(TOPIC.VIEW, v);
 }
 
 // ---- The contacts ----------------------------------------------------------------
@@ -116,7 +131,7 @@ export async function loadList(pending) {
   listError = got.failure ? got.failure.message : null;
   listAnswer = listError === null ? Object.assign({ key: got.key, place: -1 }, got.answer) : null;
   listKnown = true;
-  notify('list');
+  notify(TOPIC.LIST);
 }
 
 // Whether nobody is stored, known from the list's latest answer.
@@ -144,7 +159,7 @@ export async function loadToday(pending) {
   const answer = await (pending || fetchToday());
   todayError = answer instanceof ReadFailure ? answer.message : null;
   todayData = todayError === null ? answer : { followups: [], cold: [] };
-  notify('today');
+  notify(TOPIC.TODAY);
 }
 
 // ---- The business details ----------------------------------------------------------
@@ -170,7 +185,7 @@ export async function init() {
   const today = fetchToday();
   const list = fetchList();
   await b;
-  notify('business');
+  notify(TOPIC.BUSINESS);
   await loadToday(today);
   await loadList(list);
 }
@@ -179,7 +194,7 @@ export async function init() {
 // whole (an import, its undo, a restore); the open contact is drawn again.
 export async function reloadEverything() {
   await init();
-  await notify('store-replaced');
+  await notify(TOPIC.STORE_REPLACED);
 }
 
 // Today and the list fetched again after a change to one contact made
@@ -187,7 +202,7 @@ export async function reloadEverything() {
 export async function contactChanged(id) {
   await loadToday();
   await loadList();
-  notify('contact-changed', id);
+  notify(TOPIC.CONTACT_CHANGED, id);
 }
 
 // The form registers what must happen before it may be replaced or the store

@@ -363,7 +363,7 @@ grid.addEventListener('click', function (e) {
   if (el !== null && el.classList.contains('oc__more')) {
     // The list's tab of the same rows, in the same order.
     state.showView('contacts');
-    state.notify('show-list', el.dataset.action === 'show-due' ? 'due' : 'quiet');
+    state.notify(state.TOPIC.SHOW_LIST, el.dataset.action === 'show-due' ? 'due' : 'quiet');
     return;
   }
   const row = el === null ? null : el.closest('.trow');
@@ -386,7 +386,7 @@ grid.addEventListener('click', function (e) {
   else if (action === 'not-now') notNow(id);
   else if (action === 'open') {
     state.showView('contacts');
-    state.notify('open-contact', { id: id, reveal: true });
+    state.notify(state.TOPIC.OPEN_CONTACT, { id: id, reveal: true });
   }
 });
 
@@ -454,13 +454,13 @@ grid.addEventListener('focusout', function (e) {
   if (e.relatedTarget !== null && !grid.contains(e.relatedTarget)) releaseHeldRows();
 });
 
-state.on('today', renderToday);
+state.on(state.TOPIC.TODAY, renderToday);
 // Today's empty cards wait for the list's answer, and the first steps go or come back
 // with the list's count, which may come after Today's answer (an import, its undo, a sync).
-state.on('list', function () {
+state.on(state.TOPIC.LIST, function () {
   if (renderedToday === null || drawnFirstStart !== state.storeEmpty()) renderToday();
 });
-state.on('view', function (v) {
+state.on(state.TOPIC.VIEW, function (v) {
   if (v !== 'today') releaseHeldRows();
   else state.loadToday();
 });

@@ -13,7 +13,7 @@ import unittest
 from selenium.webdriver.common.by import By
 
 import crm_contract
-from support import PAGE_DIR, AppSession, Page, new_windows, windows_of, xdotool
+from support import PAGE_DIR, READY_JS, AppSession, Page, new_windows, windows_of, xdotool
 
 STATIC_IDS = ["todayBadge", "viewToday", "todayGrid", "viewContacts", "sidebarBackdrop", "sidebar", "searchInput",
               "sortSel", "cAll", "cDue", "contactList", "mainArea", "bizModal", "bizName", "bizEmail", "bizPhone",
@@ -54,6 +54,22 @@ const done = arguments[0];
 import('/contract.js')
   .then((m) => done({fields: m.FIELDS.map((f) => f.key), commands: [...m.COMMANDS], version: m.VERSION}),
         (e) => done(String(e)));
+"""
+
+# The page's topics of state, through the module the page itself runs (one instance per address):
+# a misspelt name fails where it is used, and a named one reaches its subscribers.
+TOPICS_JS = """
+const done = arguments[0];
+import('/state.js').then((state) => {
+  const refused = (f) => { try { f(); return null; } catch (e) { return e.message; } };
+  const heard = [];
+  state.on(state.TOPIC.VIEW, (v) => { heard.push(v); });
+  state.showView('contacts');
+  state.showView('today');
+  done({frozen: Object.isFrozen(state.TOPIC), values: Object.values(state.TOPIC), heard: heard,
+        on: refused(() => state.on('veiw', () => {})), notify: refused(() => state.notify(state.TOPIC.VEIW)),
+        added: refused(() => { state.TOPIC.VEIW = 'veiw'; }) === null && state.TOPIC.VEIW !== undefined});
+}).catch((e) => done(String(e)));
 """
 
 # A document that tries to reach the bridge's message handler directly.
@@ -180,6 +196,17 @@ class PageTest(unittest.TestCase):
             contact = app.invoke("get_contact", {"id": saved["value"]})["value"]
             # Beside the fields: how the follow-up repeats, the keep-in-touch rhythm and the details.
             self.assertEqual(sorted(contact), sorted(["id", "details"] + module["fields"] + ["next_action_repeat", "keep_in_touch"]))
+
+    def test_a_misspelt_topic_of_state_fails_where_it_is_used(self):
+        with AppSession() as app:
+            app.wait_for(READY_JS)
+            got = app.driver.execute_async_script(TOPICS_JS)
+            self.assertIsInstance(got, dict, got)
+            self.assertTrue(got["frozen"])
+            self.assertEqual(len(set(got["values"])), len(got["values"]), got["values"])
+            self.assertEqual(got["heard"], ["contacts", "today"])
+            self.assertEqual((got["on"], got["notify"]), ("no such topic: veiw", "no such topic: undefined"))
+            self.assertFalse(got["added"], "a topic could be added")
 
     def test_frames_and_new_windows_neither_load_nor_reach_a_command(self):
         # A live web server, so that a web frame let through would really load;
