@@ -1,7 +1,9 @@
 // The contact list: search, the All / Follow-ups tabs, the sort, and the rows
-// themselves, drawn as a virtual list; on the narrow layout it is a drawer.
+// themselves, drawn as a virtual list (their markup in list_template.js); on
+// the narrow layout it is a drawer.
 import { WINDOW_MAX_ROWS } from './contract.js';
-import { FIRST_STEPS, afterNextFrame, esc, readFailure, showDate, shownName, text, todayStr } from './helpers.js';
+import { afterNextFrame, readFailure, todayStr } from './helpers.js';
+import { LIST_LOADING, LIST_SPACE, emptyList, listRow, waitingRow } from './list_template.js';
 import * as state from './state.js';
 
 const box = document.getElementById('contactList');
@@ -98,10 +100,7 @@ function drawList() {
   if (a.matched === 0) {
     listView = null;
     // An empty store invites the first step; a search or tab that hides everyone says so.
-    box.innerHTML = a.all === 0
-      ? '<div class="empty-list"><p>No contacts yet</p><div class="first-steps">' +
-        FIRST_STEPS.replace(/class="btn /g, 'class="btn btn-sm ') + '</div></div>'
-      : '<div class="empty-list">No contacts match.</div>';
+    box.innerHTML = emptyList(a.all === 0);
     return;
   }
   // A new search, filter or sort starts at the top; a list fetched again after
@@ -109,7 +108,7 @@ function drawList() {
   const sameQuery = listView !== null && listView.key === a.key;
   let space = box.firstElementChild;
   if (space === null || !space.classList.contains('vlist')) {
-    box.innerHTML = '<div class="vlist"><div class="vlist-rows"></div></div>';
+    box.innerHTML = LIST_SPACE;
     space = box.firstElementChild;
   }
   listView = { answer: a, key: a.key, count: a.matched, today: todayStr(),
@@ -122,29 +121,6 @@ function drawList() {
     scrollToIndex(a.place);
   }
   drawListRows();
-}
-
-function listRow(c, v, index) {
-  const id = Number(c.id);
-  const name = shownName(c);
-  const tags = text(c.tags);
-  const sub = (name === text(c.name) ? text(c.company) : '') || text(c.email) || text(c.phone);
-  return '<div class="item' + (id === v.open ? ' active" aria-current="true' : '') + '" data-id="' + id +
-    '" data-index="' + index + '" tabindex="-1" role="button">' +
-    '<div class="item-name"><span>' + (name === '' ? '(no name)' : esc(name)) + '</span>' + foundIn(c) +
-    '<span class="item-chips">' + contactChip(c, v.today) + '</span></div>' +
-    '<div class="item-sub">' + (sub === '' ? '—' : esc(sub)) + (tags === '' ? '' : ' · ' + esc(tags)) + '</div></div>';
-}
-
-// Where a searched word was found when no field the row shows holds it.
-const FOUND_IN = { address: 'address', notes: 'notes', next_action_note: 'What to do', details: 'other details' };
-
-function foundIn(c) {
-  const places = Array.isArray(c.found_in) ? c.found_in.filter(function (f) {
-    return Object.prototype.hasOwnProperty.call(FOUND_IN, f);
-  }) : [];
-  if (places.length === 0) return '';
-  return '<span class="item-found">in ' + places.map(function (f) { return FOUND_IN[f]; }).join(', ') + '</span>';
 }
 
 // Draws the rows that the list's scroll position shows; nothing when they are
@@ -164,7 +140,7 @@ function drawListRows(force) {
   for (let i = first; i < last; i++) {
     const c = i >= a.offset && i < a.offset + a.rows.length ? a.rows[i - a.offset] : null;
     if (c === null) missing = true;
-    rows[i - first] = c === null ? '<div class="item-wait" data-index="' + i + '"></div>' : listRow(c, v, i);
+    rows[i - first] = c === null ? waitingRow(i) : listRow(c, i, v.open === Number(c.id), v.today);
   }
   const holder = box.firstElementChild.firstElementChild;
   // A row with the keyboard focus keeps it while it is drawn (also after opening it with Enter).
@@ -231,16 +207,6 @@ function revealListIndex(index) {
   if (listView === null || index < 0) return;
   scrollToIndex(index);
   drawListRows();
-}
-
-// The follow-up's badge: "overdue", "today" or the date it is due.
-// today: todayStr() as the list's drawing read it once for all its rows.
-function contactChip(c, today) {
-  const due = text(c.next_action);
-  if (due === '') return '';
-  if (due < today) return '<span class="chip chip-over">overdue</span>';
-  if (due === today) return '<span class="chip chip-due">today</span>';
-  return '<span class="chip chip-later">' + esc(showDate(due)) + '</span>';
 }
 
 // ---- Keyboard ----------------------------------------------------------------
@@ -352,7 +318,7 @@ state.on(state.TOPIC.LIST, function () {
 // A list fetched while hidden is drawn now; a drawn one had no height, so it drew only a few rows.
 state.on(state.TOPIC.VIEW, function (v) {
   if (v !== 'contacts') return;
-  if (!state.listKnown) box.innerHTML = '<div class="empty-list">Loading…</div>';
+  if (!state.listKnown) box.innerHTML = LIST_LOADING;
   else if (!listDrawn) drawNow();
   else drawListRows();
 });

@@ -1,17 +1,16 @@
 // Today's Outreach: the follow-ups due and the contacts gone quiet, each row
 // with its quick actions (e-mail, call, log that you reached out) and its
-// moves (snooze a follow-up, "Not now" for a quiet contact).
+// moves (snooze a follow-up, "Not now" for a quiet contact): the behaviour,
+// over the markup of today_template.js.
 import { callTo, mailTo } from './address.js';
 import { QUIET_DAYS } from './contract.js';
 import { copyText } from './copy.js';
 import { datePartsHint, datePartsValue, focusDateParts } from './date_parts.js';
 import { DB } from './db.js';
-import {
-  FIRST_STEPS, actionOf, afterNextFrame, aimedClick, errorText, esc, plural, readFailure, showDate, shownName, text,
-  todayStr,
-} from './helpers.js';
+import { actionOf, afterNextFrame, aimedClick, errorText, plural, readFailure, showDate, text, todayStr } from './helpers.js';
 import * as state from './state.js';
-import { NOT_NOW_KEY, PICK_KEY, SNOOZES, dueLine, notNowLine, quietLine, reachLine, snoozeLine } from './today_rows.js';
+import { NOT_NOW_KEY, PICK_KEY, SNOOZES } from './today_rows.js';
+import { firstStart, todayCards, todayRow } from './today_template.js';
 import { UNDO_TOAST_MS, showToast } from './toast.js';
 
 // The rows whose ✓ is waiting for its answer ("due:ID" or "quiet:ID").
@@ -67,9 +66,6 @@ function withHeldRows(items, clear) {
   return out;
 }
 
-// The colour emoji font draws 📞 dark grey: the dark palette lightens it (styles.css).
-const PHONE_GLYPH = '<span class="glyph-phone">📞</span>';
-
 // Rows moved away (snoozed, "Not now"), left out until Today's next answer comes: key as touchKey.
 const leaving = new Set();
 // The row whose "Pick a date…" field is open (touchKey), or null.
@@ -80,37 +76,10 @@ function withoutLeaving(items, clear) {
   return items.filter(function (item) { return !leaving.has(touchKey(item.id, clear)); });
 }
 
-// sub: the second line's markup.
-function todayRow(item, clear, sub) {
-  const id = Number(item.id);
-  const name = shownName(item);
-  const key = touchKey(id, clear);
-  const off = touching.has(key) ? ' disabled' : '';
-  const held = heldRows.has(key);
-  let acts = '';
-  if (text(item.email) !== '') {
-    acts += '<button class="tbtn" title="Email"' + off + ' data-action="email">✉</button>';
-  }
-  if (text(item.phone) !== '') {
-    acts += '<button class="tbtn" title="Call"' + off + ' data-action="call">' + PHONE_GLYPH + '</button>';
-  }
-  acts += '<button class="tbtn" title="Log that you reached out"' + off + ' data-action="log">✓</button>';
-  if (held) acts = '<span class="trow__done">Logged</span>';
-  return '<div class="trow' + (held ? ' trow--logged' : '') + '" data-id="' + id + '"' + (clear ? ' data-clear="1"' : '') +
-    '><div class="trow__main" tabindex="0" role="button" data-action="open">' +
-    '<div class="trow__nm">' + (name === '' ? '(no name)' : esc(name)) + '</div>' +
-    '<div class="trow__sub">' + sub + '</div></div>' +
-    '<div class="trow__acts">' + acts + '</div><div class="trow__more">' + reachLine(item) +
-    (held ? '' : clear ? snoozeLine(picking === key, off !== '') : notNowLine(off !== '')) + '</div></div>';
-}
-
-// more: the card's rows and how many there are in all, when the card lists only some.
-function todayCard(cls, icon, title, subtitle, count, body, more) {
-  return '<div class="oc ' + cls + '"><div class="oc__h"><div class="oc__ic">' + icon + '</div>' +
-    '<div class="oc__t">' + title + '<small>' + subtitle + '</small></div>' +
-    '<div class="oc__n">' + count + '</div></div><div class="oc__body">' + body + '</div>' +
-    (more === null ? '' : '<button class="oc__more" data-action="' + more.action + '">' + more.shown + ' of ' +
-      more.total + ' — show all</button>') + '</div>';
+// A row as the rows' state has it now.
+function rowOf(item, clear) {
+  const key = touchKey(item.id, clear);
+  return todayRow(item, clear, { off: touching.has(key), held: heldRows.has(key), picking: picking === key });
 }
 
 // A card that lists fewer than there are leads to all of them in the list.
@@ -137,8 +106,8 @@ function renderToday() {
   badge.textContent = dueCount;
   badge.classList.toggle('on', dueCount > 0);
 
-  const dueRows = dueShown.map(function (f) { return todayRow(f, true, dueLine(f)); });
-  const coldRows = coldShown.map(function (c) { return todayRow(c, false, quietLine(c)); });
+  const dueRows = dueShown.map(function (f) { return rowOf(f, true); });
+  const coldRows = coldShown.map(function (c) { return rowOf(c, false); });
 
   if (state.todayError !== null) {
     todayRest = null;
@@ -151,22 +120,17 @@ function renderToday() {
   // Empty cards wait for the list, which tells whether anybody is stored at all.
   if (nobodyDue && !state.listKnown) return;
   // With nobody stored at all, the first step instead of two empty cards.
-  const firstStart = nobodyDue && state.storeEmpty();
-  const html = firstStart
-    ? '<div class="first-start"><h2>Nobody to reach out to yet</h2>' +
-      '<p>People show up here when a follow-up date you set comes due, or when ' + QUIET_DAYS +
-      ' days pass without contact.</p>' +
-      '<div class="first-steps">' + FIRST_STEPS + '</div></div>'
-    : todayCards(dueCount, dueRows, coldCount, coldRows, more);
+  const first = nobodyDue && state.storeEmpty();
+  const html = first ? firstStart() : todayCards(dueCount, dueRows, coldCount, coldRows, more);
   // Rows that did not change stay as they are, and do not count as moved.
   if (html === renderedToday) return;
   const focus = focusedTodayControl();
   renderedToday = html;
-  drawnFirstStart = firstStart;
+  drawnFirstStart = first;
   // The focused row is among those drawn at once, so the focus comes back at once.
   const atOnce = Math.max(TODAY_ROWS_AT_ONCE, focus === null ? 0 : focus.index + 1);
   const rest = { due: dueRows.slice(atOnce), quiet: coldRows.slice(atOnce) };
-  const whole = firstStart || rest.due.length + rest.quiet.length === 0;
+  const whole = first || rest.due.length + rest.quiet.length === 0;
   grid.innerHTML = whole ? html
     : todayCards(dueCount, dueRows.slice(0, atOnce), coldCount, coldRows.slice(0, atOnce), more);
   restoreTodayFocus(focus);
@@ -178,14 +142,6 @@ function renderToday() {
 export function redrawToday() {
   renderedToday = null;
   renderToday();
-}
-
-function todayCards(dueCount, dueRows, quietCount, quietRows, more) {
-  return todayCard('oc--call', PHONE_GLYPH, 'Follow-ups due', 'Reminders you set, due today or overdue', dueCount,
-    dueRows.length ? dueRows.join('') : '<div class="oc__empty">No follow-ups due. Nice and clear.</div>', more.due) +
-    todayCard('oc--cold', '💤', 'Gone quiet', 'Past their keep-in-touch rhythm — worth a check-in', quietCount,
-      quietRows.length ? quietRows.join('') : '<div class="oc__empty">Everyone\'s been contacted recently.</div>',
-      more.quiet);
 }
 
 // Appends the next rows below those drawn; a redraw since then has its own rest.
