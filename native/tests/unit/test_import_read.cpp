@@ -132,6 +132,9 @@ const Case k_cases[] = {
      "BEGIN:VCARD\nVERSION:3.0\nTEL:555\nEND:VCARD\nBEGIN:VCARD\nVERSION:3.0\nNOTE:only\nEND:VCARD\n"
      "BEGIN:VCARD\nVERSION:3.0\nFN:Cut\nBEGIN:VCARD\nFN:Last\nEMAIL:la",
      Format::vcard, {"1: name=555|phone=555", "5! " + k_invalid, "9! " + k_unclosed_card, "12! " + k_unclosed_card}},
+    {"vCard: a folded line that reads END:VCARD or BEGIN:VCARD goes on the line before it",
+     "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nNOTE:see\n END:VCARD\n  and\n\tBEGIN:VCARD\nEND:VCARD\n", Format::vcard,
+     {"1: name=Ann|notes=seeEND:VCARD andBEGIN:VCARD"}},
     {"vCard in Windows-1252 without CHARSET", "BEGIN:VCARD\nVERSION:2.1\nFN:Jos\xE9\nEND:VCARD\n", Format::vcard,
      {"1: name=José"}},
 };

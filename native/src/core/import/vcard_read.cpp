@@ -354,6 +354,8 @@ void each_card(std::string_view bytes, Sink& sink, Read&& read) {
     LineCursor lines(bytes, 1);
     std::string_view text;
     while (lines.next(text)) {
+        // A folded line goes on the line before it, whatever it reads.
+        if (!text.empty() && (text.front() == ' ' || text.front() == '\t')) continue;
         if (is_marker(text, "begin:vcard")) {
             if (inside) sink.problem(begin_line, "the card is not closed (no END:VCARD): not imported", true);
             inside = true;
@@ -379,6 +381,14 @@ void read_vcard(std::string_view bytes, Sink& sink) {
     });
 }
 
+std::string logical_line(std::string_view text, bool version_21) {
+    std::string out;
+    each_property(text, 1, version_21, 1, [&](const std::string& line, std::size_t, std::size_t, std::size_t) {
+        if (out.empty()) out = line;
+    });
+    return out;
+}
+
 std::optional<SourcedCard> read_sourced_card(std::string_view text) {
     struct One : Sink {
         std::optional<SourcedCard> card;
@@ -393,6 +403,7 @@ std::optional<SourcedCard> read_sourced_card(std::string_view text) {
         each_card(text, one, [&](std::size_t body, std::size_t end, std::int64_t begin_line, bool version_21) {
             one.source = CardSource{};
             one.source.end = end;
+            one.source.version_21 = version_21;
             read_card(text.substr(body, end - body), begin_line + 1, version_21, begin_line, one, &one.source, body);
         });
     } catch (const CommandError&) {
