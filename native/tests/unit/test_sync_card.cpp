@@ -106,6 +106,9 @@ const std::string k_qp_dangling = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lee;Ann\r\n"
                                   "FN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Ann Lee =\r\nEND:VCARD\r\n";
 const std::string k_qp_named = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lee;Ann\r\n"
                                "FN;X-WAS=QUOTED-PRINTABLE:Ann Lee=\r\nEND:VCARD\r\n";
+// A 2.1 ORG whose units go on after a soft break and then a fold, whose white space is the value's.
+const std::string k_qp_units = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lee;Ann\r\nFN:Ann Lee\r\n"
+                               "ORG;ENCODING=QUOTED-PRINTABLE:Lee Freight;Sa=\r\nles\r\n and Service\r\nEND:VCARD\r\n";
 
 struct CardEdit {
     const char* what;
@@ -167,6 +170,8 @@ const CardEdit k_card_edits[] = {
          c.tags = "vip";
      },
      {"FN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Ann Lee =3D\r\n"}, {}},
+    {"the company renamed, its units going on after a 2.1 soft break and fold", k_qp_units,
+     [](Contact& c) { c.company = "Lee Logistics"; }, {"ORG:Lee Logistics;Sales and Service\r\n"}, {"Freight"}},
     {"a tag, after a value whose head only names quoted-printable", k_qp_named, [](Contact& c) { c.tags = "vip"; },
      {"FN;X-WAS=QUOTED-PRINTABLE:Ann Lee=\r\n"}, {}},
 };

@@ -41,6 +41,7 @@ struct CardSource {
         bool ends_in_soft_break = false;
     };
     std::string version;               // VERSION's value as written ("3.0")
+    bool version_21 = false;           // read as 2.1, whose folds keep their white space
     std::vector<Line> lines;           // every property between BEGIN and END, in card order
     std::size_t end = 0;               // where the END:VCARD line begins
     // The lines each kind of value was read from, in the order read: one
@@ -55,6 +56,11 @@ struct SourcedCard {
     Contact contact; // with its details
     CardSource source;
 };
+
+// The first property of text as the reader takes it (a line of a card's
+// source with its folds and line end): folds and quoted-printable soft
+// breaks joined as they are in a card of its version.
+std::string logical_line(std::string_view text, bool version_21);
 
 // The one card text holds, with where each value came from; nothing when
 // the text is not exactly one card with a name.

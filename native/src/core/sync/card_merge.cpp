@@ -38,23 +38,13 @@ class Rewrite {
 public:
     Rewrite(std::string_view card, const CardSource& source)
         : m_card(card), m_source(source), m_replace(source.lines.size()), m_after(source.lines.size()),
-          m_fold(source.version != "2.1") {}
+          m_fold(!source.version_21) {}
 
     const CardSource::Line& line(std::size_t i) const { return m_source.lines[i]; }
     std::size_t size() const { return m_source.lines.size(); }
-    // The line without its folds and line end.
+    // The line as the reader takes it: its folds and soft breaks joined, without its line end.
     std::string unfolded(std::size_t i) const {
-        const std::string_view raw = m_card.substr(line(i).begin, line(i).end - line(i).begin);
-        std::string out;
-        for (std::size_t at = 0; at < raw.size(); ++at) {
-            if (raw[at] == '\r') continue;
-            if (raw[at] == '\n') {
-                if (at + 1 < raw.size() && (raw[at + 1] == ' ' || raw[at + 1] == '\t')) ++at;
-                continue;
-            }
-            out += raw[at];
-        }
-        return out;
+        return import::logical_line(m_card.substr(line(i).begin, line(i).end - line(i).begin), m_source.version_21);
     }
     // Name and parameters ("item1.TEL;TYPE=CELL") and the property as the reader takes it.
     std::string head(std::size_t i) const {
