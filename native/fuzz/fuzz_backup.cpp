@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!preview.ok) {
         check(preview.text.rfind("command ", 0) != 0, "unexpected failure inside the preview", preview.text);
         // SQLite's messages may quote bytes of the file; the page gets them as UTF-8 JSON.
-        check(!preview.text.empty() && json::accept(preview.to_page_answer()), "refusal not readable as the page gets it",
+        check(!preview.text.empty() && json::accept(preview.error_json()), "refusal not readable as the page gets it",
               preview.text);
         check(shape() == own_shape, "a refused file changed the schema", shape());
         check(rows() == rows_before, "a refused file changed the rows", rows());

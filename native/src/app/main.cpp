@@ -22,7 +22,7 @@
 #include "shell/gtk/opener.hpp"
 #include "core/os/os.hpp"
 #include "shell/gtk/file_dialogs.hpp"
-#include "core/first_answers.hpp"
+#include "bridge/first_answers.hpp"
 #include "core/store.hpp"
 #include "shell/gtk/web_context.hpp"
 #include "shell/gtk/window.hpp"
@@ -121,7 +121,7 @@ int main() {
 #endif
     crm::secret::LibsecretStore secrets(keyring_limit);
     crm::Dispatcher dispatcher(*state, crm::Platform{*save_chooser, open_on_ui_thread, opener, &secrets});
-    crm::FirstAnswers first_answers(dispatcher);
+    crm::bridge::FirstAnswers first_answers(dispatcher);
     // The page's first answers are worked out while the web context, the window and the web
     // process start: Today's takes 150 ms at 100,000 contacts, as long as the window's making.
     first_answers.start();

@@ -1,9 +1,8 @@
 #pragma once
 
-// One answer to one invocation: a result or an error string, and the two
-// outward forms it takes. The desktop page receives
-// {"ok":true,"value":RESULT} or {"ok":false,"error":"TEXT"}; the bridge
-// console (a documented interface) writes {"ok":RESULT} or {"err":"TEXT"}.
+// One answer to one invocation: a result or an error string. The bridge
+// console (a documented interface) writes it as {"ok":RESULT} or
+// {"err":"TEXT"}; the page's form, with the call's id, is bridge/answer.hpp's.
 
 #include <string>
 
@@ -17,10 +16,9 @@ struct Reply {
     static Reply value(std::string json) { return {true, std::move(json)}; }
     static Reply error(std::string message) { return {false, std::move(message)}; }
 
-    // The answer the page's bridge script reads. From a Reply about to go,
-    // a result is wrapped in its own string: a long list is not copied.
-    std::string to_page_answer() const&;
-    std::string to_page_answer() &&;
+    // The error text as a JSON string; JSON text is UTF-8, so a stray byte
+    // (say from a file name) becomes U+FFFD.
+    std::string error_json() const;
     // One line of the bridge console, without its line feed.
     std::string to_console_line() const;
 };

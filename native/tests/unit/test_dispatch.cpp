@@ -196,25 +196,5 @@ TEST_F(Dispatch, AnOrdinaryErrorDoesNotPoisonTheLock) {
     EXPECT_FALSE(state->poisoned());
 }
 
-// The page's envelope, the same whether the reply is kept or handed over
-// (a long result is then wrapped within its own string).
-TEST(PageAnswer, IsTheSameFromAReplyKeptOrGivenUp) {
-    std::string roomy = R"({"name":"a"})";
-    roomy.reserve(1000);
-    const struct {
-        Reply reply;
-        const char* expected;
-    } cases[] = {
-        {Reply::value(roomy), R"({"ok":true,"value":{"name":"a"}})"},
-        {Reply::value("null"), R"({"ok":true,"value":null})"},
-        {Reply::error("bad \"x\" \xff"), "{\"ok\":false,\"error\":\"bad \\\"x\\\" \xef\xbf\xbd\"}"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(c.reply.to_page_answer(), c.expected);
-        Reply given = c.reply;
-        EXPECT_EQ(std::move(given).to_page_answer(), c.expected);
-    }
-}
-
 } // namespace
 } // namespace crm::testing

@@ -5,7 +5,8 @@
 #include <map>
 #include <thread>
 
-#include "core/first_answers.hpp"
+#include "bridge/answer.hpp"
+#include "bridge/first_answers.hpp"
 #include "sqlite_db.hpp"
 #include "test_support.hpp"
 
@@ -29,9 +30,9 @@ protected:
 
     // The page's form of an answer: success or failure and its text.
     std::string first_call(const std::string& command, const std::string& args = "") {
-        return first.invoke_text(command, args).to_page_answer();
+        return bridge::page_answer(0, first.invoke_text(command, args));
     }
-    std::string fresh(const std::string& command) { return reference.invoke_text(command, "").to_page_answer(); }
+    std::string fresh(const std::string& command) { return bridge::page_answer(0, reference.invoke_text(command, "")); }
 
     // What the commands read changes without a commit to the file, which no
     // check can see: temporary views that shadow the tables on the store's
@@ -52,7 +53,7 @@ protected:
     std::filesystem::path file() const { return dir.path() / "data" / "crm.db"; }
 
     Dispatcher reference{*state, platform.platform()};
-    FirstAnswers first{*dispatcher};
+    bridge::FirstAnswers first{*dispatcher};
 };
 
 TEST_F(FirstAnswersTest, EachHeldAnswerIsTheCommandsOwnAndServesOneCall) {
@@ -163,7 +164,7 @@ TEST_F(FirstAnswersTest, ADatabaseLockedAtStartAnswersOnceFree) {
     for (const char* command : k_first_commands) {
         const Reply reply = first.invoke_text(command, "");
         EXPECT_TRUE(reply.ok) << command << ": " << reply.text;
-        EXPECT_EQ(reply.to_page_answer(), fresh(command)) << command;
+        EXPECT_EQ(bridge::page_answer(0, reply), fresh(command)) << command;
     }
 }
 

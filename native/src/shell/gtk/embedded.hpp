@@ -21,7 +21,4 @@ std::span<const EmbeddedFile> embedded_page_files();
 // The 32 x 32 window icon (PNG), generated at build time.
 std::span<const unsigned char> embedded_window_icon();
 
-// The bridge script (src/bridge.js) that the shell injects into the page.
-std::string_view embedded_bridge_script();
-
 } // namespace crm::gtk

@@ -1,10 +1,14 @@
 #include "shell/gtk/page_guard.hpp"
 
-#include <string_view>
+#include "bridge/origin.hpp"
 
 namespace crm::gtk {
 
 namespace {
+
+bool is_own_origin(const char* uri, const std::string& origin) {
+    return uri != nullptr && bridge::is_own_origin(uri, origin);
+}
 
 bool allow_navigation(WebKitNavigationPolicyDecision* decision, const std::string& origin) {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
@@ -54,12 +58,6 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
 
 } // namespace
-
-bool is_own_origin(const char* uri, const std::string& origin) {
-    if (uri == nullptr) return false;
-    const std::string_view text(uri);
-    return text.size() > origin.size() && text.substr(0, origin.size()) == origin && text[origin.size()] == '/';
-}
 
 void guard_page(WebKitWebView* view, const std::string& origin) {
     auto* data = const_cast<std::string*>(&origin);

@@ -15,7 +15,4 @@ namespace crm::gtk {
 // origin is "scheme://host" of the embedded page. The string must outlive the view.
 void guard_page(WebKitWebView* view, const std::string& origin);
 
-// Whether uri is a resource of origin ("crm://app/..."); pure, for the policy.
-bool is_own_origin(const char* uri, const std::string& origin);
-
 } // namespace crm::gtk

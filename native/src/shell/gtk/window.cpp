@@ -93,11 +93,13 @@ void add_close_keys(GtkWindow* window) {
 
 } // namespace
 
-MainWindow::MainWindow(const AppContext& app, WebKitWebContext* context, FirstAnswers& commands,
+MainWindow::MainWindow(const AppContext& app, WebKitWebContext* context, bridge::FirstAnswers& commands,
                        WindowOptions options)
     : m_origin(std::string(app.scheme) + "://" + std::string(app.host)),
       m_start_uri(m_origin + std::string(app.start_path)),
-      m_bridge(commands, m_origin) {
+      m_bridge([&commands](std::string_view command,
+                           std::string_view args) { return commands.invoke_text(command, args); },
+               m_origin) {
     auto content = adopt(webkit_user_content_manager_new());
     auto settings = page_settings();
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(),

@@ -8,7 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "core/first_answers.hpp"
+#include "bridge/first_answers.hpp"
 #include "shell/gtk/app_context.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/context_menu.hpp"
@@ -29,7 +29,7 @@ class MainWindow {
 public:
     // context must already carry the page scheme (and, for the test build,
     // allow automation): the web view is created here.
-    MainWindow(const AppContext& app, WebKitWebContext* context, FirstAnswers& commands, WindowOptions options);
+    MainWindow(const AppContext& app, WebKitWebContext* context, bridge::FirstAnswers& commands, WindowOptions options);
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
     ~MainWindow();

@@ -1,10 +1,10 @@
-#include "core/first_answers.hpp"
+#include "bridge/first_answers.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "core/commands/today.hpp"
 
-namespace crm {
+namespace crm::bridge {
 
 namespace {
 
@@ -124,4 +124,4 @@ FirstAnswers::Moment FirstAnswers::now() {
     return Moment{stmt.read_int(0), stmt.read_text(1)};
 }
 
-} // namespace crm
+} // namespace crm::bridge

@@ -24,7 +24,7 @@
 
 #include "core/dispatch.hpp"
 
-namespace crm {
+namespace crm::bridge {
 
 class FirstAnswers {
 public:
@@ -77,4 +77,4 @@ private:
     std::jthread m_worker;  // last: joined before the members it uses go
 };
 
-} // namespace crm
+} // namespace crm::bridge
