@@ -46,8 +46,8 @@ const crm::gtk::AppContext& app_context() {
         .scheme = "crm",
         .host = "app",
         .start_path = "/index.html",
-        .page_files = crm::gtk::embedded_page_files(),
-        .window_icon_png = crm::gtk::embedded_window_icon(),
+        .page_files = crm::page::embedded_page_files(),
+        .window_icon_png = crm::page::embedded_window_icon(),
     };
     return context;
 }

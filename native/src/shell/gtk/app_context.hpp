@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "shell/gtk/embedded.hpp"
+#include "page/embedded.hpp"
 
 namespace crm::gtk {
 
@@ -33,7 +33,7 @@ struct AppContext {
     std::string_view scheme;
     std::string_view host;
     std::string_view start_path;
-    std::span<const EmbeddedFile> page_files;
+    std::span<const page::EmbeddedFile> page_files;
     std::span<const unsigned char> window_icon_png;
 };
 

@@ -13,18 +13,18 @@ namespace {
 
 struct PageFiles {
     std::string host;
-    std::span<const EmbeddedFile> files;
+    std::span<const page::EmbeddedFile> files;
 };
 
-const EmbeddedFile* find_file(const PageFiles& page, const char* host, const char* path) {
+const page::EmbeddedFile* find_file(const PageFiles& page, const char* host, const char* path) {
     if (host == nullptr || path == nullptr || page.host != host) return nullptr;
-    for (const EmbeddedFile& file : page.files) {
+    for (const page::EmbeddedFile& file : page.files) {
         if (file.path == path) return &file;
     }
     return nullptr;
 }
 
-GBytesPtr decompress(const EmbeddedFile& file) {
+GBytesPtr decompress(const page::EmbeddedFile& file) {
     // g_malloc(0) would give NULL, which GBytes takes as an empty buffer anyway.
     auto* buffer = static_cast<uint8_t*>(g_malloc(file.size > 0 ? file.size : 1));
     size_t decoded = file.size;
@@ -70,7 +70,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     const auto& page = *static_cast<const PageFiles*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     Owned<GUri, g_uri_unref> parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
-    const EmbeddedFile* file = parsed ? find_file(page, g_uri_get_host(parsed.get()), g_uri_get_path(parsed.get())) : nullptr;
+    const page::EmbeddedFile* file = parsed ? find_file(page, g_uri_get_host(parsed.get()), g_uri_get_path(parsed.get())) : nullptr;
     if (file == nullptr) {
         finish_text(request, 404, "Not Found");
         return;
@@ -89,7 +89,7 @@ void free_page_files(gpointer data) { delete static_cast<PageFiles*>(data); }
 } // namespace
 
 void register_page_scheme(WebKitWebContext* context, const std::string& scheme, const std::string& host,
-                          std::span<const EmbeddedFile> files) {
+                          std::span<const page::EmbeddedFile> files) {
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, new PageFiles{host, files},
                                            free_page_files);
     // A secure context, like a page served over https.

@@ -9,11 +9,11 @@
 
 #include <webkit2/webkit2.h>
 
-#include "shell/gtk/embedded.hpp"
+#include "page/embedded.hpp"
 
 namespace crm::gtk {
 
 void register_page_scheme(WebKitWebContext* context, const std::string& scheme, const std::string& host,
-                          std::span<const EmbeddedFile> files);
+                          std::span<const page::EmbeddedFile> files);
 
 } // namespace crm::gtk

@@ -1,12 +1,13 @@
 #pragma once
 
-// Files compiled into the executable by the build (see embed_files.cmake).
+// Files compiled into the program by the build (see embed_files.cmake), for
+// the shell to serve from the page's own origin.
 
 #include <cstddef>
 #include <span>
 #include <string_view>
 
-namespace crm::gtk {
+namespace crm::page {
 
 struct EmbeddedFile {
     std::string_view path;         // "/index.html"
@@ -21,4 +22,4 @@ std::span<const EmbeddedFile> embedded_page_files();
 // The 32 x 32 window icon (PNG), generated at build time.
 std::span<const unsigned char> embedded_window_icon();
 
-} // namespace crm::gtk
+} // namespace crm::page
