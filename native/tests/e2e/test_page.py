@@ -72,6 +72,15 @@ import('/state.js').then((state) => {
 }).catch((e) => done(String(e)));
 """
 
+TOGETHER_JS = """
+const done = arguments[0];
+const bridge = window.crmBridge;
+const calls = [bridge.invoke('list_window'), bridge.invoke('get_business'), bridge.invoke('no_such_command'),
+               bridge.invokeText('get_business')];
+bridge.receive('{"id":1,"ok":true,"value":"not an answer to any call"}');
+Promise.allSettled(calls).then((r) => done(r.map((x) => [x.status, x.status === 'fulfilled' ? x.value : x.reason])));
+"""
+
 # A document that tries to reach the bridge's message handler directly.
 ATTACK = ("<script>window.webkit.messageHandlers.crmBridge.postMessage("
           "{cmd: 'save_business', args: JSON.stringify({business: {name: 'NAME'}})});</script>")
@@ -179,6 +188,14 @@ class PageTest(unittest.TestCase):
                 with self.subTest(command):
                     answer = app.invoke(command) if args is None else app.invoke(command, args)
                     self.assertEqual(answer, expected)
+
+            # Calls in flight together, a long one (list_window) first: each settles with its own answer,
+            # and an answer to no call of the page's settles nothing.
+            self.assertEqual(app.driver.execute_async_script(TOGETHER_JS), [
+                ["fulfilled", {"all": 0, "due": 0, "matched": 0, "offset": 0, "rows": []}],
+                ["fulfilled", {"name": "My Business", "email": "", "phone": ""}],
+                ["rejected", "command no_such_command not found"],
+                ["fulfilled", '{"name":"My Business","email":"","phone":""}']])
 
             saved = app.invoke("save_contact", {"contact": {"name": "Grace", "company": "Navy ✓ 📞"}})
             self.assertEqual((saved["ok"], type(saved["value"])), (True, int), saved)
