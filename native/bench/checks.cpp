@@ -5,10 +5,11 @@
 #include <stdexcept>
 
 #include "core/commands/commands.hpp"
-#include "core/commands/detail_rows.hpp"
 #include "core/commands/today.hpp"
 #include "core/csv.hpp"
 #include "core/records.hpp"
+#include "core/store/contacts.hpp"
+#include "core/store/detail_rows.hpp"
 
 namespace crm::bench {
 
@@ -61,14 +62,14 @@ void check_answers(Dispatcher& d, sqlite3* raw, std::int64_t id, const std::file
 
     const std::string id_args = "{\"id\":" + std::to_string(id) + "}";
     Contact contact;
-    each_row(raw, commands::contact_sql::by_id(), id, [&](sqlite3_stmt* s) {
+    each_row(raw, store::contact_sql::by_id(), id, [&](sqlite3_stmt* s) {
         contact = read_row(s, ContactView::full);
         contact.next_action_repeat = text(s, static_cast<int>(k_contact_field_count) + 1);
         contact.keep_in_touch = sqlite3_column_int64(s, static_cast<int>(k_contact_field_count) + 2);
     });
     // The details as the store's one reader of them gives them: here only the fields are checked against SQL.
     contact.details =
-        d.state().with_connection([&](sql::Connection& conn) { return commands::load_details(conn, contact); });
+        d.state().with_connection([&](sql::Connection& conn) { return store::load_details(conn, contact); });
     expect_same(d, "get_contact", id_args, to_json(contact));
 
     std::vector<Interaction> notes;

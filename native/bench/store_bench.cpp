@@ -25,6 +25,7 @@
 #include "core/commands/contact_window.hpp"
 #include "core/dispatch.hpp"
 #include "core/json_writer.hpp"
+#include "core/store/contacts.hpp"
 #include "fixtures.hpp"
 #include "floor.hpp"
 #include "scripted_platform.hpp"
@@ -199,7 +200,7 @@ void register_size(const fs::path& cache, int n) {
         benchmark::DoNotOptimize(step_all(raw, k_today_customers_sql) + step_all(raw, k_today_notes_sql));
     });
     add("get_contact" + at, invoke(d, "get_contact", {id_args}),
-        [raw, mid] { benchmark::DoNotOptimize(step_all(raw, commands::contact_sql::by_id(), mid)); });
+        [raw, mid] { benchmark::DoNotOptimize(step_all(raw, store::contact_sql::by_id(), mid)); });
     add("get_interactions" + at, invoke(d, "get_interactions", {id_args}),
         [raw, mid] { benchmark::DoNotOptimize(step_all(raw, k_notes_sql, mid)); });
 
@@ -223,7 +224,7 @@ void register_size(const fs::path& cache, int n) {
     sqlite3* wraw = write.raw.get();
     const auto insert_fields = std::make_shared<std::vector<std::string>>(fields(0));
     add("save_contact new" + at, invoke(w, "save_contact", {contact_args(0)}), [wraw, insert_fields] {
-        write_once(wraw, commands::contact_sql::insert(), *insert_fields);
+        write_once(wraw, store::contact_sql::insert(), *insert_fields);
         benchmark::DoNotOptimize(sqlite3_last_insert_rowid(wraw));
     });
     // An update that writes the same bytes dirties no page and commits nothing,
@@ -233,7 +234,7 @@ void register_size(const fs::path& cache, int n) {
     auto turn = std::make_shared<std::size_t>(0);
     add("save_contact update" + at, invoke(w, "save_contact", {contact_args(mid, 1), contact_args(mid, 0)}),
         [wraw, mid, versions, turn] {
-            write_once(wraw, commands::contact_sql::update(), (*versions)[(*turn)++ % 2], mid);
+            write_once(wraw, store::contact_sql::update(), (*versions)[(*turn)++ % 2], mid);
             benchmark::DoNotOptimize(sqlite3_changes(wraw));
         });
     const std::string note_args = "{\"id\":" + std::to_string(mid) + ",\"note\":\"Called, left a message\",\"clear\":";

@@ -26,7 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../tests/sync/dav_server.hpp"
-#include "core/commands/sync.hpp"
+#include "core/memory_secrets.hpp"
 #include "core/dispatch.hpp"
 #include "core/store.hpp"
 #include "core/sync/dav_xml.hpp"
@@ -158,7 +158,7 @@ void run(const fs::path& cache, int cards, json& figures) {
         std::unique_ptr<AppState> state;
         NoDialog dialog;
         NoOpener opener;
-        commands::MemoryFallbackSecrets secrets{nullptr};
+        MemoryFallbackSecrets secrets{nullptr};
         std::unique_ptr<Dispatcher> dispatcher;
     };
     const auto call = [](Dispatcher& d, const std::string& command, const std::string& args) {

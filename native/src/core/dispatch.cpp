@@ -51,7 +51,7 @@ commands::SyncSchedule sync_schedule(const Args& args, bool required) {
 }
 
 // The cards a sync left out: "left_out": [{"name", "reason"}…] and, when more than those, "left_out_more".
-void write_left_out(JsonWriter& out, const std::vector<commands::LeftOutCard>& cards, std::int64_t total) {
+void write_left_out(JsonWriter& out, const std::vector<sync::LeftOutCard>& cards, std::int64_t total) {
     out.key("left_out").begin_array();
     for (const auto& card : cards) out.begin_object().field("name", card.name).field("reason", card.reason).end_object();
     out.end_array();
@@ -313,7 +313,7 @@ const Entry k_commands[] = {
          JsonWriter out;
          const auto r = c.sync.sync_now(c.db, c.platform.secrets, rhythm);
          out.begin_object();
-         write_counts(out, r);
+         commands::write_counts(out, r);
          write_left_out(out, r.left_out, r.left_out_total);
          out.end_object();
          return out.take();
@@ -364,7 +364,7 @@ const Entry k_commands[] = {
          out.key("last_counts");
          if (s.last_counts) {
              out.begin_object();
-             write_counts(out, *s.last_counts);
+             commands::write_counts(out, *s.last_counts);
              out.end_object();
          } else {
              out.null();

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "core/commands/sync.hpp"
+#include "core/memory_secrets.hpp"
 #include "tools/bridge_console.hpp"
 #if defined(CRM_HAVE_LIBSECRET)
 #include "shell/secret/libsecret_store.hpp"
@@ -35,9 +35,9 @@ int run(const std::filesystem::path& dir) {
     // Without a secret store that answers, a sync password lasts for this run only.
 #if defined(CRM_HAVE_LIBSECRET)
     crm::secret::LibsecretStore system_secrets;
-    crm::commands::MemoryFallbackSecrets secrets(&system_secrets);
+    crm::MemoryFallbackSecrets secrets(&system_secrets);
 #else
-    crm::commands::MemoryFallbackSecrets secrets(nullptr);
+    crm::MemoryFallbackSecrets secrets(nullptr);
 #endif
     crm::Dispatcher dispatcher(*state, crm::Platform{dialog, dialog, opener, &secrets});
 

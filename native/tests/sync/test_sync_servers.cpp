@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/commands/undo.hpp"
+#include "core/store/undo_records.hpp"
 #include "files.hpp"
 #include "sync_fixture.hpp"
 
@@ -158,7 +158,7 @@ TEST_P(SyncServers, ContactsDeletedOnAnotherDeviceAreNamedAndComeBackWholeOnUndo
     setup();
     put_other("bo.vcf", other_card("bo-1", "555-0100", "met at the fair"), "If-None-Match: *");
     // More than a delete here keeps for Undo.
-    for (int i = 0; i < commands::k_undo_contacts; ++i) ok("save_contact", {{"contact", {{"name", "Person " + std::to_string(i)}}}});
+    for (int i = 0; i < store::k_undo_contacts; ++i) ok("save_contact", {{"contact", {{"name", "Person " + std::to_string(i)}}}});
     sync();
     const auto bo = id_of("Bo Berg");
     ok("add_interaction", {{"id", bo}, {"note", "met at the fair"}, {"clear", false}});

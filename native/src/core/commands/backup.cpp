@@ -1,5 +1,5 @@
 #include "core/commands/backup.hpp"
-#include "core/commands/undo.hpp"
+#include "core/store/undo_records.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -123,7 +123,7 @@ RestoreResult restore_commit(AppState& db, std::optional<PendingRestore>& pendin
         // One step of SQLite's backup API: the store changes as a whole or not at all.
         try {
             sql::copy_database(built, conn);
-            forget_undo(conn);
+            store::forget_undo(conn);
         } catch (const CommandError& e) {
             throw CommandError(std::string("the restore failed and nothing was changed (") + e.what() +
                                "); a safety copy of your data is in " + result.safety_copy);

@@ -63,9 +63,6 @@ void set_not_now(AppState& db, std::int64_t id, bool hidden);
 // Refuse a repeat or a rhythm the store does not keep.
 void check_repeat(const std::string& repeat);
 void check_rhythm(std::int64_t days);
-// Write them for one contact, inside the caller's transaction.
-void store_repeat(sql::Connection& conn, std::int64_t id, const std::string& repeat);
-void store_rhythm(sql::Connection& conn, std::int64_t id, std::int64_t days);
 // What done does to a follow-up: the next date of a repeating one (from its
 // due date), or nothing when it does not repeat and simply goes.
 std::optional<std::string> next_followup_date(std::string_view due, std::string_view repeat, std::string_view today);
@@ -88,14 +85,10 @@ std::optional<std::string> export_vcard(AppState& db, SaveDialog& dialog,
 // Hands a mailto:, tel:, http: or https: address to the opener; refuses any other.
 void open_url(UrlOpener& opener, const std::string& url);
 
-// The contact statements, made once from the field table (the benchmarks'
-// floors run the same text). insert and update bind the fields to ?1..?N in
-// table order, update the id to ?N+1.
+// The statements listing contacts, made once from the field table (the
+// benchmarks' floors run the same text); one contact's are store/contacts.hpp's.
 namespace contact_sql {
 const std::string& list();
-const std::string& by_id();
-const std::string& insert();
-const std::string& update();
 const std::string& export_rows();
 const std::string& export_cards();
 } // namespace contact_sql

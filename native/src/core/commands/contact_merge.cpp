@@ -3,7 +3,7 @@
 #include <tuple>
 
 #include "core/calendar.hpp"
-#include "core/commands/detail_rows.hpp"
+#include "core/store/detail_rows.hpp"
 #include "core/unicode.hpp"
 
 namespace crm::commands {
@@ -25,7 +25,7 @@ Pick<T> pick(const T& base, const T& mine, const T& theirs) {
     return {mine, true, theirs != base && theirs != mine};
 }
 
-void keep(std::vector<NotedValue>& kept, std::string_view what, std::string_view value) {
+void keep(std::vector<store::NotedValue>& kept, std::string_view what, std::string_view value) {
     kept.push_back({std::string(what), std::string(value)});
 }
 
@@ -50,7 +50,7 @@ Split split(const std::vector<Detail>& list) {
 
 const Detail* find(DetailKind kind, const std::vector<Detail>& list, std::string_view value) {
     for (const Detail& d : list) {
-        if (same_value(kind, d.value, value)) return &d;
+        if (store::same_value(kind, d.value, value)) return &d;
     }
     return nullptr;
 }
@@ -107,7 +107,7 @@ void merge_details(const Contact& base, const Contact& mine, const Contact& thei
         std::vector<Detail> list;
         if (!is_blank(field)) list.push_back(Detail{pick(b.label, m.label, t.label).value, field, true});
         for (Detail& d : merge_others(kind.kind, b.others, m.others, t.others)) {
-            if (!same_value(kind.kind, d.value, field)) list.push_back(std::move(d));
+            if (!store::same_value(kind.kind, d.value, field)) list.push_back(std::move(d));
         }
         details.of(kind.kind) = std::move(list);
         given |= part;
@@ -175,9 +175,9 @@ Merged<Business> merge_business(const Business& base, const Business& mine, cons
     return merged;
 }
 
-std::string kept_values(const std::vector<NotedValue>& kept) { return noted_values(kept, "elsewhere"); }
+std::string kept_values(const std::vector<store::NotedValue>& kept) { return store::noted_values(kept, "elsewhere"); }
 
-std::string kept_note(const std::vector<NotedValue>& kept) {
+std::string kept_note(const std::vector<store::NotedValue>& kept) {
     return "Changed elsewhere while edited here: " + kept_values(kept);
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/commands/own_notes.hpp"
+#include "core/store/own_notes.hpp"
 #include "core/records.hpp"
 
 namespace crm::commands {
@@ -22,7 +22,7 @@ template <class T>
 struct Merged {
     T value;
     // The store's values given way to the user's, in the order of the form.
-    std::vector<NotedValue> kept;
+    std::vector<store::NotedValue> kept;
 };
 
 // mine and base are settled save_contact arguments (settle_details); theirs
@@ -35,8 +35,8 @@ Merged<Business> merge_business(const Business& base, const Business& mine, cons
 
 // The store's values a save gave way to, as its note and save_business's
 // answer name them: "phone elsewhere: 555-0888; notes elsewhere: empty".
-std::string kept_values(const std::vector<NotedValue>& kept);
+std::string kept_values(const std::vector<store::NotedValue>& kept);
 // The note logged for them: "Changed elsewhere while edited here: " and kept_values.
-std::string kept_note(const std::vector<NotedValue>& kept);
+std::string kept_note(const std::vector<store::NotedValue>& kept);
 
 } // namespace crm::commands

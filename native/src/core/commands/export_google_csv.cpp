@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <array>
 
-#include "core/commands/detail_rows.hpp"
 #include "core/csv.hpp"
 #include "core/file_write.hpp"
 #include "core/import/csv_cell.hpp"
 #include "core/os/os.hpp"
+#include "core/store/detail_rows.hpp"
 #include "core/unicode.hpp"
 
 namespace crm::commands {
@@ -82,7 +82,7 @@ std::vector<Detail> in_order(const ContactDetails& details, DetailKind kind) {
 
 std::vector<std::string> build(sql::Connection& conn) {
     std::vector<Contact> contacts;
-    DetailsReader details(conn);
+    store::DetailsReader details(conn);
     auto stmt = conn.prepare(contact_sql::export_cards());
     while (stmt.step()) {
         Contact& c = contacts.emplace_back();

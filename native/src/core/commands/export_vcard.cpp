@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "core/commands/detail_rows.hpp"
+#include "core/store/detail_rows.hpp"
 #include "core/file_write.hpp"
 #include "core/import/vcard_write.hpp"
 #include "core/os/os.hpp"
@@ -17,11 +17,11 @@ constexpr std::size_t k_piece = std::size_t{1} << 20;
 
 std::vector<std::string> build_cards(sql::Connection& conn, const std::optional<std::vector<std::int64_t>>& ids) {
     // A contact written by another program gets its UID now, and keeps it.
-    give_cards_to_all(conn);
+    store::give_cards_to_all(conn);
     std::unordered_set<std::int64_t> wanted;
     if (ids) wanted.insert(ids->begin(), ids->end());
     std::vector<std::string> pieces;
-    DetailsReader details(conn);
+    store::DetailsReader details(conn);
     auto stmt = conn.prepare(contact_sql::export_cards());
     Contact c;
     while (stmt.step()) {

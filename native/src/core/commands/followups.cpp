@@ -3,6 +3,7 @@
 
 #include "core/calendar.hpp"
 #include "core/commands/commands.hpp"
+#include "core/store/contacts.hpp"
 
 namespace crm::commands {
 
@@ -58,22 +59,6 @@ void check_rhythm(std::int64_t days) {
     }
 }
 
-void store_repeat(sql::Connection& conn, std::int64_t id, const std::string& repeat) {
-    conn.prepare(column_set(k_repeat_column)).bind(1, id).bind(2, repeat).run();
-}
-
-// The default is kept as NULL, as in a store that never had a rhythm.
-void store_rhythm(sql::Connection& conn, std::int64_t id, std::int64_t days) {
-    auto stmt = conn.prepare(column_set(k_rhythm_column));
-    stmt.bind(1, id);
-    if (days == k_quiet_days) {
-        stmt.bind_null(2);
-    } else {
-        stmt.bind(2, days);
-    }
-    stmt.run();
-}
-
 std::optional<std::string> next_followup_date(std::string_view due, std::string_view repeat, std::string_view today) {
     const auto r = parse_repeat(repeat);
     const auto from = parse_date(due);
@@ -102,7 +87,7 @@ std::string reschedule_followup(AppState& db, std::int64_t id, const std::string
 void set_followup_repeat(AppState& db, std::int64_t id, const std::string& repeat) {
     check_repeat(repeat);
     db.with_connection([&](sql::Connection& conn) {
-        store_repeat(conn, id, repeat);
+        store::write_repeat(conn, id, repeat);
         require_contact(conn);
     });
 }
@@ -113,7 +98,7 @@ std::int64_t set_keep_in_touch(AppState& db, const std::vector<std::int64_t>& id
         sql::Transaction tx(conn);
         std::int64_t found = 0;
         for (const std::int64_t id : ids) {
-            store_rhythm(conn, id, days);
+            store::write_rhythm(conn, id, days);
             found += conn.changes();
         }
         tx.commit();
@@ -133,7 +118,7 @@ std::int64_t set_keep_in_touch_for_tag(AppState& db, const std::string& tag, std
             const auto tags = all.try_text(1);
             if (tags && has_tag(*tags, wanted)) ids.push_back(all.read_int(0));
         }
-        for (const std::int64_t id : ids) store_rhythm(conn, id, days);
+        for (const std::int64_t id : ids) store::write_rhythm(conn, id, days);
         tx.commit();
         return static_cast<std::int64_t>(ids.size());
     });

@@ -6,7 +6,6 @@
 
 #include "core/calendar.hpp"
 #include "core/commands/commands.hpp"
-#include "core/commands/detail_rows.hpp"
 #include "core/error.hpp"
 #include "core/fields.hpp"
 #include "core/file_write.hpp"
@@ -14,6 +13,8 @@
 #include "core/import/read.hpp"
 #include "core/json_writer.hpp"
 #include "core/os/os.hpp"
+#include "core/store/contacts.hpp"
+#include "core/store/detail_rows.hpp"
 #include "core/unicode.hpp"
 
 namespace crm::commands {
@@ -224,7 +225,7 @@ public:
     InsertSink(sql::Connection& conn, DuplicateIndex& index, ProgressScope& progress, Duplicates duplicates,
                const DuplicateChoices& choices)
         : m_conn(conn), m_index(index), m_progress(progress), m_duplicates(duplicates), m_choices(choices),
-          m_insert(conn.prepare(contact_sql::insert())), m_filler(conn), m_details(conn) {}
+          m_insert(conn.prepare(store::contact_sql::insert())), m_filler(conn), m_details(conn) {}
 
     void record(std::int64_t line, const Contact& c, NameFrom) override {
         m_progress.at(line);
@@ -282,7 +283,7 @@ private:
     const DuplicateChoices& m_choices;
     sql::Statement m_insert;
     FieldFiller m_filler;
-    DetailsWriter m_details;
+    store::DetailsWriter m_details;
 };
 
 void write_record(JsonWriter& out, const Contact& c, NameFrom from) {

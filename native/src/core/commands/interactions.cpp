@@ -1,7 +1,7 @@
 #include "core/commands/commands.hpp"
 
 #include "core/calendar.hpp"
-#include "core/commands/undo.hpp"
+#include "core/store/undo_records.hpp"
 #include "core/unicode.hpp"
 
 namespace crm::commands {
@@ -58,10 +58,10 @@ std::int64_t add_interaction(AppState& db, std::int64_t id, const std::string& n
         sql::Transaction tx(conn);
         conn.prepare("INSERT INTO customer_interactions (customer_id,note) VALUES (?1,?2)").bind(1, id).bind(2, note).run();
         const std::int64_t entry = conn.last_insert_rowid();
-        keep_logged_note(conn, entry, id, clear);
+        store::keep_logged_note(conn, entry, id, clear);
         if (clear) {
             done_followup(conn, id);
-            keep_followup_after(conn, entry);
+            store::keep_followup_after(conn, entry);
         }
         tx.commit();
         return entry;

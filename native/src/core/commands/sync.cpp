@@ -1,59 +1,33 @@
-// The sync commands that need no network: the account's state, its removal,
-// and the secrets kept in memory for this run.
+// The sync commands that need no network: the account's state, its schedule,
+// its last counts and its removal.
 
 #include "core/commands/sync.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "core/secret_memory.hpp"
-
 namespace crm::commands {
 
 std::string secret_key(const std::string& addressbook, const std::string& user) { return user + " at " + addressbook; }
 
-SessionSecret::~SessionSecret() { wipe_kept(); }
-
-void SessionSecret::wipe_kept() {
-    if (m_kept) wipe(m_kept->second);
-    m_kept.reset();
-}
-
-void SessionSecret::keep(const std::string& key, const std::string& secret) {
-    const std::lock_guard<std::mutex> guard(m_mutex);
-    wipe_kept();
-    m_kept.emplace(key, secret);
-}
-
-std::optional<std::string> SessionSecret::find(const std::string& key) {
-    const std::lock_guard<std::mutex> guard(m_mutex);
-    if (m_kept && m_kept->first == key) return m_kept->second;
-    return std::nullopt;
-}
-
-void SessionSecret::forget(const std::string& key) {
-    const std::lock_guard<std::mutex> guard(m_mutex);
-    if (m_kept && m_kept->first == key) wipe_kept();
-}
-
 namespace {
 
 // The counts, by their names in JSON.
-constexpr std::pair<std::string_view, std::int64_t SyncResult::*> k_counts[] = {
-    {"added", &SyncResult::added},
-    {"updated", &SyncResult::updated},
-    {"deleted", &SyncResult::deleted},
-    {"conflicts", &SyncResult::conflicts},
-    {"server_added", &SyncResult::server_added},
-    {"server_updated", &SyncResult::server_updated},
-    {"server_deleted", &SyncResult::server_deleted},
+constexpr std::pair<std::string_view, std::int64_t sync::SyncCounts::*> k_counts[] = {
+    {"added", &sync::SyncCounts::added},
+    {"updated", &sync::SyncCounts::updated},
+    {"deleted", &sync::SyncCounts::deleted},
+    {"conflicts", &sync::SyncCounts::conflicts},
+    {"server_added", &sync::SyncCounts::server_added},
+    {"server_updated", &sync::SyncCounts::server_updated},
+    {"server_deleted", &sync::SyncCounts::server_deleted},
 };
 
 } // namespace
 
-void write_counts(JsonWriter& out, const SyncResult& r) {
+void write_counts(JsonWriter& out, const sync::SyncCounts& r) {
     for (const auto& [name, member] : k_counts) out.field(name, r.*member);
     out.key("deleted_here").begin_array();
-    for (const SyncResult::Deleted& d : r.deleted_here) out.begin_object().field("id", d.id).field("name", d.name).end_object();
+    for (const sync::SyncCounts::Deleted& d : r.deleted_here) out.begin_object().field("id", d.id).field("name", d.name).end_object();
     out.end_array();
     out.key("kept").begin_array();
     for (const std::string& text : r.kept) out.string(text);
@@ -61,7 +35,7 @@ void write_counts(JsonWriter& out, const SyncResult& r) {
     out.field("incomplete", r.incomplete);
 }
 
-std::string counts_text(const SyncResult& r) {
+std::string counts_text(const sync::SyncCounts& r) {
     JsonWriter out;
     out.begin_object();
     write_counts(out, r);
@@ -69,10 +43,10 @@ std::string counts_text(const SyncResult& r) {
     return out.take();
 }
 
-std::optional<SyncResult> read_sync_result(std::string_view json) {
+std::optional<sync::SyncCounts> read_sync_result(std::string_view json) {
     const auto value = nlohmann::json::parse(json, nullptr, false);
     if (!value.is_object()) return std::nullopt;
-    SyncResult r;
+    sync::SyncCounts r;
     for (const auto& [name, member] : k_counts) {
         const auto it = value.find(name);
         if (it == value.end() || !it->is_number_integer()) return std::nullopt;
@@ -96,33 +70,6 @@ std::optional<SyncResult> read_sync_result(std::string_view json) {
         r.incomplete = incomplete->get<std::string>();
     }
     return r;
-}
-
-std::optional<std::string> MemoryFallbackSecrets::store(const std::string& key, const std::string& secret) {
-    std::string why = "no secret store is available";
-    if (m_system != nullptr) {
-        try {
-            auto note = m_system->store(key, secret);
-            m_kept.forget(key);
-            return note;
-        } catch (const CommandError& e) {
-            why = e.what();
-        }
-    }
-    m_kept.keep(key, secret);
-    return why + ": the password is kept in memory until this program ends";
-}
-
-std::optional<std::string> MemoryFallbackSecrets::lookup(const std::string& key) {
-    if (auto kept = m_kept.find(key)) return kept;
-    if (m_system == nullptr) return std::nullopt;
-    return m_system->lookup(key);
-}
-
-std::optional<std::string> MemoryFallbackSecrets::erase(const std::string& key) {
-    m_kept.forget(key);
-    if (m_system == nullptr) return std::nullopt;
-    return m_system->erase(key);
 }
 
 SyncStatus SyncService::status(AppState& db) {

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "core/json_writer.hpp"
+#include "core/memory_secrets.hpp"
 #include "core/platform.hpp"
 #include "core/store.hpp"
+#include "core/sync/counts.hpp"
 
 namespace crm::commands {
 
@@ -24,35 +26,12 @@ struct AddressBookFound {
     bool elsewhere = false;
 };
 
-// A card of the server's a sync left out, and why.
-struct LeftOutCard {
-    std::string name, reason;
-};
-
-struct SyncResult {
-    std::int64_t added = 0, updated = 0, deleted = 0, conflicts = 0;
-    std::int64_t server_added = 0, server_updated = 0, server_deleted = 0;
-    std::vector<LeftOutCard> left_out; // the first of them
-    std::int64_t left_out_total = 0;
-    // The contacts deleted here as deleted on the server: undo_delete_contact
-    // brings each back (and the next sync sends it) until the program closes.
-    struct Deleted {
-        std::int64_t id = 0;
-        std::string name;
-    };
-    std::vector<Deleted> deleted_here;
-    // The contacts kept here that the server deleted, and why the sync could
-    // not complete ("" when it did).
-    std::vector<std::string> kept;
-    std::string incomplete;
-};
-
 // "added":..,"updated":..,...,"server_deleted":..,"deleted_here":[{"id":..,"name":..}],"kept":[..],"incomplete":..,
 // inside an open object.
-void write_counts(JsonWriter& out, const SyncResult& r);
+void write_counts(JsonWriter& out, const sync::SyncCounts& r);
 // The same as one object (the last sync's, as the store keeps it), and read back: nothing for text not of that form.
-std::string counts_text(const SyncResult& r);
-std::optional<SyncResult> read_sync_result(std::string_view json);
+std::string counts_text(const sync::SyncCounts& r);
+std::optional<sync::SyncCounts> read_sync_result(std::string_view json);
 
 // What a first sync would tie together; nothing written on either side.
 struct SyncPreviewPair {
@@ -75,9 +54,9 @@ struct SyncStatus {
     std::int64_t every_minutes = 0;
     bool running = false;
     // What the last sync of this run left out.
-    std::vector<LeftOutCard> left_out;
+    std::vector<sync::LeftOutCard> left_out;
     std::int64_t left_out_total = 0;
-    std::optional<SyncResult> last_counts; // the last sync's, once one has been made
+    std::optional<sync::SyncCounts> last_counts; // the last sync's, once one has been made
 };
 
 // When the account syncs by itself; what is left out stays as it was.
@@ -95,42 +74,6 @@ inline constexpr std::chrono::seconds k_sync_stop_wait{30};
 
 // Refuses an every_minutes out of range with what is allowed.
 void check_schedule(const SyncSchedule& schedule);
-
-// One secret held in memory for this run only, in place of the one before.
-class SessionSecret {
-public:
-    SessionSecret() = default;
-    ~SessionSecret(); // the password kept, wiped
-    SessionSecret(const SessionSecret&) = delete;
-    SessionSecret& operator=(const SessionSecret&) = delete;
-    void keep(const std::string& key, const std::string& secret);
-    std::optional<std::string> find(const std::string& key);
-    void forget(const std::string& key);
-
-private:
-    void wipe_kept(); // m_mutex held
-
-    std::mutex m_mutex;
-    std::optional<std::pair<std::string, std::string>> m_kept;
-};
-
-// The console's secrets: in the system's secret store, or, where none takes
-// them, in memory for this run only; its store() says so in its note.
-class MemoryFallbackSecrets : public SecretStore {
-public:
-    explicit MemoryFallbackSecrets(SecretStore* system) : m_system(system) {}
-    std::optional<std::string> store(const std::string& key, const std::string& secret) override;
-    std::optional<std::string> lookup(const std::string& key) override;
-    std::optional<std::string> erase(const std::string& key) override;
-    bool waiting() override { return m_system != nullptr && m_system->waiting(); }
-    void cancel() override {
-        if (m_system != nullptr) m_system->cancel();
-    }
-
-private:
-    SecretStore* m_system;
-    SessionSecret m_kept;
-};
 
 // What setting up the account came to: the note of the secret store, if it
 // gave one; or, when the password could not be kept there, why (nothing is
@@ -150,7 +93,7 @@ public:
     SetupOutcome setup(AppState& db, SecretStore* secrets, const std::string& url, const std::string& user,
                        const std::string& password, const std::string& addressbook, bool session_only);
     // new_rhythm: the rhythm of the contacts it adds here (see sync::run_sync).
-    SyncResult sync_now(AppState& db, SecretStore* secrets, std::optional<std::int64_t> new_rhythm = std::nullopt);
+    sync::SyncCounts sync_now(AppState& db, SecretStore* secrets, std::optional<std::int64_t> new_rhythm = std::nullopt);
     // The first pairs listed one by one: as many as an import lists problems.
     SyncPreviewResult preview(AppState& db, SecretStore* secrets);
     SyncStatus status(AppState& db);
@@ -170,7 +113,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_stopped;
     Running* m_running = nullptr; // the sync under way, owned by its sync_now
-    std::vector<LeftOutCard> m_left_out;
+    std::vector<sync::LeftOutCard> m_left_out;
     std::int64_t m_left_out_total = 0;
     SessionSecret m_session;
 };

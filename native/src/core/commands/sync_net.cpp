@@ -3,6 +3,7 @@
 #include "core/commands/sync.hpp"
 
 #include "core/commands/import.hpp"
+#include "core/secret_memory.hpp"
 
 #include "core/sync/dav_client.hpp"
 #include "core/sync/engine.hpp"
@@ -120,7 +121,7 @@ bool SyncService::cancel() {
     return true;
 }
 
-SyncResult SyncService::sync_now(AppState& db, SecretStore* secrets, std::optional<std::int64_t> new_rhythm) {
+sync::SyncCounts SyncService::sync_now(AppState& db, SecretStore* secrets, std::optional<std::int64_t> new_rhythm) {
     const auto account = read_account(db);
     if (!account) throw CommandError("no sync account is set up");
     Running running{sync::SyncStop(sync::sync_time_limit())};
@@ -144,13 +145,8 @@ SyncResult SyncService::sync_now(AppState& db, SecretStore* secrets, std::option
     try {
         sync::DavClient dav({account->user, password_of(secrets, secret_key(account->url, account->user))},
                             account->url, &running.stop, account->auth);
-        const sync::SyncCounts counts = sync::run_sync(db, dav, *account, new_rhythm);
+        sync::SyncCounts out = sync::run_sync(db, dav, *account, new_rhythm);
         keep_auth(db, *account, dav);
-        SyncResult out{counts.added,        counts.updated,        counts.deleted,        counts.conflicts,
-                       counts.server_added, counts.server_updated, counts.server_deleted, {}, counts.left_out_total, {},
-                       counts.kept,         counts.incomplete};
-        for (const sync::LeftOutCard& card : counts.left_out) out.left_out.push_back({card.name, card.reason});
-        for (const sync::SyncCounts::Deleted& d : counts.deleted_here) out.deleted_here.push_back({d.id, d.name});
         db.with_connection([&out](sql::Connection& conn) {
             conn.prepare("UPDATE sync_account SET last_counts=?1 WHERE id=1").bind(1, counts_text(out)).run();
         });
@@ -178,7 +174,7 @@ SyncPreviewResult SyncService::preview(AppState& db, SecretStore* secrets) {
     for (const sync::PreviewPair& pair : p.pairs) {
         auto& listed = out.pairs.emplace_back(
             SyncPreviewPair{pair.id, pair.name, pair.server_name, std::string(sync::match_key_name(pair.by)), {}});
-        for (const NotedValue& v : pair.replaced) listed.replaced.emplace_back(v.field, v.value);
+        for (const store::NotedValue& v : pair.replaced) listed.replaced.emplace_back(v.field, v.value);
     }
     return out;
 }

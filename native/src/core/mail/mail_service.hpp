@@ -67,7 +67,7 @@ private:
     std::string m_folder;
     std::size_t m_done = 0, m_total = 0;
     std::chrono::milliseconds m_limit = k_check_time_limit;
-    commands::SessionSecret m_session;
+    SessionSecret m_session;
 };
 
 std::optional<MailSettings> read_settings(sql::Connection& conn);

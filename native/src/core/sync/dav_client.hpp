@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sync/counts.hpp"
 #include "core/sync/dav_xml.hpp"
 #include "core/sync/http.hpp"
 
@@ -33,11 +34,6 @@ struct AddressBook {
     // On another origin than the one entered: where the server points, not
     // yet looked into, for the user to enter if they will.
     bool elsewhere = false;
-};
-
-// A card of the server's this program does not hold, and why.
-struct LeftOutCard {
-    std::string name, reason; // name: the card's, or its href where the card was not read
 };
 
 // What changed in an address book: the cards there (href and ETag; a full

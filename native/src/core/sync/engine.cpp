@@ -6,11 +6,10 @@
 #include <optional>
 #include <set>
 
-#include "core/commands/commands.hpp"
-#include "core/commands/detail_rows.hpp"
-#include "core/commands/own_notes.hpp"
-#include "core/commands/undo.hpp"
 #include "core/import/vcard_write.hpp"
+#include "core/store/contacts.hpp"
+#include "core/store/detail_rows.hpp"
+#include "core/store/own_notes.hpp"
 #include "core/sync/card_merge.hpp"
 #include "core/sync/replaced_values.hpp"
 
@@ -79,33 +78,18 @@ void save_row(sql::Connection& conn, const Row& row) {
         .run();
 }
 
-std::optional<Contact> load_contact(sql::Connection& conn, std::int64_t id) {
-    auto stmt = conn.prepare("SELECT " + column_list(ContactView::full) + " FROM customers WHERE id=?1");
-    stmt.bind(1, id);
-    if (!stmt.step()) return std::nullopt;
-    Contact c;
-    read_contact(stmt, ContactView::full, c);
-    c.details = commands::load_details(conn, c);
-    return c;
-}
-
 // Stores the card's contact as contact id (a new contact when 0): its fields and details.
 std::int64_t write_contact(sql::Connection& conn, std::int64_t id, Contact c) {
-    commands::settle_details(c);
-    if (id == 0) {
-        auto stmt = conn.prepare(commands::contact_sql::insert());
-        bind_contact_fields(stmt, c);
-        stmt.run();
-        id = conn.last_insert_rowid();
-        commands::give_card(conn, id, c.details->uid);
-    } else {
-        auto stmt = conn.prepare(commands::contact_sql::update());
-        bind_contact_fields(stmt, c);
-        stmt.bind(static_cast<int>(k_contact_field_count) + 1, id);
-        stmt.run();
-    }
-    commands::store_details(conn, id, c);
+    store::settle_details(c);
+    if (id == 0) return store::insert_contact(conn, c);
+    store::update_contact(conn, id, c);
     return id;
+}
+
+// Logs on the contact the note and after it the server's values the sync did not keep.
+void note_server_values(sql::Connection& conn, std::int64_t id, std::string_view note,
+                        const std::vector<store::NotedValue>& lost) {
+    store::add_own_note(conn, id, std::string(note) + store::noted_values(lost, "on the server"));
 }
 
 // Now as a card's REV gives it: 20240301T101010Z.
@@ -146,8 +130,8 @@ std::set<std::string> values_of(const Contact& c, DetailKind kind) {
 // match, those of the server's card that the contact (as stored) does not hold.
 enum class Lost { conflict, first_match };
 
-std::vector<commands::NotedValue> lost_values(const Contact& ours, const Contact& server, const Contact* base, Lost how) {
-    std::vector<commands::NotedValue> out;
+std::vector<store::NotedValue> lost_values(const Contact& ours, const Contact& server, const Contact* base, Lost how) {
+    std::vector<store::NotedValue> out;
     const auto one = [&](std::string_view label, const auto& of) {
         const std::string& theirs = of(server);
         if (same_text(of(ours), theirs)) return;
@@ -189,7 +173,7 @@ struct LocalKeys {
 // The contacts never synced: their keys and names, not the contacts.
 std::vector<LocalKeys> unsynced_keys(sql::Connection& conn) {
     std::vector<LocalKeys> out;
-    commands::DetailsReader details(conn);
+    store::DetailsReader details(conn);
     auto stmt = conn.prepare("SELECT " + column_list(ContactView::full) +
                              " FROM customers WHERE id NOT IN (SELECT customer_id FROM sync_cards) ORDER BY id");
     Contact c;
@@ -450,7 +434,7 @@ public:
                 const auto read = card.too_large() ? std::nullopt : read_card(card.text);
                 if (place == pair_of.end() || !read) continue;
                 PreviewPair& pair = out.pairs[place->second];
-                const auto local = m_db.with_connection([&](sql::Connection& conn) { return load_contact(conn, pair.id); });
+                const auto local = m_db.with_connection([&](sql::Connection& conn) { return store::find_contact(conn, pair.id); });
                 if (!local) continue;
                 pair.replaced = lost_values(merge_matched(*local, *read), *read, nullptr, Lost::first_match);
             }
@@ -601,18 +585,18 @@ private:
         const Contact* server = &server_card;
         const std::string href = href_path(fetched.href);
         std::optional<Contact> local;
-        if (row) local = load_contact(conn, row->customer_id);
+        if (row) local = store::find_contact(conn, row->customer_id);
         Row next{0, href, fetched.etag, server->details->uid, fetched.text, ""};
         if (local) note_replaced_there(conn, local->id, row->server_card, fetched.text);
         // Matched on a first sync (a contact written there by a sync cut off is matched by its UID),
         // unless the contact went meanwhile: then the card is added as any other.
-        const auto matched = !row && link && !row_where(conn, "customer_id=?1", link->id) ? load_contact(conn, link->id)
+        const auto matched = !row && link && !row_where(conn, "customer_id=?1", link->id) ? store::find_contact(conn, link->id)
                                                                                           : std::nullopt;
         if (matched) {
             link_matched(conn, *matched, *server, fetched, next);
         } else if (local && render(*local) == row->local_card && !m_restored) {
             next.customer_id = write_contact(conn, local->id, *server);
-            next.local_card = render(*load_contact(conn, next.customer_id));
+            next.local_card = render(*store::find_contact(conn, next.customer_id));
             ++m_counts.updated;
         } else if (local) {
             // Changed here too: the local version stays and goes back; the server's values are noted.
@@ -621,20 +605,18 @@ private:
             const std::optional<Contact> base = read_card(row->server_card);
             const auto lost = lost_values(*local, *server, base ? &*base : nullptr, Lost::conflict);
             if (!lost.empty()) {
-                commands::add_own_note(conn, local->id,
-                                       std::string(m_restored ? k_changed_since_backup_note : k_conflict_note) +
-                                           commands::noted_values(lost, "on the server"));
+                note_server_values(conn, local->id, m_restored ? k_changed_since_backup_note : k_conflict_note, lost);
                 ++m_counts.conflicts;
                 // Sent with ours, so that the computer whose values these were notes them too.
-                m_replaced[local->id] = commands::noted_values(lost, "here");
+                m_replaced[local->id] = store::noted_values(lost, "here");
             }
             // Ours goes back unless the server's card already holds what we hold.
             const bool differs = !lost_values(*local, *server, nullptr, Lost::conflict).empty();
             next.local_card = differs ? row->local_card : render(*local);
         } else {
             next.customer_id = write_contact(conn, 0, *server);
-            if (m_new_rhythm) commands::store_rhythm(conn, next.customer_id, *m_new_rhythm);
-            const Contact stored = *load_contact(conn, next.customer_id);
+            if (m_new_rhythm) store::write_rhythm(conn, next.customer_id, *m_new_rhythm);
+            const Contact stored = *store::find_contact(conn, next.customer_id);
             next.uid = stored.details->uid;
             next.local_card = render(stored);
             ++m_counts.added;
@@ -649,14 +631,11 @@ private:
                       Row& next) {
         const Contact merged = merge_matched(local, server);
         write_contact(conn, local.id, merged);
-        conn.prepare("UPDATE OR IGNORE contact_cards SET uid=?2 WHERE customer_id=?1")
-            .bind(1, local.id)
-            .bind(2, std::string_view(merged.details->uid))
-            .run();
-        const Contact stored = *load_contact(conn, local.id);
+        store::take_uid(conn, local.id, merged.details->uid);
+        const Contact stored = *store::find_contact(conn, local.id);
         const auto lost = lost_values(stored, server, nullptr, Lost::first_match);
         if (!lost.empty()) {
-            commands::add_own_note(conn, local.id, std::string(k_first_match_note) + commands::noted_values(lost, "on the server"));
+            note_server_values(conn, local.id, k_first_match_note, lost);
             ++m_counts.conflicts;
         }
         const std::string rendered = render(stored);
@@ -673,7 +652,7 @@ private:
     void note_replaced_there(sql::Connection& conn, std::int64_t id, std::string_view before, std::string_view now) {
         const std::string replaced = replaced_in(now);
         if (replaced.empty() || replaced == replaced_in(before)) return;
-        commands::add_own_note(conn, id, std::string(k_replaced_there_note) + replaced);
+        store::add_own_note(conn, id, std::string(k_replaced_there_note) + replaced);
     }
 
     void server_gone(const std::string& href) {
@@ -681,13 +660,10 @@ private:
             sql::Transaction tx(conn);
             const std::optional<Row> row = row_where(conn, "href=?1", std::string_view(href));
             if (!row || row->gone) return;
-            if (const auto local = load_contact(conn, row->customer_id)) {
+            if (const auto local = store::find_contact(conn, row->customer_id)) {
                 const bool noted = logged_since_last_sync(conn, local->id);
                 if (render(*local) == row->local_card && !m_restored && !noted) {
-                    commands::keep_deleted_contact(conn, local->id, commands::KeptFor::sync);
-                    conn.prepare("DELETE FROM customers WHERE id=?1").bind(1, local->id).run();
-                    conn.prepare("DELETE FROM customer_interactions WHERE customer_id=?1").bind(1, local->id).run();
-                    commands::remove_details(conn, local->id);
+                    store::delete_contact(conn, local->id, store::KeptFor::sync);
                     ++m_counts.deleted;
                     m_counts.deleted_here.push_back({local->id, local->name});
                 } else {
@@ -697,7 +673,7 @@ private:
                                                 "kept here with its log, and sent back to the server");
                     }
                     // Edited here (or brought back by a restore): it stays, and goes back to the server as new.
-                    commands::add_own_note(conn, local->id, m_restored ? k_gone_since_backup_note : k_gone_note);
+                    store::add_own_note(conn, local->id, m_restored ? k_gone_since_backup_note : k_gone_note);
                     conn.prepare("UPDATE sync_cards SET gone=1 WHERE href=?1").bind(1, std::string_view(href)).run();
                     ++m_counts.conflicts;
                     tx.commit();
@@ -723,13 +699,13 @@ private:
         std::vector<Row> orphans;
         m_db.with_connection([&](sql::Connection& conn) {
             sql::Transaction tx(conn);
-            commands::give_cards_to_all(conn);
+            store::give_cards_to_all(conn);
             tx.commit();
             // Our card as last synced, and whether it is gone from the server, by contact.
             std::map<std::int64_t, std::pair<std::string, bool>> sent;
             auto row_stmt = conn.prepare("SELECT customer_id, local_card, gone FROM sync_cards");
             while (row_stmt.step()) sent.emplace(row_stmt.read_int(0), std::make_pair(row_stmt.read_text(1), row_stmt.read_int(2) != 0));
-            commands::DetailsReader details(conn);
+            store::DetailsReader details(conn);
             auto stmt = conn.prepare("SELECT " + column_list(ContactView::full) + " FROM customers");
             Contact c;
             while (stmt.step()) {
@@ -744,7 +720,7 @@ private:
         });
         for (const std::int64_t id : pending) {
             auto p = m_db.with_connection([id](sql::Connection& conn) -> std::optional<Pending> {
-                auto contact = load_contact(conn, id);
+                auto contact = store::find_contact(conn, id);
                 if (!contact) return std::nullopt; // deleted meanwhile
                 std::string rendered = render(*contact);
                 return Pending{std::move(*contact), std::move(rendered), row_where(conn, "customer_id=?1", id)};

@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "core/commands/own_notes.hpp"
 #include "core/store.hpp"
+#include "core/store/own_notes.hpp"
+#include "core/sync/counts.hpp"
 #include "core/sync/dav_client.hpp"
 #include "core/sync/first_match.hpp"
 
@@ -28,29 +29,6 @@ struct Account {
     std::string user;
     std::string sync_token;
     std::string auth; // the scheme the server asked for ("basic", "digest"; "" not known)
-};
-
-// The most cards left out that a sync names (each of the others is counted).
-inline constexpr std::size_t k_left_out_named = 50;
-
-// What a sync did: added, updated and deleted here; conflicts; and
-// server_added, server_updated and server_deleted on the server; and the
-// server's cards it left out, each with why (the rest went on).
-struct SyncCounts {
-    std::int64_t added = 0, updated = 0, deleted = 0, conflicts = 0;
-    std::int64_t server_added = 0, server_updated = 0, server_deleted = 0;
-    std::vector<LeftOutCard> left_out; // at most k_left_out_named
-    std::int64_t left_out_total = 0;
-    // The contacts deleted here (as deleted on the server), kept until the program closes for Undo.
-    struct Deleted {
-        std::int64_t id = 0;
-        std::string name;
-    };
-    std::vector<Deleted> deleted_here;
-    // The contacts kept here that the server deleted, and why the sync could
-    // not complete ("" when it did).
-    std::vector<std::string> kept;
-    std::string incomplete;
 };
 
 // Why a sync could not complete when the server named only part of the book.
@@ -88,7 +66,7 @@ struct PreviewPair {
     std::string name, server_name;
     MatchKey by = MatchKey::uid;
     // The values of the server's card the contact's replace (a field that holds one value, held on both).
-    std::vector<commands::NotedValue> replaced;
+    std::vector<store::NotedValue> replaced;
 };
 
 struct SyncPreview {

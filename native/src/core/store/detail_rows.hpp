@@ -24,7 +24,7 @@
 #include "core/fields.hpp"
 #include "core/sqlite.hpp"
 
-namespace crm::commands {
+namespace crm::store {
 
 // The same e-mail in any case, the same phone digits, the same address text.
 bool same_value(DetailKind kind, std::string_view a, std::string_view b);
@@ -80,10 +80,12 @@ private:
 // Gives the contact a card when it has none: with uid when no other contact
 // has that one, else with a new one.
 void give_card(sql::Connection& conn, std::int64_t id, std::string_view uid = {});
+// Gives the contact's card uid, unless another contact's card has it.
+void take_uid(sql::Connection& conn, std::int64_t id, std::string_view uid);
 // A card for every contact that has none.
 void give_cards_to_all(sql::Connection& conn);
 
 // Removes the contact's details and card (its delete keeps them for Undo first).
 void remove_details(sql::Connection& conn, std::int64_t id);
 
-} // namespace crm::commands
+} // namespace crm::store

@@ -1,9 +1,9 @@
-#include "core/commands/own_notes.hpp"
+#include "core/store/own_notes.hpp"
 
 #include "core/records.hpp"
 #include "core/unicode.hpp"
 
-namespace crm::commands {
+namespace crm::store {
 
 std::string noted_values(const std::vector<NotedValue>& values, std::string_view where) {
     std::string out;
@@ -22,4 +22,4 @@ void add_own_note(sql::Connection& conn, std::int64_t contact, std::string_view 
         .run();
 }
 
-} // namespace crm::commands
+} // namespace crm::store

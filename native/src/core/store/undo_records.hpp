@@ -11,7 +11,7 @@
 
 #include "core/sqlite.hpp"
 
-namespace crm::commands {
+namespace crm::store {
 
 // How many deleted contacts, and how many logged notes, can be taken back.
 inline constexpr int k_undo_contacts = 20;
@@ -33,7 +33,17 @@ void keep_logged_note(sql::Connection& conn, std::int64_t entry, std::int64_t co
 // written: Undo puts the earlier one back only while this one stands.
 void keep_followup_after(sql::Connection& conn, std::int64_t entry);
 
+// Brings the kept contact back with its id, log, details and card (and, when
+// a sync deleted it, its tie to the server's card, to go back there as new);
+// throws CommandError when it is not kept or its id is taken. Inside the caller's transaction.
+void bring_back_contact(sql::Connection& conn, std::int64_t id);
+
+// Removes the note kept as entry, while it is still the one logged, and puts
+// back the follow-up its logging cleared, unless set again since; throws
+// CommandError when it is not kept. Inside the caller's transaction.
+void take_back_note(sql::Connection& conn, std::int64_t entry);
+
 // Forgets everything kept for Undo: what it names belongs to a store just replaced.
 void forget_undo(sql::Connection& conn);
 
-} // namespace crm::commands
+} // namespace crm::store

@@ -1,4 +1,4 @@
-#include "core/commands/detail_rows.hpp"
+#include "core/store/detail_rows.hpp"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "core/unicode.hpp"
 #include "core/import/duplicates.hpp"
 
-namespace crm::commands {
+namespace crm::store {
 
 bool same_value(DetailKind kind, std::string_view a, std::string_view b) {
     if (a == b) return true;
@@ -245,6 +245,10 @@ std::pair<std::vector<std::int64_t>, bool> DetailsWriter::add_missing(std::int64
     return added;
 }
 
+void take_uid(sql::Connection& conn, std::int64_t id, std::string_view uid) {
+    conn.prepare("UPDATE OR IGNORE contact_cards SET uid=?2 WHERE customer_id=?1").bind(1, id).bind(2, uid).run();
+}
+
 void give_cards_to_all(sql::Connection& conn) {
     conn.execute("INSERT OR IGNORE INTO contact_cards (customer_id,uid) SELECT id, " + new_uid_sql() +
                  " FROM customers WHERE id NOT IN (SELECT customer_id FROM contact_cards)");
@@ -255,4 +259,4 @@ void remove_details(sql::Connection& conn, std::int64_t id) {
     conn.prepare("DELETE FROM contact_cards WHERE customer_id=?1").bind(1, id).run();
 }
 
-} // namespace crm::commands
+} // namespace crm::store

@@ -12,7 +12,7 @@
 #include "core/records.hpp"
 #include "core/sqlite.hpp"
 
-namespace crm::commands {
+namespace crm::store {
 
 // One value a note names: its field ("phone") and the value.
 struct NotedValue {
@@ -28,4 +28,4 @@ std::string noted_values(const std::vector<NotedValue>& values, std::string_view
 void add_own_note(sql::Connection& conn, std::int64_t contact, std::string_view text,
                   std::string_view kind = k_note_by_sync);
 
-} // namespace crm::commands
+} // namespace crm::store
