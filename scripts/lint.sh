@@ -5,10 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# 1 once the native tree has had its one formatting commit: from then on a file
-# that clang-format would change fails the lint. 0 until then: they are counted only.
-cpp_format_enforced=0
-
 scripts/install-deps.sh lint
 scripts/fetch-eslint.sh
 build/eslint/node_modules/.bin/eslint --max-warnings 0 --config scripts/eslint/eslint.config.mjs src
@@ -22,10 +18,6 @@ if ! findings=$(clang-format-14 --dry-run "${cpp[@]}" 2>&1 >/dev/null); then
 fi
 mapfile -t unformatted < <(sed -n 's/^\(.*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/\1/p' <<<"$findings" | uniq)
 if ((${#unformatted[@]} == 0)); then exit 0; fi
-if ((!cpp_format_enforced)); then
-  echo "clang-format: ${#unformatted[@]} of ${#cpp[@]} C++ files differ from .clang-format (counted only, until the tree is formatted)"
-  exit 0
-fi
 for f in "${unformatted[@]:0:10}"; do
   clang-format-14 "$f" | diff -u --label "$f" --label "$f (clang-format)" "$f" - | head -n 40 || true
 done

@@ -19,7 +19,8 @@ namespace {
 template <class Fn>
 void each_row(sqlite3* db, const std::string& sql, std::optional<std::int64_t> id, Fn&& on_row) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
     if (id) sqlite3_bind_int64(stmt, 1, *id);
     while (sqlite3_step(stmt) == SQLITE_ROW) on_row(stmt);
     sqlite3_finalize(stmt);
@@ -76,7 +77,9 @@ void check_answers(Dispatcher& d, sqlite3* raw, std::int64_t id, const std::file
     each_row(raw,
              "SELECT note,created_at,id FROM customer_interactions WHERE customer_id=?1 "
              "ORDER BY created_at DESC,id DESC LIMIT 30",
-             id, [&](sqlite3_stmt* s) { notes.push_back({text(s, 0), text(s, 1), sqlite3_column_int64(s, 2), {}}); });
+             id, [&](sqlite3_stmt* s) {
+                 notes.push_back({text(s, 0), text(s, 1), sqlite3_column_int64(s, 2), {}});
+             });
     expect_same(d, "get_interactions", id_args, to_json(notes));
 
     std::string csv_text = csv::header_line();

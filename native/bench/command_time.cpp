@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
             for (std::size_t i = 0; i < count; ++i) {
                 const auto start = std::chrono::steady_clock::now();
                 const crm::Reply reply = dispatcher.invoke_text(argv[3 + 2 * i], argv[4 + 2 * i]);
-                const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                const double ms =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
                 if (!reply.ok) {
                     std::cerr << "crm-command-time: " << argv[3 + 2 * i] << ": " << reply.text << '\n';
                     return 1;
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
             totals.push_back(total);
         }
         std::cout << "commands " << median(totals) << '\n';
-        for (std::size_t i = 0; i < count; ++i) std::cout << "command " << argv[3 + 2 * i] << ' ' << median(each[i]) << '\n';
+        for (std::size_t i = 0; i < count; ++i)
+            std::cout << "command " << argv[3 + 2 * i] << ' ' << median(each[i]) << '\n';
     } catch (const std::exception& e) {
         std::cerr << "crm-command-time: " << e.what() << '\n';
         return 1;

@@ -59,7 +59,8 @@ public:
 };
 
 struct Store {
-    explicit Store(const fs::path& dir) : state(open_store(dir)), dispatcher(*state, Platform{dialog, dialog, opener}) {}
+    explicit Store(const fs::path& dir)
+        : state(open_store(dir)), dispatcher(*state, Platform{dialog, dialog, opener}) {}
     json call(const std::string& command, const std::string& args = "") {
         const Reply reply = dispatcher.invoke_text(command, args);
         if (!reply.ok) throw std::runtime_error(command + " failed: " + reply.text);
@@ -246,10 +247,11 @@ void crafted_files(const std::string& ordinary_source, int runs, json& figures) 
     const std::size_t two_mb = 2 << 20, twenty_mb = 20 << 20;
     const Crafted crafted[] = {
         {"import crafted: quoted-printable soft breaks, 2 MB",
-         "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Ann\r\nNOTE;" + std::string(2000, 'X') + ";ENCODING=QUOTED-PRINTABLE:" +
-             repeated("ab=\r\n", two_mb) + "c\r\nEND:VCARD\r\n"},
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Ann\r\nNOTE;" + std::string(2000, 'X') +
+             ";ENCODING=QUOTED-PRINTABLE:" + repeated("ab=\r\n", two_mb) + "c\r\nEND:VCARD\r\n"},
         {"import crafted: one row of empty fields, 20 MB", "Name,Email\r\n" + std::string(twenty_mb, ',') + "\r\n"},
-        {"import crafted: a category of separators, 20 MB", "Name,Categories\r\nAnn,\"" + std::string(twenty_mb, ';') + "\"\r\n"},
+        {"import crafted: a category of separators, 20 MB",
+         "Name,Categories\r\nAnn,\"" + std::string(twenty_mb, ';') + "\"\r\n"},
     };
     for (const Crafted& c : crafted) {
         const double ours = read_ms(c.bytes, runs), floor = read_ms(ordinary(c.bytes.size()), runs);
@@ -296,7 +298,8 @@ void run_size(const fs::path& cache, int n, int runs, json& figures) {
             store.dialog.answer = csv;
             json preview;
             preview_ms.push_back(timed([&] { preview = store.call("import_preview"); }));
-            check(preview["total"] == n && preview["new"].get<int>() + preview["duplicates"].get<int>() == n, "preview counts");
+            check(preview["total"] == n && preview["new"].get<int>() + preview["duplicates"].get<int>() == n,
+                  "preview counts");
             const std::string args = json{{"token", preview["token"]}, {"duplicates", "import"}}.dump();
             json result;
             commit_ms.push_back(timed([&] { result = store.call("import_commit", args); }));

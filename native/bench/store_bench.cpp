@@ -39,8 +39,8 @@ namespace {
 // The floors run the commands' own SQL text. The Today floor: one scan of
 // each table, reading the columns the report needs.
 const std::string k_today_customers_sql = "SELECT " + column_list(ContactView::due) + ",created_at FROM customers";
-constexpr const char* k_notes_sql =
-    "SELECT note,created_at,id,kind FROM customer_interactions WHERE customer_id=?1 ORDER BY created_at DESC,id DESC LIMIT 30";
+constexpr const char* k_notes_sql = "SELECT note,created_at,id,kind FROM customer_interactions WHERE customer_id=?1 "
+                                    "ORDER BY created_at DESC,id DESC LIMIT 30";
 constexpr const char* k_today_notes_sql = "SELECT customer_id,created_at FROM customer_interactions WHERE kind=''";
 constexpr const char* k_insert_note_sql = "INSERT INTO customer_interactions (customer_id,note) VALUES (?2,?1)";
 constexpr const char* k_clear_sql = "UPDATE customers SET next_action='',next_action_note='' WHERE id=?1";
@@ -155,7 +155,8 @@ std::vector<std::unique_ptr<Side>> g_sides; // alive until the benchmarks have r
 void register_window(Side& read, const std::string& at) {
     AppState* state = read.state.get();
     sqlite3* raw = read.raw.get();
-    add("list_window made" + at,
+    add(
+        "list_window made" + at,
         [state] {
             commands::ContactIndex index;
             JsonWriter out;
@@ -172,7 +173,8 @@ void register_window(Side& read, const std::string& at) {
         invoke(d, "list_window", {R"({"search":"lane ha","limit":40})", R"({"search":"lane har","limit":40})"}),
         [raw] { benchmark::DoNotOptimize(step_all_text(raw, k_window_search_sql, "%har%")); });
     add("list_window scroll" + at,
-        invoke(d, "list_window", {R"({"search":"lane","offset":4000,"limit":40})", R"({"search":"lane","offset":40,"limit":40})"}),
+        invoke(d, "list_window",
+               {R"({"search":"lane","offset":4000,"limit":40})", R"({"search":"lane","offset":40,"limit":40})"}),
         [raw] { benchmark::DoNotOptimize(step_all(raw, "SELECT id,name FROM customers WHERE id>=?1 LIMIT 40", 40)); });
 }
 
@@ -196,9 +198,8 @@ void register_size(const fs::path& cache, int n) {
             invoke(d, "list_contacts", {""}),
             [raw] { benchmark::DoNotOptimize(step_all(raw, commands::contact_sql::list())); });
     register_window(read, at);
-    add("get_today" + at, invoke(d, "get_today", {""}), [raw] {
-        benchmark::DoNotOptimize(step_all(raw, k_today_customers_sql) + step_all(raw, k_today_notes_sql));
-    });
+    add("get_today" + at, invoke(d, "get_today", {""}),
+        [raw] { benchmark::DoNotOptimize(step_all(raw, k_today_customers_sql) + step_all(raw, k_today_notes_sql)); });
     add("get_contact" + at, invoke(d, "get_contact", {id_args}),
         [raw, mid] { benchmark::DoNotOptimize(step_all(raw, store::contact_sql::by_id(), mid)); });
     add("get_interactions" + at, invoke(d, "get_interactions", {id_args}),

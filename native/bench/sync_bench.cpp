@@ -95,10 +95,12 @@ Measure in_child(Prepare prepare, Work work) {
 
 std::string card(int i) {
     const std::string n = std::to_string(i);
-    return "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Bench//EN\r\nUID:bench-" + n + "\r\nN:Person " + n + ";Ann;;;\r\nFN:Ann Person " +
-           n + "\r\nORG:Company " + std::to_string(i % 500) + "\r\nEMAIL;TYPE=INTERNET:ann" + n +
-           "@example.com\r\nTEL;TYPE=CELL:+1 555 " + std::to_string(1000000 + i) + "\r\nADR;TYPE=WORK:;;" + n +
-           " Main Street;Springfield;;12345;USA\r\nNOTE:Met at the fair\\, wants a quote.\r\nCATEGORIES:customer,fair\r\nEND:VCARD\r\n";
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Bench//EN\r\nUID:bench-" + n + "\r\nN:Person " + n +
+           ";Ann;;;\r\nFN:Ann Person " + n + "\r\nORG:Company " + std::to_string(i % 500) +
+           "\r\nEMAIL;TYPE=INTERNET:ann" + n + "@example.com\r\nTEL;TYPE=CELL:+1 555 " + std::to_string(1000000 + i) +
+           "\r\nADR;TYPE=WORK:;;" + n +
+           " Main Street;Springfield;;12345;USA\r\nNOTE:Met at the fair\\, wants a "
+           "quote.\r\nCATEGORIES:customer,fair\r\nEND:VCARD\r\n";
 }
 
 json figure(const std::string& name, int n, double ours, double floor, const char* unit, double target) {
@@ -122,7 +124,8 @@ void run(const fs::path& cache, int cards, json& figures) {
     // over a minute for 10,000 new cards on a loaded machine, so this one
     // listing may take longer than a sync's exchange may.
     sync::set_exchange_timeout(std::chrono::minutes(15));
-    if (server.hrefs().size() != static_cast<std::size_t>(cards)) throw std::runtime_error("the book does not list every card");
+    if (server.hrefs().size() != static_cast<std::size_t>(cards))
+        throw std::runtime_error("the book does not list every card");
     sync::set_exchange_timeout(sync::k_exchange_timeout);
 
     const Measure floor = in_child(
@@ -135,12 +138,14 @@ void run(const fs::path& cache, int cards, json& figures) {
             return raw;
         },
         [&](std::unique_ptr<bench::RawDb>& raw) {
-            std::string body = "<?xml version=\"1.0\"?><C:addressbook-multiget xmlns:D=\"DAV:\" "
-                               "xmlns:C=\"urn:ietf:params:xml:ns:carddav\"><D:prop><D:getetag/><C:address-data/></D:prop>";
-            for (const std::string& href : hrefs) body += "<D:href>" + sync::xml_escape(href.substr(href.find('/', 8))) + "</D:href>";
+            std::string body =
+                "<?xml version=\"1.0\"?><C:addressbook-multiget xmlns:D=\"DAV:\" "
+                "xmlns:C=\"urn:ietf:params:xml:ns:carddav\"><D:prop><D:getetag/><C:address-data/></D:prop>";
+            for (const std::string& href : hrefs)
+                body += "<D:href>" + sync::xml_escape(href.substr(href.find('/', 8))) + "</D:href>";
             body += "</C:addressbook-multiget>";
-            const auto reply = sync::exchange({"REPORT", server.book(), {"Depth: 1", "Content-Type: application/xml"}, body},
-                                              server.credentials());
+            const auto reply = sync::exchange(
+                {"REPORT", server.book(), {"Depth: 1", "Content-Type: application/xml"}, body}, server.credentials());
             const auto status = sync::parse_multistatus(reply.body);
             bench::exec(raw->get(), "BEGIN IMMEDIATE");
             std::size_t stored = 0;
@@ -151,7 +156,8 @@ void run(const fs::path& cache, int cards, json& figures) {
                 ++stored;
             }
             bench::exec(raw->get(), "COMMIT");
-            if (stored != hrefs.size()) throw std::runtime_error("the floor's REPORT gave " + std::to_string(stored) + " cards");
+            if (stored != hrefs.size())
+                throw std::runtime_error("the floor's REPORT gave " + std::to_string(stored) + " cards");
         });
 
     struct Ours {
@@ -170,9 +176,13 @@ void run(const fs::path& cache, int cards, json& figures) {
         [&] {
             auto o = std::make_unique<Ours>();
             o->state = open_store(cache / "sync" / "ours");
-            o->dispatcher = std::make_unique<Dispatcher>(*o->state, Platform{o->dialog, o->dialog, o->opener, &o->secrets});
+            o->dispatcher =
+                std::make_unique<Dispatcher>(*o->state, Platform{o->dialog, o->dialog, o->opener, &o->secrets});
             call(*o->dispatcher, "sync_setup",
-                 json{{"url", server.root()}, {"user", "ann"}, {"password", server.credentials().password}, {"addressbook", server.book()}}
+                 json{{"url", server.root()},
+                      {"user", "ann"},
+                      {"password", server.credentials().password},
+                      {"addressbook", server.book()}}
                      .dump());
             return o;
         },

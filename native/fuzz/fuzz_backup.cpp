@@ -38,19 +38,22 @@ std::string text(const char* sql) {
 // What the store is, as far as a restore may change it: the schema, the
 // settings a file could carry, and the rows.
 std::string shape() {
-    return text("SELECT (SELECT group_concat(type || name || coalesce(sql, ''), ';') FROM "
-                "(SELECT * FROM sqlite_schema ORDER BY name)) || '|' || (SELECT encoding FROM pragma_encoding) || '|' || "
-                "(SELECT journal_mode FROM pragma_journal_mode) || '|' || (SELECT user_version FROM pragma_user_version)");
+    return text(
+        "SELECT (SELECT group_concat(type || name || coalesce(sql, ''), ';') FROM "
+        "(SELECT * FROM sqlite_schema ORDER BY name)) || '|' || (SELECT encoding FROM pragma_encoding) || '|' || "
+        "(SELECT journal_mode FROM pragma_journal_mode) || '|' || (SELECT user_version FROM pragma_user_version)");
 }
 
 std::string rows() {
-    return text("SELECT (SELECT count(*) || ':' || coalesce(group_concat(id || name, ','), '') FROM customers) || '|' || "
-                "(SELECT count(*) FROM customer_interactions) || '|' || (SELECT count(*) FROM business)");
+    return text(
+        "SELECT (SELECT count(*) || ':' || coalesce(group_concat(id || name, ','), '') FROM customers) || '|' || "
+        "(SELECT count(*) FROM customer_interactions) || '|' || (SELECT count(*) FROM business)");
 }
 
 std::string data_folder() {
     std::string names;
-    for (const auto& entry : fs::directory_iterator(world().dir / "data")) names += entry.path().filename().string() + ";";
+    for (const auto& entry : fs::directory_iterator(world().dir / "data"))
+        names += entry.path().filename().string() + ";";
     return names;
 }
 
@@ -97,9 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The store takes writes and reads them back afterwards.
     const crm::Reply saved = call("save_contact", R"({"contact":{"name":"After"}})");
     check(saved.ok, "no save after a restore", saved.text);
-    check(call("add_interaction", R"({"id":)" + saved.text + R"(,"note":"n","clear":true})").ok, "no note after a restore");
+    check(call("add_interaction", R"({"id":)" + saved.text + R"(,"note":"n","clear":true})").ok,
+          "no note after a restore");
     check(call("list_contacts").ok && call("get_today").ok && call("get_business").ok, "a read failed after a restore");
-    check(text("SELECT CAST(count(*) AS TEXT) FROM customers") == std::to_string(result.at("contacts").get<std::int64_t>() + 1),
+    check(text("SELECT CAST(count(*) AS TEXT) FROM customers") ==
+              std::to_string(result.at("contacts").get<std::int64_t>() + 1),
           "the save did not land");
     std::error_code ec;
     fs::remove(crm::path_from_utf8(result.at("safety_copy").get<std::string>()), ec);

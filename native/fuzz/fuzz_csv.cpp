@@ -140,9 +140,7 @@ void store_rows(const std::vector<std::array<Value, k_fields>>& rows) {
         conn.execute("BEGIN");
         // Through the C API: the store's own layer only ever binds text.
         sqlite3_stmt* raw = nullptr;
-        sqlite3_prepare_v2(conn.handle(),
-                           insert_in_export_order().c_str(),
-                           -1, &raw, nullptr);
+        sqlite3_prepare_v2(conn.handle(), insert_in_export_order().c_str(), -1, &raw, nullptr);
         check(raw != nullptr, "prepare insert", conn.error_message());
         for (const auto& row : rows) {
             sqlite3_reset(raw);
@@ -228,9 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& row : got) check(row.size() == k_fields, "export field count");
     const bool names_are_text =
         std::all_of(rows.begin(), rows.end(), [](const auto& row) { return row[0].kind == Kind::text; });
-    if (names_are_text && std::all_of(rows.begin(), rows.end(), [](const auto& row) {
-            return crm::fuzz::valid_utf8(row[0].bytes);
-        })) {
+    if (names_are_text &&
+        std::all_of(rows.begin(), rows.end(), [](const auto& row) { return crm::fuzz::valid_utf8(row[0].bytes); })) {
         for (std::size_t r = 1; r < got.size(); ++r) {
             // BINARY collation: the bytes, then the length.
             check(got[r - 1][0] <= got[r][0], "export rows out of name order");

@@ -42,7 +42,8 @@ Read read(std::string_view text, std::size_t piece) {
 bool same(const DavEntry& a, const DavEntry& b) {
     return a.href == b.href && a.status == b.status && a.etag == b.etag && a.address_data == b.address_data &&
            a.card_bytes == b.card_bytes && a.content_length == b.content_length && a.displayname == b.displayname &&
-           a.is_addressbook == b.is_addressbook && a.principal == b.principal && a.addressbook_home == b.addressbook_home;
+           a.is_addressbook == b.is_addressbook && a.principal == b.principal &&
+           a.addressbook_home == b.addressbook_home;
 }
 
 } // namespace
@@ -55,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Read pieces = read(text, piece);
     check(whole.refused == pieces.refused, "read in pieces, the reply is refused or not as read whole", text);
     if (whole.refused) {
-        check(whole.error == pieces.error, "read in pieces, the refusal is said the same", whole.error + " / " + pieces.error);
+        check(whole.error == pieces.error, "read in pieces, the refusal is said the same",
+              whole.error + " / " + pieces.error);
         return 0;
     }
     check(whole.status.sync_token == pieces.status.sync_token, "the same sync token in pieces");
@@ -68,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(value->size() <= k_max_value_bytes + 1, "a value kept within its bound");
         }
         check(e.address_data.size() <= k_max_card_bytes, "a card kept within its bound");
-        check(!e.card_too_large() || e.address_data.size() <= k_card_start_bytes, "of a card too large, its beginning only");
+        check(!e.card_too_large() || e.address_data.size() <= k_card_start_bytes,
+              "of a card too large, its beginning only");
     }
     return 0;
 }

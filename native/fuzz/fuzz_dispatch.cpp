@@ -98,7 +98,8 @@ bool has_result_shape(std::string_view command, const json& v) {
         return is_object_with(v, contact_keys(ContactView::full), {"next_action_repeat", "keep_in_touch", "details"});
     if (command == "save_contact") return v.is_number_integer() && v.get<std::int64_t>() > 0;
     if (command == "get_interactions")
-        return is_array_of(v, {"note", "created_at", "id", "kind"}) && v.size() <= static_cast<std::size_t>(crm::commands::k_log_max_page);
+        return is_array_of(v, {"note", "created_at", "id", "kind"}) &&
+               v.size() <= static_cast<std::size_t>(crm::commands::k_log_max_page);
     if (command == "count_interactions") return v.is_number_integer() && v.get<std::int64_t>() >= 0;
     if (command == "get_today") {
         return v.is_object() && v.size() == 5 && v.contains("followups") && v.contains("cold") &&
@@ -118,17 +119,20 @@ bool has_result_shape(std::string_view command, const json& v) {
         return v.is_object() && v.size() == fixed && v.value("all", json()).is_number_integer() &&
                v.value("due", json()).is_number_integer() && v.value("matched", json()).is_number_integer() &&
                v.value("offset", json()).is_number_integer() &&
-               (!v.contains("place") || v["place"].is_number_integer()) && v["rows"].size() <= crm::commands::k_window_max_rows &&
+               (!v.contains("place") || v["place"].is_number_integer()) &&
+               v["rows"].size() <= crm::commands::k_window_max_rows &&
                is_array_of(v["rows"], contact_keys(ContactView::list), {"found_in"});
     }
-    if (command == "reschedule_followup") return v.is_object() && v.size() == 1 && v.value("previous", json()).is_string();
+    if (command == "reschedule_followup")
+        return v.is_object() && v.size() == 1 && v.value("previous", json()).is_string();
     if (command == "set_keep_in_touch") return v.is_number_integer() && v.get<std::int64_t>() >= 0;
     if (command == "get_business") return is_object_with(v, {"name", "email", "phone"});
     if (command == "export_csv" || command == "export_google_csv" || command == "export_vcard" ||
         command == "backup_database")
         return v.is_string();
     if (command == "import_preview") return v.is_object() && v.value("token", json()).is_string();
-    if (command == "import_commit") return v.is_object() && v.size() == 4 && v.value("batch", json()).is_number_integer();
+    if (command == "import_commit")
+        return v.is_object() && v.size() == 4 && v.value("batch", json()).is_number_integer();
     if (command == "undo_import")
         return v.is_object() && v.size() == 2 && v.value("removed", json()).is_number_integer() &&
                v.value("restored", json()).is_number_integer();
@@ -142,7 +146,8 @@ bool has_result_shape(std::string_view command, const json& v) {
                v.value("safety_copy", json()).is_string();
     if (command == "add_interaction") return v.is_number_integer();
     if (command == "sync_status")
-        return is_object_with(v, {"account", "last_sync", "error"}, {"on_start", "every_minutes", "running", "left_out", "last_counts"}) &&
+        return is_object_with(v, {"account", "last_sync", "error"},
+                              {"on_start", "every_minutes", "running", "left_out", "last_counts"}) &&
                v["on_start"].is_boolean() && v["every_minutes"].is_number_integer() && v["left_out"].is_array();
     if (command == "sync_discover") return is_array_of(v, {"url", "name"}, {"elsewhere"});
     if (command == "sync_setup") return v.is_null() || is_object_with(v, {"note"}) || is_object_with(v, {"keyring"});
@@ -150,7 +155,8 @@ bool has_result_shape(std::string_view command, const json& v) {
     if (command == "sync_keyring") return v.is_object() && v.size() == 1 && v.value("waiting", json()).is_boolean();
     if (command == "sync_now") {
         if (!v.is_object() || v.size() != 11 || !v.value("left_out", json()).is_array()) return false;
-        for (const char* key : {"added", "updated", "deleted", "conflicts", "server_added", "server_updated", "server_deleted"}) {
+        for (const char* key :
+             {"added", "updated", "deleted", "conflicts", "server_added", "server_updated", "server_deleted"}) {
             if (!v.value(key, json()).is_number_integer()) return false;
         }
         return true;
@@ -159,9 +165,9 @@ bool has_result_shape(std::string_view command, const json& v) {
     // Given the form's base, save_business answers what it wrote over.
     if (command == "save_business") return v.is_null() || v.is_string();
     if (command == "delete_contact" || command == "undo_delete_contact" || command == "undo_interaction" ||
-        command == "open_url" || command == "import_cancel" ||
-        command == "edit_interaction" || command == "delete_interaction" || command == "set_followup_repeat" ||
-        command == "set_not_now" || command == "sync_keyring_cancel" || command == "sync_schedule")
+        command == "open_url" || command == "import_cancel" || command == "edit_interaction" ||
+        command == "delete_interaction" || command == "set_followup_repeat" || command == "set_not_now" ||
+        command == "sync_keyring_cancel" || command == "sync_schedule")
         return v.is_null();
     return false; // an unknown command never succeeds
 }
@@ -251,7 +257,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const auto newline = input.find('\n');
     const std::string_view command = input.substr(0, newline);
-    const std::string_view args_text = newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
+    const std::string_view args_text =
+        newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
 
     // The commands that talk to an address book's server are driven by the sync
     // tests against real servers on loopback; here they would reach the network.
@@ -275,7 +282,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (!reply.ok) {
         check(!reply.text.empty(), "empty error string");
-        if (crm::fuzz::valid_utf8(input)) check(crm::fuzz::valid_utf8(reply.text), "error string not UTF-8", reply.text);
+        if (crm::fuzz::valid_utf8(input))
+            check(crm::fuzz::valid_utf8(reply.text), "error string not UTF-8", reply.text);
         check(w.total_changes() == changes_before, "a failed call wrote", reply.text);
         return 0;
     }

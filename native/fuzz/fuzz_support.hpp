@@ -19,8 +19,8 @@ namespace crm::fuzz {
 
 // Reports what broke and aborts, so libFuzzer keeps the input as a crash.
 [[noreturn]] inline void fail(const char* what, std::string_view detail = {}) {
-    std::fprintf(stderr, "FUZZ CHECK FAILED: %s\n%.*s\n", what, static_cast<int>(detail.size() > 2000 ? 2000 : detail.size()),
-                 detail.data());
+    std::fprintf(stderr, "FUZZ CHECK FAILED: %s\n%.*s\n", what,
+                 static_cast<int>(detail.size() > 2000 ? 2000 : detail.size()), detail.data());
     std::abort();
 }
 

@@ -32,7 +32,6 @@
 
 namespace {
 
-
 const crm::gtk::AppContext& app_context() {
     static const crm::gtk::AppContext context{
         // The project's name, id and version, as CMakeLists.txt gives them.
@@ -73,9 +72,9 @@ int main() {
     // The shell: GTK with its display. No arguments are handed to GTK.
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
 
-    // One window per user: a second start shows the running program's window
-    // and ends. The test build runs beside any copy, so a test never talks
-    // to a program that is already open on the desktop.
+        // One window per user: a second start shows the running program's window
+        // and ends. The test build runs beside any copy, so a test never talks
+        // to a program that is already open on the desktop.
 #ifdef CRM_AUTOMATION
     constexpr GApplicationFlags k_app_flags = G_APPLICATION_NON_UNIQUE;
 #else

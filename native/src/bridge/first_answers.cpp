@@ -38,8 +38,8 @@ void FirstAnswers::wait() {
 
 void FirstAnswers::compute() {
     try {
-        const std::string file = m_dispatcher.state().with_connection(
-            [](sql::Connection& conn) { return conn.file_name(); });
+        const std::string file =
+            m_dispatcher.state().with_connection([](sql::Connection& conn) { return conn.file_name(); });
         auto watch = sql::Connection::open_read_only(file, 0); // a busy file is a moment not known
         const std::lock_guard lock(m_mutex);
         m_watch = std::move(watch);
@@ -64,8 +64,7 @@ void FirstAnswers::compute_one(Slot& slot) {
     try {
         const std::lock_guard lock(m_mutex);
         before = now();
-    } catch (...) {
-    }
+    } catch (...) {}
     std::optional<Reply> answer;
     if (before) answer = m_dispatcher.invoke_text(slot.command, "");
     const std::lock_guard lock(m_mutex);

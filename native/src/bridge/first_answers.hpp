@@ -71,10 +71,10 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::array<Slot, 3> m_slots{Slot("get_business"), Slot("get_today"), Slot("list_window")};
-    bool m_open = false;    // answers may still be handed over
-    bool m_running = false; // the thread may be inside the dispatcher
+    bool m_open = false;                    // answers may still be handed over
+    bool m_running = false;                 // the thread may be inside the dispatcher
     std::optional<sql::Connection> m_watch; // read-only, for now()
-    std::jthread m_worker;  // last: joined before the members it uses go
+    std::jthread m_worker;                  // last: joined before the members it uses go
 };
 
 } // namespace crm::bridge

@@ -126,9 +126,7 @@ std::int64_t Args::integer(const char* key) const {
     return out;
 }
 
-std::int64_t Args::integer_or(const char* key, std::int64_t absent) const {
-    return has(key) ? integer(key) : absent;
-}
+std::int64_t Args::integer_or(const char* key, std::int64_t absent) const { return has(key) ? integer(key) : absent; }
 
 bool Args::has(const char* key) const { return m_args != nullptr && m_args->is_object() && m_args->contains(key); }
 
@@ -179,7 +177,8 @@ Contact Args::contact(const char* key) const {
     }
     if (const auto it = value.find(k_rhythm_key); it != value.end()) {
         std::int64_t days = 0;
-        if (auto problem = read_integer(*it, days)) fail(key, *problem + " for key `" + std::string(k_rhythm_key) + "`");
+        if (auto problem = read_integer(*it, days))
+            fail(key, *problem + " for key `" + std::string(k_rhythm_key) + "`");
         c.keep_in_touch = days;
     }
     return c;
@@ -220,7 +219,8 @@ Business Args::business(const char* key) const {
     const json& value = require(key);
     if (!value.is_object()) fail(key, wrong_type(value, "struct BusinessInput"));
     Business b;
-    const std::pair<std::string_view, std::string*> fields[] = {{"name", &b.name}, {"email", &b.email}, {"phone", &b.phone}};
+    const std::pair<std::string_view, std::string*> fields[] = {
+        {"name", &b.name}, {"email", &b.email}, {"phone", &b.phone}};
     if (auto problem = read_text_fields(value, fields)) fail(key, *problem);
     return b;
 }

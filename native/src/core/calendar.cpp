@@ -27,8 +27,8 @@ int days_in_month(int year, int month) {
 
 std::optional<Date> parse_date(std::string_view s) {
     Date d;
-    if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !read_digits(s, 0, 4, d.year) || !read_digits(s, 5, 2, d.month) ||
-        !read_digits(s, 8, 2, d.day))
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !read_digits(s, 0, 4, d.year) ||
+        !read_digits(s, 5, 2, d.month) || !read_digits(s, 8, 2, d.day))
         return std::nullopt;
     if (!is_real_date(d)) return std::nullopt;
     return d;

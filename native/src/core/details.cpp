@@ -67,7 +67,8 @@ std::optional<std::string> birthday_problem(std::string_view text) {
     }
     if (text.size() == 7 && text.substr(0, 2) == "--" && text[4] == '-' && all_digits(text.substr(2, 2)) &&
         all_digits(text.substr(5, 2))) {
-        if (!valid_day(0, number(text.substr(2, 2)), number(text.substr(5, 2)))) return "no such day: " + std::string(text);
+        if (!valid_day(0, number(text.substr(2, 2)), number(text.substr(5, 2))))
+            return "no such day: " + std::string(text);
         return std::nullopt;
     }
     return expected;

@@ -22,8 +22,8 @@ inline constexpr std::size_t k_detail_kinds = 3;
 
 struct DetailKindInfo {
     DetailKind kind;
-    std::string_view name;      // as stored in contact_details.kind
-    std::string_view json_key;  // the list's key inside "details"
+    std::string_view name;       // as stored in contact_details.kind
+    std::string_view json_key;   // the list's key inside "details"
     std::string Contact::*field; // the contact's field holding the preferred value
 };
 

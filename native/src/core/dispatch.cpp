@@ -53,9 +53,11 @@ commands::SyncSchedule sync_schedule(const Args& args, bool required) {
 // The cards a sync left out: "left_out": [{"name", "reason"}…] and, when more than those, "left_out_more".
 void write_left_out(JsonWriter& out, const std::vector<sync::LeftOutCard>& cards, std::int64_t total) {
     out.key("left_out").begin_array();
-    for (const auto& card : cards) out.begin_object().field("name", card.name).field("reason", card.reason).end_object();
+    for (const auto& card : cards)
+        out.begin_object().field("name", card.name).field("reason", card.reason).end_object();
     out.end_array();
-    if (total > static_cast<std::int64_t>(cards.size())) out.field("left_out_more", total - static_cast<std::int64_t>(cards.size()));
+    if (total > static_cast<std::int64_t>(cards.size()))
+        out.field("left_out_more", total - static_cast<std::int64_t>(cards.size()));
 }
 
 struct Entry {
@@ -103,8 +105,8 @@ const Entry k_commands[] = {
          return out.take();
      },
      true, true},
-    {"get_contact", [](const Context& c) { return encode(commands::get_contact(c.db, c.args.integer("id"))); },
-     false, true},
+    {"get_contact", [](const Context& c) { return encode(commands::get_contact(c.db, c.args.integer("id"))); }, false,
+     true},
     // base may be left out: every field is then written as sent.
     {"save_contact",
      [](const Context& c) {
@@ -184,7 +186,8 @@ const Entry k_commands[] = {
     // For the contacts listed in `ids`, or for every contact carrying `tag`.
     {"set_keep_in_touch",
      [](const Context& c) {
-         if (c.args.has("tag") && c.args.has("ids")) throw CommandError("set_keep_in_touch takes `ids` or `tag`, not both");
+         if (c.args.has("tag") && c.args.has("ids"))
+             throw CommandError("set_keep_in_touch takes `ids` or `tag`, not both");
          if (c.args.has("tag")) {
              const auto tag = c.args.string("tag");
              return encode(commands::set_keep_in_touch_for_tag(c.db, tag, c.args.integer("days")));
@@ -231,7 +234,9 @@ const Entry k_commands[] = {
          return path ? json_quote(*path) : k_null;
      }},
     {"restore_preview",
-     [](const Context& c) { return commands::restore_preview(c.db, c.platform.open_dialog, c.restore).value_or(k_null); }},
+     [](const Context& c) {
+         return commands::restore_preview(c.db, c.platform.open_dialog, c.restore).value_or(k_null);
+     }},
     {"restore_commit",
      [](const Context& c) {
          // The file is copied in under the connection, past the triggers that keep the list's index.
@@ -242,7 +247,9 @@ const Entry k_commands[] = {
          return encode(commands::restore_commit(c.db, c.restore, c.args.string("token"), c.imports));
      }},
     {"import_preview",
-     [](const Context& c) { return commands::import_preview(c.db, c.platform.open_dialog, c.imports).value_or(k_null); },
+     [](const Context& c) {
+         return commands::import_preview(c.db, c.platform.open_dialog, c.imports).value_or(k_null);
+     },
      true},
     {"import_commit",
      [](const Context& c) {
@@ -274,7 +281,12 @@ const Entry k_commands[] = {
          JsonWriter out;
          out.begin_array();
          for (const auto& book : found) {
-             out.begin_object().field("url", book.url).field("name", book.name).key("elsewhere").boolean(book.elsewhere).end_object();
+             out.begin_object()
+                 .field("url", book.url)
+                 .field("name", book.name)
+                 .key("elsewhere")
+                 .boolean(book.elsewhere)
+                 .end_object();
          }
          out.end_array();
          return out.take();
@@ -290,7 +302,8 @@ const Entry k_commands[] = {
          const bool session_only = c.args.has("session_only") && c.args.boolean("session_only");
          const auto schedule = sync_schedule(c.args, false);
          commands::check_schedule(schedule);
-         const auto outcome = c.sync.setup(c.db, c.platform.secrets, url, user, password.get(), addressbook, session_only);
+         const auto outcome =
+             c.sync.setup(c.db, c.platform.secrets, url, user, password.get(), addressbook, session_only);
          JsonWriter out;
          if (outcome.keyring) {
              out.begin_object().field("keyring", *outcome.keyring).end_object();
@@ -339,16 +352,29 @@ const Entry k_commands[] = {
              .field("server_cards", p.server_cards)
              .field("local_contacts", p.local_contacts)
              .field("matched", p.by_uid + p.by_email + p.by_phone);
-         out.key("matched_by").begin_object().field("uid", p.by_uid).field("email", p.by_email).field("phone", p.by_phone).end_object();
+         out.key("matched_by")
+             .begin_object()
+             .field("uid", p.by_uid)
+             .field("email", p.by_email)
+             .field("phone", p.by_phone)
+             .end_object();
          out.key("pairs").begin_array();
          for (const auto& pair : p.pairs) {
-             out.begin_object().field("id", pair.id).field("name", pair.name).field("server_name", pair.server_name).field("by", pair.by);
+             out.begin_object()
+                 .field("id", pair.id)
+                 .field("name", pair.name)
+                 .field("server_name", pair.server_name)
+                 .field("by", pair.by);
              out.key("replaced").begin_array();
-             for (const auto& [field, value] : pair.replaced) out.begin_object().field("field", field).field("value", value).end_object();
+             for (const auto& [field, value] : pair.replaced)
+                 out.begin_object().field("field", field).field("value", value).end_object();
              out.end_array().end_object();
          }
          out.end_array();
-         out.field("to_add_here", p.to_add_here).field("to_send", p.to_send).field("ambiguous", p.ambiguous).end_object();
+         out.field("to_add_here", p.to_add_here)
+             .field("to_send", p.to_send)
+             .field("ambiguous", p.ambiguous)
+             .end_object();
          return out.take();
      },
      true, true},
@@ -427,7 +453,8 @@ Reply Dispatcher::invoke(std::string_view command, const nlohmann::json* args) {
         } after_write{entry.reads_only ? nullptr : &m_index};
         try {
             const Args decoded(command, args);
-            return Reply::value(entry.run(Context{m_state, m_platform, decoded, m_list_size, m_imports, m_restore, m_index, m_sync}));
+            return Reply::value(
+                entry.run(Context{m_state, m_platform, decoded, m_list_size, m_imports, m_restore, m_index, m_sync}));
         } catch (const CommandError& e) {
             return Reply::error(e.what());
         } catch (const std::exception& e) {

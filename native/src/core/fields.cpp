@@ -9,9 +9,7 @@
 
 namespace crm {
 
-std::string_view shown_name(std::string_view name, std::string_view company) {
-    return is_blank(name) ? company : name;
-}
+std::string_view shown_name(std::string_view name, std::string_view company) { return is_blank(name) ? company : name; }
 
 const ContactField& field_of(DetailKind kind) {
     for (const ContactField& field : k_contact_fields) {

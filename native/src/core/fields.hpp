@@ -76,9 +76,9 @@ enum class CardForm { text, first_part, name, details, list };
 enum class Search { words, digits, none };
 
 struct ContactField {
-    std::string_view column;     // in the customers table
-    std::string_view key;        // in JSON
-    std::string_view label;      // in the form
+    std::string_view column; // in the customers table
+    std::string_view key;    // in JSON
+    std::string_view label;  // in the form
     FieldKind kind;
     std::string_view csv_header; // in the export's header line
     std::size_t csv_place;       // 0-based column of the export
@@ -104,8 +104,8 @@ inline constexpr ContactField k_contact_fields[] = {
      "company", "ORG", CardForm::first_part, Search::words, &Contact::company},
     {"email", "email", "Email", FieldKind::email, "Email", 2, detail::k_list | detail::k_due | detail::k_quiet,
      "e-mail", "EMAIL", CardForm::details, Search::words, &Contact::email},
-    {"phone", "phone", "Phone", FieldKind::phone, "Phone", 3, detail::k_list | detail::k_due | detail::k_quiet,
-     "phone", "TEL", CardForm::details, Search::digits, &Contact::phone},
+    {"phone", "phone", "Phone", FieldKind::phone, "Phone", 3, detail::k_list | detail::k_due | detail::k_quiet, "phone",
+     "TEL", CardForm::details, Search::digits, &Contact::phone},
     {"address", "address", "Address", FieldKind::lines, "Address", 4, 0, "address", "ADR", CardForm::details,
      Search::words, &Contact::address},
     {"tags", "tags", "Tags", FieldKind::tags, "Tags", 5, detail::k_list, "tags", "CATEGORIES", CardForm::list,
@@ -127,7 +127,9 @@ consteval std::size_t field_index(std::string_view key) {
     }
     throw "no field has this key";
 }
-constexpr std::size_t index_of(const ContactField& field) { return static_cast<std::size_t>(&field - k_contact_fields); }
+constexpr std::size_t index_of(const ContactField& field) {
+    return static_cast<std::size_t>(&field - k_contact_fields);
+}
 
 // Every text member of Contact is a field of the table: a member added
 // without its row (or the other way round) fails here.

@@ -144,12 +144,14 @@ ALTER TABLE sync_account ADD COLUMN auth TEXT NOT NULL DEFAULT '';
 
 // The business row is always there: made on the first start and again on any
 // start that finds it deleted.
-constexpr const char* k_business_seed = "INSERT OR IGNORE INTO business (id, name, email, phone) VALUES (1, 'My Business', '', '')";
+constexpr const char* k_business_seed =
+    "INSERT OR IGNORE INTO business (id, name, email, phone) VALUES (1, 'My Business', '', '')";
 
 constexpr int k_step_count = static_cast<int>(sizeof k_steps / sizeof k_steps[0]);
 
 std::string newer_store(int found) {
-    return "this store was " + made_by_newer_version(found) + ": open it with that version, or restore a backup made by this one";
+    return "this store was " + made_by_newer_version(found) +
+           ": open it with that version, or restore a backup made by this one";
 }
 
 // The column definitions of a CREATE TABLE statement, as written: the text
@@ -214,7 +216,8 @@ void put_field_columns_first(sql::Connection& conn) {
     for (const std::string& column : order) {
         const auto it = std::find_if(definitions.begin(), definitions.end(),
                                      [&](const std::string& d) { return column_of(d) == column; });
-        if (it == definitions.end()) throw CommandError("the customers table's column " + column + " has a quoted name");
+        if (it == definitions.end())
+            throw CommandError("the customers table's column " + column + " has a quoted name");
         made += (list.empty() ? "" : ",\n  ") + *it;
         list += (list.empty() ? "" : ",") + column;
     }

@@ -18,8 +18,8 @@ int schema_version();
 int stored_schema_version(sql::Connection& conn);
 
 // Brings conn to version target (the current one when not given), one step
-// per transaction, and puts back the business row if it is missing. Throws CommandError for a store of a newer version than
-// this program knows, which it leaves untouched.
+// per transaction, and puts back the business row if it is missing. Throws CommandError for a store of a newer version
+// than this program knows, which it leaves untouched.
 void migrate(sql::Connection& conn);
 void migrate(sql::Connection& conn, int target);
 

@@ -51,12 +51,12 @@ Connection Connection::open_read_only(const std::string& path, int busy_timeout_
 }
 
 Connection Connection::open_image(std::string_view bytes) {
-    Connection conn = open_with(":memory:", 0, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_NOMUTEX |
-                                                   SQLITE_OPEN_EXRESCODE);
+    Connection conn = open_with(
+        ":memory:", 0, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
     sqlite3* db = conn.handle();
-    for (const auto& [option, value] : {std::pair{SQLITE_DBCONFIG_DEFENSIVE, 1}, std::pair{SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
-                                        std::pair{SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
-                                        std::pair{SQLITE_DBCONFIG_ENABLE_VIEW, 0}}) {
+    for (const auto& [option, value] :
+         {std::pair{SQLITE_DBCONFIG_DEFENSIVE, 1}, std::pair{SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+          std::pair{SQLITE_DBCONFIG_ENABLE_TRIGGER, 0}, std::pair{SQLITE_DBCONFIG_ENABLE_VIEW, 0}}) {
         if (sqlite3_db_config(db, option, value, nullptr) != SQLITE_OK) throw DbError(conn.error_message());
     }
     // SQLite takes the copy and frees it with the connection.
@@ -153,8 +153,7 @@ Statement& Statement::bind(int index, std::int64_t value) {
 
 Statement& Statement::bind(int index, std::string_view text) {
     // SQLITE_TRANSIENT: SQLite copies the text, so the caller's buffer may go.
-    if (sqlite3_bind_text64(m_stmt.get(), index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
-        SQLITE_OK)
+    if (sqlite3_bind_text64(m_stmt.get(), index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
         fail();
     return *this;
 }
@@ -177,8 +176,7 @@ bool Statement::step() {
 }
 
 void Statement::run() {
-    while (step()) {
-    }
+    while (step()) {}
 }
 
 void Statement::reset() { sqlite3_reset(m_stmt.get()); }

@@ -10,10 +10,10 @@
 namespace crm::page {
 
 struct EmbeddedFile {
-    std::string_view path;         // "/index.html"
-    std::string_view content_type; // "text/html; charset=utf-8"
+    std::string_view path;                 // "/index.html"
+    std::string_view content_type;         // "text/html; charset=utf-8"
     std::span<const unsigned char> brotli; // the file's bytes, Brotli-compressed
-    std::size_t size;              // the file's size before compression
+    std::size_t size;                      // the file's size before compression
 };
 
 // The page folder's files, generated at build time.

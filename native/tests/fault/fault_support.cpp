@@ -27,7 +27,8 @@ std::vector<std::string> bridge_argv(const std::filesystem::path& dir, const std
 Bridge::Bridge(const std::filesystem::path& dir, const std::vector<std::string>& prefix, const std::string& executable)
     : m_stderr(stderr_file_for(dir)), m_process(bridge_argv(dir, prefix, executable), m_stderr) {}
 
-std::string request_line(const std::string& cmd, const std::optional<json>& args, const std::optional<std::string>& dialog) {
+std::string request_line(const std::string& cmd, const std::optional<json>& args,
+                         const std::optional<std::string>& dialog) {
     json request{{"cmd", cmd}};
     if (args) request["args"] = *args;
     if (dialog) request["dialog"] = *dialog;

@@ -38,7 +38,9 @@ protected:
         }
         return answer;
     }
-    json call(const std::string& cmd, const std::optional<json>& args = std::nullopt) { return send(request_line(cmd, args)); }
+    json call(const std::string& cmd, const std::optional<json>& args = std::nullopt) {
+        return send(request_line(cmd, args));
+    }
 
     void TearDown() override {
         // The process is still there and answering.
@@ -59,7 +61,8 @@ protected:
 ::testing::AssertionResult starts_with(const json& answer, const std::string& prefix) {
     if (answer.contains("err") && answer["err"].is_string() && answer["err"].get<std::string>().rfind(prefix, 0) == 0)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << answer.dump().substr(0, 300) << " does not start with {\"err\":\"" << prefix;
+    return ::testing::AssertionFailure() << answer.dump().substr(0, 300) << " does not start with {\"err\":\""
+                                         << prefix;
 }
 
 enum class Type { integer, string, boolean, record };
@@ -78,7 +81,7 @@ const Candidate k_values[] = {
     {"1.5", {}},
     {"7.0", {}},
     {"1e2", {}},
-    {"9223372036854775808", {}},   // one past the signed 64-bit range
+    {"9223372036854775808", {}}, // one past the signed 64-bit range
     {"-9223372036854775809", {}},
     {"18446744073709551616", {}},
     {"\"7\"", {Type::string}},
@@ -138,13 +141,15 @@ TEST_F(BadInput, EveryWrongJsonTypeForEveryArgument) {
     int wrong = 0;
     for (const Slot& slot : every_slot()) {
         for (const Candidate& value : k_values) {
-            if (std::find(value.accepted_by.begin(), value.accepted_by.end(), slot.type) != value.accepted_by.end()) continue;
+            if (std::find(value.accepted_by.begin(), value.accepted_by.end(), slot.type) != value.accepted_by.end())
+                continue;
             json args = json::parse(slot.valid_args);
             json& place = slot.inner ? args[slot.top][slot.inner] : args[slot.top];
             place = json::parse(value.text);
             const std::string prefix = std::string("invalid args `") + slot.top + "` for command `" + slot.cmd + "`: ";
             EXPECT_TRUE(starts_with(call(slot.cmd, args), prefix))
-                << slot.cmd << " " << slot.top << (slot.inner ? std::string(".") + slot.inner : "") << " = " << value.text;
+                << slot.cmd << " " << slot.top << (slot.inner ? std::string(".") + slot.inner : "") << " = "
+                << value.text;
             ++wrong;
         }
     }
@@ -153,14 +158,14 @@ TEST_F(BadInput, EveryWrongJsonTypeForEveryArgument) {
 
 TEST_F(BadInput, MissingArgumentsAndArgumentsThatAreNotAnObject) {
     const std::pair<const char*, const char*> first_key[] = {
-        {"get_contact", "id"},        {"delete_contact", "id"}, {"get_interactions", "id"}, {"add_interaction", "id"},
-        {"count_interactions", "id"}, {"edit_interaction", "id"}, {"delete_interaction", "id"},
-        {"save_contact", "contact"}, {"save_business", "business"}, {"open_url", "url"},
-        {"undo_interaction", "id"},   {"undo_delete_contact", "id"},
+        {"get_contact", "id"},        {"delete_contact", "id"},     {"get_interactions", "id"},
+        {"add_interaction", "id"},    {"count_interactions", "id"}, {"edit_interaction", "id"},
+        {"delete_interaction", "id"}, {"save_contact", "contact"},  {"save_business", "business"},
+        {"open_url", "url"},          {"undo_interaction", "id"},   {"undo_delete_contact", "id"},
     };
     for (const auto& [cmd, key] : first_key) {
-        const std::string message = std::string("invalid args `") + key + "` for command `" + cmd + "`: command " + cmd +
-                                    " missing required key " + key;
+        const std::string message = std::string("invalid args `") + key + "` for command `" + cmd + "`: command " +
+                                    cmd + " missing required key " + key;
         EXPECT_EQ(call(cmd), (json{{"err", message}})) << cmd << " with no argument object";
         EXPECT_EQ(call(cmd, json::object()), (json{{"err", message}})) << cmd << " with {}";
         for (const char* not_object : {"null", "[]", "[1]", "\"id\"", "5"}) {
@@ -169,10 +174,14 @@ TEST_F(BadInput, MissingArgumentsAndArgumentsThatAreNotAnObject) {
         }
     }
     // Arguments are decoded in order; the first missing one is named.
-    EXPECT_EQ(call("add_interaction", json{{"id", 1}}),
-              (json{{"err", "invalid args `note` for command `add_interaction`: command add_interaction missing required key note"}}));
+    EXPECT_EQ(
+        call("add_interaction", json{{"id", 1}}),
+        (json{
+            {"err",
+             "invalid args `note` for command `add_interaction`: command add_interaction missing required key note"}}));
     EXPECT_EQ(call("add_interaction", json{{"id", 1}, {"note", "x"}}),
-              (json{{"err", "invalid args `clear` for command `add_interaction`: command add_interaction missing required key clear"}}));
+              (json{{"err", "invalid args `clear` for command `add_interaction`: command add_interaction missing "
+                            "required key clear"}}));
 }
 
 TEST_F(BadInput, TenMegabyteTexts) {
@@ -198,25 +207,28 @@ TEST_F(BadInput, TenMegabyteTexts) {
 
 // Every character with the Unicode White_Space property.
 const char* const k_white_space[] = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00A0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
 };
 
 TEST_F(BadInput, NamesOfWhiteSpaceAreRefusedAndNulIsKept) {
     std::string all;
     for (const char* ws : k_white_space) {
         all += ws;
-        EXPECT_EQ(call("save_contact", json{{"contact", {{"name", std::string(ws) + ws}}}}), (json{{"err", "name or company required"}}))
+        EXPECT_EQ(call("save_contact", json{{"contact", {{"name", std::string(ws) + ws}}}}),
+                  (json{{"err", "name or company required"}}))
             << json(ws).dump();
         EXPECT_EQ(call("add_interaction", json{{"id", 1}, {"note", ws}, {"clear", true}}), (json{{"err", "empty"}}))
             << json(ws).dump();
     }
-    EXPECT_EQ(call("save_contact", json{{"contact", {{"name", all}, {"notes", "x"}}}}), (json{{"err", "name or company required"}}));
+    EXPECT_EQ(call("save_contact", json{{"contact", {{"name", all}, {"notes", "x"}}}}),
+              (json{{"err", "name or company required"}}));
     EXPECT_EQ(call("add_interaction", json{{"id", 1}, {"note", all}, {"clear", false}}), (json{{"err", "empty"}}));
 
     // Not white space: NUL, and characters that only look empty. Stored exactly, untrimmed.
     const std::string kept[] = {
-        std::string("\0", 1),       std::string("a\0b", 3), std::string("\0 \0", 3), "\u200B", "\uFEFF", "\u180E", "\u2060",
+        std::string("\0", 1), std::string("a\0b", 3), std::string("\0 \0", 3), "\u200B", "\uFEFF", "\u180E", "\u2060",
         all + "Ann" + all,
     };
     for (const auto& name : kept) {
@@ -225,7 +237,8 @@ TEST_F(BadInput, NamesOfWhiteSpaceAreRefusedAndNulIsKept) {
         const json got = call("get_contact", json{{"id", saved["ok"]}});
         EXPECT_EQ(got["ok"]["name"], name);
         EXPECT_EQ(got["ok"]["notes"], name);
-        EXPECT_TRUE(call("add_interaction", json{{"id", saved["ok"]}, {"note", name}, {"clear", false}})["ok"].is_number_integer());
+        EXPECT_TRUE(call("add_interaction", json{{"id", saved["ok"]}, {"note", name}, {"clear", false}})["ok"]
+                        .is_number_integer());
         EXPECT_EQ(call("get_interactions", json{{"id", saved["ok"]}})["ok"][0]["note"], name);
     }
 }
@@ -243,16 +256,19 @@ TEST_F(BadInput, ArgumentsNestedOneHundredThousandLevels) {
     constexpr int k_depth = 100000;
     EXPECT_TRUE(starts_with(send(R"({"cmd":"get_contact","args":{"id":)" + nested_arrays(k_depth) + "}}"),
                             "invalid args `id` for command `get_contact`: "));
-    EXPECT_EQ(send(R"({"cmd":"get_contact","args":)" + nested_objects(k_depth) + "}"),
-              (json{{"err", "invalid args `id` for command `get_contact`: command get_contact missing required key id"}}));
+    EXPECT_EQ(
+        send(R"({"cmd":"get_contact","args":)" + nested_objects(k_depth) + "}"),
+        (json{{"err", "invalid args `id` for command `get_contact`: command get_contact missing required key id"}}));
     EXPECT_TRUE(starts_with(send(R"({"cmd":"save_contact","args":{"contact":)" + nested_objects(k_depth) + "}}"),
                             "name or company required"));
     // Keys the command does not take are ignored, however deep.
-    const json saved = send(R"({"cmd":"save_contact","args":{"contact":{"name":"Deep","extra":)" + nested_arrays(k_depth) + "}}}");
+    const json saved =
+        send(R"({"cmd":"save_contact","args":{"contact":{"name":"Deep","extra":)" + nested_arrays(k_depth) + "}}}");
     ASSERT_TRUE(saved.contains("ok")) << saved.dump();
     EXPECT_EQ(call("get_contact", json{{"id", saved["ok"]}})["ok"]["name"], "Deep");
     EXPECT_TRUE(send(R"({"cmd":"list_contacts","args":{"x":)" + nested_objects(k_depth) + "}}").contains("ok"));
-    EXPECT_TRUE(send(R"({"cmd":"open_url","args":{"url":"https://example.com/","y":)" + nested_arrays(k_depth) + "}}").contains("ok"));
+    EXPECT_TRUE(send(R"({"cmd":"open_url","args":{"url":"https://example.com/","y":)" + nested_arrays(k_depth) + "}}")
+                    .contains("ok"));
 }
 
 // Text columns holding what only another tool can put there. SQLite's TEXT
@@ -276,8 +292,8 @@ INSERT INTO business (id,name,email,phone) VALUES (1,'Biz','b@x','2');
 )sql";
 
 struct Foreign {
-    const char* kind;     // storage class name in the error, or "Text" for bad UTF-8, "" for NULL
-    const char* sql;      // the value as an SQL expression
+    const char* kind; // storage class name in the error, or "Text" for bad UTF-8, "" for NULL
+    const char* sql;  // the value as an SQL expression
 };
 const Foreign k_foreign[] = {
     {"Text", "CAST(X'41FF42' AS TEXT)"}, // not valid UTF-8; sorts after any date
@@ -302,20 +318,32 @@ struct Column {
 };
 const Column k_columns[] = {
     {"customers", "name", {{"list_contacts", 1, "name"}, {"get_contact", 1, "name"}, {"get_today", 1, "name"}}, 0},
-    {"customers", "company", {{"list_contacts", 2, "company"}, {"get_contact", 2, "company"}, {"get_today", 2, "company"}}, 1},
+    {"customers",
+     "company",
+     {{"list_contacts", 2, "company"}, {"get_contact", 2, "company"}, {"get_today", 2, "company"}},
+     1},
     {"customers", "email", {{"list_contacts", 3, "email"}, {"get_contact", 3, "email"}, {"get_today", 3, "email"}}, 2},
     {"customers", "phone", {{"list_contacts", 4, "phone"}, {"get_contact", 4, "phone"}, {"get_today", 4, "phone"}}, 3},
     {"customers", "address", {{"get_contact", 5, "address"}}, 4},
     {"customers", "tags", {{"list_contacts", 5, "tags"}, {"get_contact", 6, "tags"}}, 5},
     {"customers", "notes", {{"get_contact", 7, "notes"}}, 8},
     // Only a number sorts before today's date text, so only then is it due and read.
-    {"customers", "next_action", {{"list_contacts", 6, "next_action"}, {"get_contact", 8, "next_action"}, {"get_today", 5, "next_action"}}, 6},
-    {"customers", "next_action_note", {{"get_contact", 9, "next_action_note"}, {"get_today", 6, "next_action_note"}}, 7},
+    {"customers",
+     "next_action",
+     {{"list_contacts", 6, "next_action"}, {"get_contact", 8, "next_action"}, {"get_today", 5, "next_action"}},
+     6},
+    {"customers",
+     "next_action_note",
+     {{"get_contact", 9, "next_action_note"}, {"get_today", 6, "next_action_note"}},
+     7},
     // The logged note is newer, so the contact's own created_at is not read.
     {"customers", "created_at", {}, -1},
     {"customer_interactions", "note", {{"get_interactions", 0, "note"}}, -1},
     // Only a number keeps the contact quiet, so only then is last_contact read.
-    {"customer_interactions", "created_at", {{"get_interactions", 1, "created_at"}, {"get_today", 5, "last_contact"}}, -1},
+    {"customer_interactions",
+     "created_at",
+     {{"get_interactions", 1, "created_at"}, {"get_today", 5, "last_contact"}},
+     -1},
     {"business", "name", {{"get_business", 0, "name"}}, -1},
     {"business", "email", {{"get_business", 1, "email"}}, -1},
     {"business", "phone", {{"get_business", 2, "phone"}}, -1},
@@ -325,7 +353,8 @@ const Column k_columns[] = {
 void blank(json& answer, const std::string& field) {
     if (answer.is_object() && answer.contains(field)) answer[field] = "";
     // A contact's details show its e-mail, phone and address fields as their preferred values.
-    const std::map<std::string, std::string> lists = {{"email", "emails"}, {"phone", "phones"}, {"address", "addresses"}};
+    const std::map<std::string, std::string> lists = {
+        {"email", "emails"}, {"phone", "phones"}, {"address", "addresses"}};
     if (answer.is_object() && answer.contains("details") && lists.contains(field)) {
         answer["details"][lists.at(field)] = json::array();
     }
@@ -394,7 +423,8 @@ TEST_F(ForeignValues, EveryReadingCommandGivesItsErrorOrItsCorrectResult) {
                 std::optional<Read> read;
                 for (const Read& r : col.reads) {
                     if (r.cmd != std::string(cmd)) continue;
-                    const bool only_numbers_reach = std::string(cmd) == "get_today" &&
+                    const bool only_numbers_reach =
+                        std::string(cmd) == "get_today" &&
                         (std::string(col.column) == "next_action" || std::string(col.column) == "created_at");
                     if (!only_numbers_reach || number) read = r;
                 }
@@ -406,7 +436,8 @@ TEST_F(ForeignValues, EveryReadingCommandGivesItsErrorOrItsCorrectResult) {
                     if (std::string(cmd) == "get_today") expected = today_with(expected, col, value);
                     EXPECT_EQ(answer, expected) << cmd;
                 } else if (value.kind == std::string("Text")) {
-                    EXPECT_TRUE(starts_with(answer, "Conversion error from type Text at index: " + std::to_string(read->index) + ", "))
+                    EXPECT_TRUE(starts_with(
+                        answer, "Conversion error from type Text at index: " + std::to_string(read->index) + ", "))
                         << cmd;
                 } else {
                     EXPECT_EQ(answer, (json{{"err", std::string("Invalid column type ") + value.kind + " at index: " +
@@ -421,7 +452,8 @@ TEST_F(ForeignValues, EveryReadingCommandGivesItsErrorOrItsCorrectResult) {
             if (col.export_field >= 0) fields[static_cast<std::size_t>(col.export_field)] = "";
             std::string line;
             for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + fields[i];
-            EXPECT_EQ(read_file(csv), "Name,Company,Email,Phone,Address,Tags,Next Action,Next Action Note,Notes\r\n" + line + "\r\n");
+            EXPECT_EQ(read_file(csv),
+                      "Name,Company,Email,Phone,Address,Tags,Next Action,Next Action Note,Notes\r\n" + line + "\r\n");
         }
     }
     std::cout << "[ figures  ] foreign column values: " << checked << " calls checked\n";

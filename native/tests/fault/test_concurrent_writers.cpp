@@ -28,9 +28,10 @@ TEST(ConcurrentCopies, EveryAcknowledgedWriteOfTwoWritersIsInTheFile) {
         // The contacts the notes belong to, with follow-ups for "clear" to empty.
         Bridge setup(data);
         for (int i = 1; i <= k_contacts_noted; ++i) {
-            ASSERT_EQ(setup.call("save_contact", json{{"contact", {{"name", "Noted " + std::to_string(i)},
-                                                                   {"next_action", "2020-01-01"}}}}),
-                      (json{{"ok", i}}));
+            ASSERT_EQ(
+                setup.call("save_contact",
+                           json{{"contact", {{"name", "Noted " + std::to_string(i)}, {"next_action", "2020-01-01"}}}}),
+                (json{{"ok", i}}));
         }
         setup.process().close_input();
         ASSERT_EQ(setup.process().wait(), 0) << setup.stderr_text();
@@ -39,14 +40,15 @@ TEST(ConcurrentCopies, EveryAcknowledgedWriteOfTwoWritersIsInTheFile) {
     Bridge contacts(data), notes(data);
     std::map<std::int64_t, std::string> contact_acks; // id -> name
     std::vector<std::string> note_acks;
-    std::set<std::int64_t> cleared; // contacts with an acknowledged clearing note
+    std::set<std::int64_t> cleared;                           // contacts with an acknowledged clearing note
     std::vector<std::string> contact_failures, note_failures; // one per thread
     std::vector<std::string> contact_failed_names, note_failed_texts;
 
     std::thread contact_writer([&] {
         for (int i = 0; i < k_writes; ++i) {
             const std::string name = "Writer A " + std::to_string(i);
-            const json answer = contacts.call("save_contact", json{{"contact", {{"name", name}, {"notes", "n" + std::to_string(i)}}}});
+            const json answer =
+                contacts.call("save_contact", json{{"contact", {{"name", name}, {"notes", "n" + std::to_string(i)}}}});
             if (answer.contains("ok")) {
                 contact_acks[answer["ok"].get<std::int64_t>()] = name;
             } else {
@@ -86,7 +88,8 @@ TEST(ConcurrentCopies, EveryAcknowledgedWriteOfTwoWritersIsInTheFile) {
     Db db(data / "crm.db");
     EXPECT_EQ(db.scalar("PRAGMA integrity_check"), "ok");
     std::map<std::int64_t, std::string> stored;
-    for (const auto& row : db.rows("SELECT id,name FROM customers WHERE name LIKE 'Writer A %'")) stored[std::stoll(row[0])] = row[1];
+    for (const auto& row : db.rows("SELECT id,name FROM customers WHERE name LIKE 'Writer A %'"))
+        stored[std::stoll(row[0])] = row[1];
     EXPECT_EQ(stored, contact_acks) << "every acknowledged contact, and no other, is in the file";
 
     std::map<std::string, int> stored_notes;

@@ -47,8 +47,10 @@ struct DamageCase {
 };
 
 const DamageCase k_cases[] = {
-    {"cut inside the header", [](auto& p) { write_file(p, good_database().substr(0, 50)); }, "database disk image is malformed"},
-    {"cut to the first page", [](auto& p) { write_file(p, good_database().substr(0, 4096)); }, "database disk image is malformed"},
+    {"cut inside the header", [](auto& p) { write_file(p, good_database().substr(0, 50)); },
+     "database disk image is malformed"},
+    {"cut to the first page", [](auto& p) { write_file(p, good_database().substr(0, 4096)); },
+     "database disk image is malformed"},
     {"cut to half", [](auto& p) { write_file(p, good_database().substr(0, good_database().size() / 2)); },
      "database disk image is malformed"},
     {"last page cut off", [](auto& p) { write_file(p, good_database().substr(0, good_database().size() - 4096)); },

@@ -40,14 +40,16 @@ protected:
         const auto copy = tmp / "crm-bridge";
         std::filesystem::copy_file(bridge_path(), copy, std::filesystem::copy_options::overwrite_existing);
         std::filesystem::permissions(copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                               std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                               std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_read |
                                                std::filesystem::perms::others_exec);
         return Bridge(data, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"}, copy.string());
     }
 
     // Exports the one contact to target and expects the system's error.
     void expect_refused(Bridge& bridge, const std::filesystem::path& target, int code) {
-        ASSERT_TRUE(bridge.call("save_contact", json{{"contact", {{"name", "Ann"}}}}).contains("ok")) << bridge.stderr_text();
+        ASSERT_TRUE(bridge.call("save_contact", json{{"contact", {{"name", "Ann"}}}}).contains("ok"))
+            << bridge.stderr_text();
         EXPECT_EQ(bridge.call("export_csv", std::nullopt, target.string()), (json{{"err", os_error(code)}}));
         bridge.process().close_input();
         EXPECT_EQ(bridge.process().wait_for(std::chrono::seconds(60)), 0) << bridge.stderr_text();

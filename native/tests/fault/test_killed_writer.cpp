@@ -23,10 +23,10 @@ constexpr int k_kills = 50;
 // What the test knows about one contact it created.
 struct Expected {
     std::string name;
-    bool acknowledged = false;      // save_contact answered ok
-    bool cleared = false;           // an add_interaction with clear answered ok
-    std::set<std::string> notes;    // notes answered ok
-    bool deleted = false;           // delete_contact answered ok
+    bool acknowledged = false;   // save_contact answered ok
+    bool cleared = false;        // an add_interaction with clear answered ok
+    std::set<std::string> notes; // notes answered ok
+    bool deleted = false;        // delete_contact answered ok
 };
 
 // The seed of the kill times: CRM_FAULT_SEED replays a failed run.
@@ -76,7 +76,8 @@ TEST(KilledWriter, EveryAcknowledgedWriteSurvivesSigkill) {
         for (int step = 0;; ++step) {
             const std::string name = "R" + std::to_string(round) + "-" + std::to_string(step);
             in_flight = "save_contact";
-            json answer = writer.call("save_contact", json{{"contact", {{"name", name}, {"next_action", "2020-01-01"}}}});
+            json answer =
+                writer.call("save_contact", json{{"contact", {{"name", name}, {"next_action", "2020-01-01"}}}});
             if (!answered_ok(answer, in_flight)) break;
             const auto id = answer["ok"].get<std::int64_t>();
             contacts[id] = Expected{name, true, false, {}, false};
@@ -115,7 +116,8 @@ TEST(KilledWriter, EveryAcknowledgedWriteSurvivesSigkill) {
         ++kills_after_file;
         Db db(data / "crm.db");
         ASSERT_EQ(db.scalar("PRAGMA integrity_check"), "ok") << "after kill " << round;
-        if (db.scalar("SELECT count(*) FROM sqlite_schema WHERE name IN ('customers','customer_interactions')") != "2") {
+        if (db.scalar("SELECT count(*) FROM sqlite_schema WHERE name IN ('customers','customer_interactions')") !=
+            "2") {
             // Killed while it made the tables: the next start makes the rest.
             ASSERT_TRUE(contacts.empty()) << "tables vanished after kill " << round;
             continue;
@@ -124,7 +126,8 @@ TEST(KilledWriter, EveryAcknowledgedWriteSurvivesSigkill) {
         std::map<std::int64_t, std::vector<std::string>> rows;
         for (auto& row : db.rows("SELECT id,name,next_action FROM customers")) rows[std::stoll(row[0])] = row;
         std::map<std::int64_t, std::multiset<std::string>> notes;
-        for (auto& row : db.rows("SELECT customer_id,note FROM customer_interactions")) notes[std::stoll(row[0])].insert(row[1]);
+        for (auto& row : db.rows("SELECT customer_id,note FROM customer_interactions"))
+            notes[std::stoll(row[0])].insert(row[1]);
 
         for (const auto& [id, want] : contacts) {
             if (want.deleted) {
@@ -135,7 +138,8 @@ TEST(KilledWriter, EveryAcknowledgedWriteSurvivesSigkill) {
             // Not deleted by an acknowledged call; a delete in flight may have
             // happened, but then wholly: the contact and its notes together.
             if (rows.count(id) == 0) {
-                EXPECT_TRUE(in_flight == "delete_contact" && in_flight_id == id) << "acknowledged contact " << id << " lost";
+                EXPECT_TRUE(in_flight == "delete_contact" && in_flight_id == id)
+                    << "acknowledged contact " << id << " lost";
                 EXPECT_EQ(notes.count(id), 0u) << "a half-done delete left the notes of " << id;
                 if (in_flight == "delete_contact" && in_flight_id == id) contacts[id].deleted = true;
                 continue;

@@ -17,9 +17,7 @@ namespace crm::testing {
 
 namespace {
 
-[[noreturn]] void fail_errno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void fail_errno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 // Writing to a child that was killed must fail with EPIPE, not end the tests.
 const bool k_sigpipe_ignored = [] {
@@ -94,13 +92,11 @@ bool Process::send(std::string_view data) {
 bool Process::fill_buffer(int timeout_ms) {
     pollfd p{m_out, POLLIN, 0};
     int ready;
-    while ((ready = ::poll(&p, 1, timeout_ms)) < 0 && errno == EINTR) {
-    }
+    while ((ready = ::poll(&p, 1, timeout_ms)) < 0 && errno == EINTR) {}
     if (ready <= 0) return false;
     char chunk[65536];
     ssize_t n;
-    while ((n = ::read(m_out, chunk, sizeof chunk)) < 0 && errno == EINTR) {
-    }
+    while ((n = ::read(m_out, chunk, sizeof chunk)) < 0 && errno == EINTR) {}
     if (n <= 0) return false;
     m_buffer.append(chunk, static_cast<std::size_t>(n));
     return true;
@@ -124,7 +120,8 @@ std::optional<std::string> Process::read_line() {
 std::optional<std::string> Process::read_line_until(std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         if (auto line = take_line()) return line;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !fill_buffer(static_cast<int>(left.count()))) return std::nullopt;
     }
 }

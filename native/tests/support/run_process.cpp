@@ -56,7 +56,8 @@ HANDLE inheritable(const std::filesystem::path& path, bool write) {
 }
 
 int spawn_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
-                   const std::filesystem::path& in, const std::filesystem::path& out, const std::filesystem::path& err) {
+                   const std::filesystem::path& in, const std::filesystem::path& out,
+                   const std::filesystem::path& err) {
     std::wstring command_line = quote(program.native());
     for (const auto& arg : args) command_line += L" " + quote(path_from_utf8(arg).native());
     STARTUPINFOW startup{};
@@ -67,7 +68,7 @@ int spawn_and_wait(const std::filesystem::path& program, const std::vector<std::
     startup.hStdError = inheritable(err, true);
     PROCESS_INFORMATION process{};
     const BOOL started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                         nullptr, &startup, &process);
+                                          nullptr, &startup, &process);
     ::CloseHandle(startup.hStdInput);
     ::CloseHandle(startup.hStdOutput);
     ::CloseHandle(startup.hStdError);
@@ -83,7 +84,8 @@ int spawn_and_wait(const std::filesystem::path& program, const std::vector<std::
 #else
 
 int spawn_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
-                   const std::filesystem::path& in, const std::filesystem::path& out, const std::filesystem::path& err) {
+                   const std::filesystem::path& in, const std::filesystem::path& out,
+                   const std::filesystem::path& err) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
@@ -99,8 +101,7 @@ int spawn_and_wait(const std::filesystem::path& program, const std::vector<std::
     posix_spawn_file_actions_destroy(&actions);
     if (failure != 0) throw std::runtime_error("posix_spawn failed: " + std::to_string(failure));
     int raw = 0;
-    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 

@@ -7,7 +7,8 @@
 namespace crm::testing {
 
 Db::Db(const std::filesystem::path& file, int busy_timeout_ms) {
-    if (sqlite3_open_v2(path_to_utf8(file).c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path_to_utf8(file).c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
         const std::string message = sqlite3_errmsg(m_db);
         sqlite3_close(m_db);
         throw std::runtime_error("open " + path_to_utf8(file) + ": " + message);

@@ -20,7 +20,8 @@ public:
 #if defined(_WIN32)
         std::random_device random;
         do {
-            m_path = std::filesystem::temp_directory_path() / (prefix + std::to_string(random()) + std::to_string(random()));
+            m_path =
+                std::filesystem::temp_directory_path() / (prefix + std::to_string(random()) + std::to_string(random()));
         } while (!std::filesystem::create_directory(m_path));
 #else
         std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();

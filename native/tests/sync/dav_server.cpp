@@ -38,14 +38,27 @@ DavServer::DavServer(ServerKind kind, const fs::path& dir) : m_port(free_port())
     if (kind == ServerKind::radicale) {
         std::ofstream(dir / "users") << credentials().user << ":" << credentials().password << "\n";
         std::ofstream(dir / "config") << "";
-        argv = {"/usr/bin/python3", "-m", "radicale", "--config", (dir / "config").string(), "--server-hosts", listen,
-                "--storage-filesystem-folder", (dir / "storage").string(), "--auth-type", "htpasswd",
-                "--auth-htpasswd-filename", (dir / "users").string(), "--auth-htpasswd-encryption", "plain",
-                "--auth-delay", "0"};
+        argv = {"/usr/bin/python3",
+                "-m",
+                "radicale",
+                "--config",
+                (dir / "config").string(),
+                "--server-hosts",
+                listen,
+                "--storage-filesystem-folder",
+                (dir / "storage").string(),
+                "--auth-type",
+                "htpasswd",
+                "--auth-htpasswd-filename",
+                (dir / "users").string(),
+                "--auth-htpasswd-encryption",
+                "plain",
+                "--auth-delay",
+                "0"};
         m_book = root() + "ann/contacts/";
     } else {
-        argv = {"/usr/bin/xandikos", "-d", (dir / "storage").string(), "--defaults", "-l", "127.0.0.1", "-p",
-                std::to_string(m_port)};
+        argv = {"/usr/bin/xandikos", "-d", (dir / "storage").string(), "--defaults", "-l",
+                "127.0.0.1",         "-p", std::to_string(m_port)};
         m_book = root() + "user/contacts/addressbook/";
     }
     m_process = std::make_unique<Process>(argv, dir / "server.log");
@@ -56,16 +69,18 @@ DavServer::DavServer(ServerKind kind, const fs::path& dir) : m_port(free_port())
             request("PROPFIND", root(), "", {"Depth: 0"});
             break;
         } catch (const std::exception&) {
-            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the CardDAV server did not start");
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("the CardDAV server did not start");
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
     if (kind == ServerKind::radicale) {
-        const auto made = request("MKCOL", m_book,
-                                  "<?xml version=\"1.0\"?><mkcol xmlns=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\">"
-                                  "<set><prop><resourcetype><collection/><C:addressbook/></resourcetype>"
-                                  "<displayname>Contacts</displayname></prop></set></mkcol>",
-                                  {"Content-Type: application/xml"});
+        const auto made =
+            request("MKCOL", m_book,
+                    "<?xml version=\"1.0\"?><mkcol xmlns=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\">"
+                    "<set><prop><resourcetype><collection/><C:addressbook/></resourcetype>"
+                    "<displayname>Contacts</displayname></prop></set></mkcol>",
+                    {"Content-Type: application/xml"});
         if (made.status != 201) throw std::runtime_error("MKCOL answered " + std::to_string(made.status));
     }
 }

@@ -26,8 +26,7 @@ int main(int argc, char** argv) {
                                     {"password", credentials.password}}
                          .dump()
                   << std::endl;
-        for (std::string line; std::getline(std::cin, line);) {
-        }
+        for (std::string line; std::getline(std::cin, line);) {}
     } catch (const std::exception& e) {
         std::cerr << "crm_dav_server: " << e.what() << "\n";
         return 1;

@@ -87,7 +87,8 @@ int connect_to(int port) {
 }
 
 std::string status_reply(int code, const char* reason, const char* extra = "") {
-    return "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\n" + extra + "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    return "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\n" + extra +
+           "Content-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
 } // namespace
@@ -125,7 +126,8 @@ int FaultProxy::seen(const std::string& method) {
     return m_seen[method];
 }
 
-void FaultProxy::interpose(const std::string& method, std::function<void(const std::string& target, const std::string& body)> other_client) {
+void FaultProxy::interpose(const std::string& method,
+                           std::function<void(const std::string& target, const std::string& body)> other_client) {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_interpose_method = method;
     m_other_client = std::move(other_client);
@@ -190,7 +192,8 @@ void FaultProxy::handle(int client) {
     }
     if (fault == Fault::delay) {
         const auto until = std::chrono::steady_clock::now() + k_delay;
-        while (!m_stop && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while (!m_stop && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (fault == Fault::trickle) {
         // Until the client gives up (or the proxy ends): a byte each 200 ms.

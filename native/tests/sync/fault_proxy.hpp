@@ -34,7 +34,8 @@ public:
     int seen(const std::string& method);
     // When the next request of method arrives, other_client runs with the
     // request's target (its path) and body, then the request goes on unchanged.
-    void interpose(const std::string& method, std::function<void(const std::string& target, const std::string& body)> other_client);
+    void interpose(const std::string& method,
+                   std::function<void(const std::string& target, const std::string& body)> other_client);
     // The status the server answered that request (0 until it has; a 401
     // asking for the password is not the answer, the request sent again with it is).
     int interposed_status();

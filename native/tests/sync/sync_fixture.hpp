@@ -62,14 +62,14 @@ inline std::string kept_lines(const std::string& card) {
         const std::string line = card.substr(start, end - start);
         if (line[0] != ' ' && line[0] != '\t') {
             keep = false;
-            for (const char* name : {"PHOTO", "X-SOCIALPROFILE", "item1.X-AB", "ITEM1.X-AB"}) keep = keep || line.rfind(name, 0) == 0;
+            for (const char* name : {"PHOTO", "X-SOCIALPROFILE", "item1.X-AB", "ITEM1.X-AB"})
+                keep = keep || line.rfind(name, 0) == 0;
         }
         if (keep) out += line;
         start = end;
     }
     return out;
 }
-
 
 class SyncFixture : public ::testing::TestWithParam<ServerKind> {
 protected:

@@ -153,7 +153,8 @@ TEST_P(SyncFaults, EachRequestGoesOnceAndASyncWithNothingChangedIsOneRequest) {
 // A card another client wrote, with its own name.
 std::string plain_card(int i) {
     const std::string n = std::to_string(i);
-    return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:p-" + n + "\r\nN:Person;P" + n + ";;;\r\nFN:P" + n + " Person\r\nEND:VCARD\r\n";
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:p-" + n + "\r\nN:Person;P" + n + ";;;\r\nFN:P" + n +
+           " Person\r\nEND:VCARD\r\n";
 }
 
 // A server that trickles its reply (each exchange alive, never done) meets
@@ -273,8 +274,10 @@ TEST_P(SyncFaults, AConsoleKilledMidSyncLeavesWorkTheNextSyncCompletesWithNoCont
         return nlohmann::json{{"cmd", cmd}, {"args", args}}.dump();
     };
     put_other("bo.vcf", other_card("bo-1", "555-0100", "met at the fair"), "If-None-Match: *");
-    put_other("ann.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:ann-1\r\nN:L.;Ann;;;\r\nFN:Ann L.\r\nEMAIL:Ann@Example.com\r\nEND:VCARD\r\n",
-              "If-None-Match: *");
+    put_other(
+        "ann.vcf",
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:ann-1\r\nN:L.;Ann;;;\r\nFN:Ann L.\r\nEMAIL:Ann@Example.com\r\nEND:VCARD\r\n",
+        "If-None-Match: *");
     {
         Process console({CRM_BRIDGE_PATH, data.string()}, dir.path() / "console-1.log", no_keyring);
         console.send_line(line("sync_setup", account));
@@ -379,8 +382,7 @@ TEST_P(SyncRaces, ACardWrittenOnTheServerBetweenOurReadAndOurWriteIsRefusedAndBo
         std::string taken;
         proxy.interpose("PUT", [&](const std::string& target, const std::string&) {
             taken = target;
-            put_other(target,
-                      "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:cy-1\r\nN:Dahl;Cy;;;\r\nFN:Cy Dahl\r\nEND:VCARD\r\n",
+            put_other(target, "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:cy-1\r\nN:Dahl;Cy;;;\r\nFN:Cy Dahl\r\nEND:VCARD\r\n",
                       "If-None-Match: *");
         });
         sync();

@@ -17,12 +17,14 @@ namespace fs = std::filesystem;
 // A card as another client writes it, with a photo this program does not hold.
 std::string card(const std::string& uid, const std::string& name, const std::string& email, const std::string& phone,
                  const std::string& note = "", const std::string& categories = "") {
-    std::string text = "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Other//Phone//EN\r\nUID:" + uid + "\r\nN:" + name + ";;;;\r\nFN:" + name + "\r\n";
+    std::string text = "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Other//Phone//EN\r\nUID:" + uid + "\r\nN:" + name +
+                       ";;;;\r\nFN:" + name + "\r\n";
     if (!note.empty()) text += "NOTE:" + note + "\r\n";
     if (!categories.empty()) text += "CATEGORIES:" + categories + "\r\n";
     if (!email.empty()) text += "EMAIL;TYPE=INTERNET:" + email + "\r\n";
     if (!phone.empty()) text += "TEL;TYPE=CELL:" + phone + "\r\n";
-    return text + "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAAYEBQYFBAYGBQYHBwYIChAKCgkJCgUODhEQEBMSFBQTERMSFhggHBYXFxcXGxk=\r\n"
+    return text + "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQEASABIAAD/"
+                  "2wBDAAYEBQYFBAYGBQYHBwYIChAKCgkJCgUODhEQEBMSFBQTERMSFhggHBYXFxcXGxk=\r\n"
                   "END:VCARD\r\n";
 }
 
@@ -67,13 +69,15 @@ protected:
 
 TEST_P(SyncFirst, ThePreviewWritesNothingAndTheSyncTiesExactlyItsPairs) {
     // Ann's notes as a CSV brings them (CR LF), the same as the phone's (LF).
-    const auto ann = add({{"name", "Ann Lind"}, {"email", "ann@lind.example"}, {"notes", "Met at the fair\r\nCall in May"}});
+    const auto ann =
+        add({{"name", "Ann Lind"}, {"email", "ann@lind.example"}, {"notes", "Met at the fair\r\nCall in May"}});
     const auto dana = add({{"name", "Dana Quist"}, {"email", "dana@quist.example"}});
     const auto cy = add({{"name", "Cy Dahl"}, {"phone", "+1 555 0200"}, {"notes", "Call in May"}, {"tags", "lead"}});
     const auto desk_north = add({{"name", "Front Desk"}, {"company", "North"}, {"phone", "555-0100"}});
     const auto desk_south = add({{"name", "Front Desk"}, {"company", "South"}, {"phone", "555 0100"}});
     const auto eva = add({{"name", "Eva Falk"}});
-    put_other("ann.vcf", card(uid_of(ann), "Ann Lind", "", "555-0300", "Met at the fair\\nCall in May"), "If-None-Match: *");
+    put_other("ann.vcf", card(uid_of(ann), "Ann Lind", "", "555-0300", "Met at the fair\\nCall in May"),
+              "If-None-Match: *");
     put_other("dana.vcf", card("dana-1", "Dana Q.", "DANA@Quist.example", "555-0400"), "If-None-Match: *");
     put_other("cy.vcf", card("cy-1", "Cy Dahl", "", "15550200", "Met at expo", "vip,Lead"), "If-None-Match: *");
     put_other("desk.vcf", card("desk-1", "Front Desk", "", "555-0100"), "If-None-Match: *");
@@ -84,12 +88,9 @@ TEST_P(SyncFirst, ThePreviewWritesNothingAndTheSyncTiesExactlyItsPairs) {
     const auto preview = ok("sync_preview");
     EXPECT_EQ(both_sides(), before) << "the preview wrote something";
     EXPECT_EQ(ok("sync_status")["last_sync"], "");
-    nlohmann::json expected = {{"server_cards", 5},
-                               {"local_contacts", 6},
-                               {"matched", 3},
-                               {"matched_by", {{"uid", 1}, {"email", 1}, {"phone", 1}}},
-                               {"to_add_here", 2},
-                               {"to_send", 3},
+    nlohmann::json expected = {{"server_cards", 5}, {"local_contacts", 6},
+                               {"matched", 3},      {"matched_by", {{"uid", 1}, {"email", 1}, {"phone", 1}}},
+                               {"to_add_here", 2},  {"to_send", 3},
                                {"ambiguous", 3}};
     nlohmann::json shown = preview;
     shown.erase("pairs");
@@ -103,10 +104,11 @@ TEST_P(SyncFirst, ThePreviewWritesNothingAndTheSyncTiesExactlyItsPairs) {
         for (const auto& [field, value] : values) out.push_back({{"field", field}, {"value", value}});
         return out;
     };
-    EXPECT_EQ(pairs, (std::map<std::int64_t, nlohmann::json>{
-                         {ann, {"Ann Lind", "uid", replaced({})}},
-                         {dana, {"Dana Q.", "email", replaced({{"name", "Dana Q."}, {"e-mail", "DANA@Quist.example"}})}},
-                         {cy, {"Cy Dahl", "phone", replaced({{"phone", "15550200"}, {"notes", "Met at expo"}})}}}))
+    EXPECT_EQ(pairs,
+              (std::map<std::int64_t, nlohmann::json>{
+                  {ann, {"Ann Lind", "uid", replaced({})}},
+                  {dana, {"Dana Q.", "email", replaced({{"name", "Dana Q."}, {"e-mail", "DANA@Quist.example"}})}},
+                  {cy, {"Cy Dahl", "phone", replaced({{"phone", "15550200"}, {"notes", "Met at expo"}})}}}))
         << preview.dump();
 
     // The sync ties exactly those pairs; the desks sharing a phone stay apart and each side gets the rest.

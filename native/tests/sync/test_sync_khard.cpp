@@ -19,13 +19,17 @@ public:
     OtherClient(const fs::path& dir, const DavServer& server) : m_dir(dir) {
         fs::create_directories(dir / "cards");
         fs::create_directories(dir / "status");
-        write_file(dir / "vdirsyncer.conf",
-                   "[general]\nstatus_path = \"" + (dir / "status").string() + "/\"\n\n"
-                   "[pair book]\na = \"local\"\nb = \"server\"\ncollections = null\nconflict_resolution = \"b wins\"\n\n"
-                   "[storage local]\ntype = \"filesystem\"\npath = \"" + (dir / "cards").string() +
-                   "/\"\nfileext = \".vcf\"\n\n"
-                   "[storage server]\ntype = \"carddav\"\nurl = \"" + server.book() + "\"\nusername = \"" +
-                   server.credentials().user + "\"\npassword = \"" + server.credentials().password + "\"\n");
+        write_file(
+            dir / "vdirsyncer.conf",
+            "[general]\nstatus_path = \"" + (dir / "status").string() +
+                "/\"\n\n"
+                "[pair book]\na = \"local\"\nb = \"server\"\ncollections = null\nconflict_resolution = \"b wins\"\n\n"
+                "[storage local]\ntype = \"filesystem\"\npath = \"" +
+                (dir / "cards").string() +
+                "/\"\nfileext = \".vcf\"\n\n"
+                "[storage server]\ntype = \"carddav\"\nurl = \"" +
+                server.book() + "\"\nusername = \"" + server.credentials().user + "\"\npassword = \"" +
+                server.credentials().password + "\"\n");
         write_file(dir / "khard.conf", "[addressbooks]\n[[book]]\npath = " + (dir / "cards").string() +
                                            "\n[general]\neditor = /bin/false\nmerge_editor = /bin/false\n");
         run("/usr/bin/vdirsyncer", {"discover"}, "y\n");
@@ -38,7 +42,8 @@ public:
         std::string yaml = run("/usr/bin/khard", {"show", "--format", "yaml", "uid:" + uid}).out;
         change(yaml);
         write_file(m_dir / "edit.yaml", yaml);
-        const ProcessResult saved = run("/usr/bin/khard", {"edit", "-i", (m_dir / "edit.yaml").string(), "uid:" + uid}, "y\n");
+        const ProcessResult saved =
+            run("/usr/bin/khard", {"edit", "-i", (m_dir / "edit.yaml").string(), "uid:" + uid}, "y\n");
         ASSERT_NE(saved.out.find("Done"), std::string::npos) << saved.out << saved.err;
     }
 
@@ -120,13 +125,15 @@ TEST_P(SyncKhard, ACardEditedByKhardComesBackWithItsLabelsAndItsBirthdayWithoutA
 
 TEST_P(SyncKhard, ACardMadeHereIsSavedByKhardAndComesBackUnchanged) {
     setup();
-    const auto id = ok("save_contact", {{"contact",
-                                         {{"name", "Kwame Mensah"},
-                                          {"details",
-                                           {{"emails", {{{"label", "Dispatcher"}, {"value", "kwame@mensah.example"}, {"preferred", true}}}},
-                                            {"phones", {{{"label", "mobile"}, {"value", "+233 20 123 4567"}, {"preferred", true}}}},
-                                            {"addresses", nlohmann::json::array()},
-                                            {"birthday", "--03-01"}}}}}});
+    const auto id =
+        ok("save_contact",
+           {{"contact",
+             {{"name", "Kwame Mensah"},
+              {"details",
+               {{"emails", {{{"label", "Dispatcher"}, {"value", "kwame@mensah.example"}, {"preferred", true}}}},
+                {"phones", {{{"label", "mobile"}, {"value", "+233 20 123 4567"}, {"preferred", true}}}},
+                {"addresses", nlohmann::json::array()},
+                {"birthday", "--03-01"}}}}}});
     sync();
     const auto before = ok("get_contact", {{"id", id}});
     const std::string uid = [&] {

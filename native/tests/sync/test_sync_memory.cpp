@@ -37,8 +37,8 @@ std::string photo_card(int i, std::size_t photo_bytes) {
         photo += k_alphabet[random() % 64];
     }
     const std::string name = "Pat" + std::to_string(i);
-    return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:photo-" + std::to_string(i) + "\r\nN:Photo;" + name + ";;;\r\nFN:" + name +
-           " Photo\r\n" + photo + "\r\nEND:VCARD\r\n";
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:photo-" + std::to_string(i) + "\r\nN:Photo;" + name +
+           ";;;\r\nFN:" + name + " Photo\r\n" + photo + "\r\nEND:VCARD\r\n";
 }
 
 class SyncMemory : public SyncFixture {
@@ -104,8 +104,8 @@ TEST_P(SyncMemory, AFirstSyncsPeakGrowsWithTheLargestCardNotWithTheBook) {
     std::cout << "[ peak     ] " << runs[0].second << " MiB at " << runs[0].first << " bytes served, " << runs[1].second
               << " MiB at " << runs[1].first << "\n";
     // Holding the book would grow the peak by at least what was served more.
-    EXPECT_LT(grown_mib, served_mib / 4) << "peak " << runs[0].second << " MiB at " << runs[0].first << " bytes served, "
-                                         << runs[1].second << " MiB at " << runs[1].first;
+    EXPECT_LT(grown_mib, served_mib / 4) << "peak " << runs[0].second << " MiB at " << runs[0].first
+                                         << " bytes served, " << runs[1].second << " MiB at " << runs[1].first;
 }
 
 INSTANTIATE_TEST_SUITE_P(Radicale, SyncMemory, ::testing::Values(ServerKind::radicale));

@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 using SyncServers = SyncFixture;
 
 TEST_P(SyncServers, DiscoveryFindsTheAddressBookFromTheServersAddress) {
-    const auto found = ok("sync_discover", {{"url", server.root()},
-                                            {"user", server.credentials().user},
-                                            {"password", server.credentials().password}});
+    const auto found =
+        ok("sync_discover",
+           {{"url", server.root()}, {"user", server.credentials().user}, {"password", server.credentials().password}});
     ASSERT_TRUE(found.is_array());
     bool seen = false;
     for (const auto& book : found) seen = seen || book["url"] == server.book();
@@ -149,7 +149,8 @@ TEST_P(SyncServers, ACardDeletedOnThePhoneWhileEditedHereGoesBackWithWhatThePhon
     EXPECT_EQ(server.hrefs().size(), 1u);
     const auto log = ok("get_interactions", {{"id", bo}});
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0]["note"], "Deleted on the server (by another device) while edited here: it goes back there with the values here");
+    EXPECT_EQ(log[0]["note"],
+              "Deleted on the server (by another device) while edited here: it goes back there with the values here");
     EXPECT_EQ(log[0]["kind"], "sync");
     EXPECT_EQ(sync(), counts(0, 0, 0, 0, 0, 0, 0));
 }
@@ -158,7 +159,8 @@ TEST_P(SyncServers, ContactsDeletedOnAnotherDeviceAreNamedAndComeBackWholeOnUndo
     setup();
     put_other("bo.vcf", other_card("bo-1", "555-0100", "met at the fair"), "If-None-Match: *");
     // More than a delete here keeps for Undo.
-    for (int i = 0; i < store::k_undo_contacts; ++i) ok("save_contact", {{"contact", {{"name", "Person " + std::to_string(i)}}}});
+    for (int i = 0; i < store::k_undo_contacts; ++i)
+        ok("save_contact", {{"contact", {{"name", "Person " + std::to_string(i)}}}});
     sync();
     const auto bo = id_of("Bo Berg");
     ok("add_interaction", {{"id", bo}, {"note", "met at the fair"}, {"clear", false}});

@@ -41,7 +41,9 @@ protected:
         open_dialog.answer = path;
         return ok("restore_preview");
     }
-    Reply commit(const nlohmann::json& token) { return call("restore_commit", nlohmann::json{{"token", token}}.dump()); }
+    Reply commit(const nlohmann::json& token) {
+        return call("restore_commit", nlohmann::json{{"token", token}}.dump());
+    }
     nlohmann::json restore_from(const fs::path& path) {
         const Reply reply = commit(preview(path)["token"]);
         EXPECT_TRUE(reply.ok) << reply.text;
@@ -76,11 +78,13 @@ TEST_F(Backup, CancelFailureAndTheStoreItselfAreAnsweredWithoutWriting) {
 
     std::ofstream(dir.path() / "plain") << "x";
     dialog.answer = dir.path() / "plain" / "b.db";
-    EXPECT_EQ(err("backup_database"), os_error_on_this_system("Not a directory (os error 20)", 3)); // ERROR_PATH_NOT_FOUND
+    EXPECT_EQ(err("backup_database"),
+              os_error_on_this_system("Not a directory (os error 20)", 3)); // ERROR_PATH_NOT_FOUND
 
     add_contact("Ann");
     dialog.answer = data() / "crm.db";
-    EXPECT_EQ(err("backup_database"), "cannot write over the program's own store (crm.db): choose another name or folder");
+    EXPECT_EQ(err("backup_database"),
+              "cannot write over the program's own store (crm.db): choose another name or folder");
     EXPECT_EQ(scalar("SELECT name FROM customers"), "Ann");
 }
 
@@ -166,8 +170,9 @@ TEST_F(Backup, RestoreRefusesWhatIsNotABackupOfThisProgram) {
         fs::path file;
         std::string message;
     } cases[] = {
-        {dir.path() / "missing.db", os_error_on_this_system("No such file or directory (os error 2)", 2)}, // ERROR_FILE_NOT_FOUND
-        {dir.path(), os_error_on_this_system("Is a directory (os error 21)", 5)},                 // ERROR_ACCESS_DENIED
+        {dir.path() / "missing.db",
+         os_error_on_this_system("No such file or directory (os error 2)", 2)},   // ERROR_FILE_NOT_FOUND
+        {dir.path(), os_error_on_this_system("Is a directory (os error 21)", 5)}, // ERROR_ACCESS_DENIED
         {write("empty.db", ""), "cannot restore from this file: it has no table customers"},
         {write("text.db", "Name,Email\r\nAnn,a@b\r\n" + std::string(600, 'x')),
          "cannot restore from this file: file is not a database"},
@@ -244,7 +249,8 @@ TEST_F(Backup, ARestoreForgetsTheImportsAndPreviewsOfTheStoreItReplaced) {
     for (const char* name : {"Ann", "Bob", "Cy"}) add_contact(name);
     write_file(dir.path() / "a.csv", "Name\nNew1\nNew2\nNew3\n");
     open_dialog.answer = dir.path() / "a.csv";
-    const auto batch = ok("import_commit", nlohmann::json{{"token", ok("import_preview")["token"]}, {"duplicates", "skip"}}.dump());
+    const auto batch =
+        ok("import_commit", nlohmann::json{{"token", ok("import_preview")["token"]}, {"duplicates", "skip"}}.dump());
     const auto waiting = ok("import_preview")["token"];
     EXPECT_EQ(scalar("SELECT group_concat(id) FROM customers WHERE name LIKE 'New%'"), "4,5,6");
 

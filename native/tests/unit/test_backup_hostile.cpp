@@ -39,7 +39,8 @@ Make with(const std::string& after, const std::string& before = "") {
         migrate(conn);
         conn.execute_batch(
             "INSERT INTO customers (id, name, email, company) VALUES (7, 'Ann Zoë', 'ann@example.com', 'Acme');"
-            "INSERT INTO customer_interactions (customer_id, note, created_at) VALUES (7, 'called', '2026-03-01 10:00:00');"
+            "INSERT INTO customer_interactions (customer_id, note, created_at) VALUES (7, 'called', '2026-03-01 "
+            "10:00:00');"
             "UPDATE business SET name='Old Shop' WHERE id=1;");
         if (!after.empty()) conn.execute_batch(after.c_str());
     };
@@ -51,9 +52,10 @@ void with_hot_journal(const fs::path& file) {
     const fs::path source = file.parent_path() / ("writing-" + file.filename().string());
     with("")(source);
     auto db = sql::Connection::open(source.string(), 1000);
-    db.execute_batch("PRAGMA cache_size=1; BEGIN; UPDATE customers SET name='half-written';"
-            "INSERT INTO customer_interactions (customer_id, note) "
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<300) SELECT 7, zeroblob(900) FROM n;");
+    db.execute_batch(
+        "PRAGMA cache_size=1; BEGIN; UPDATE customers SET name='half-written';"
+        "INSERT INTO customer_interactions (customer_id, note) "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<300) SELECT 7, zeroblob(900) FROM n;");
     fs::copy_file(source, file);
     fs::path journal = source, copied = file;
     fs::copy_file(journal += "-journal", copied += "-journal");
@@ -71,7 +73,8 @@ void with_changes_left_in_wal(const fs::path& file) {
 // Ann's e-mail as a detail row, one of its whole numbers then set to value.
 std::string detail_with(const std::string& column, const std::string& value) {
     return "INSERT INTO contact_details (customer_id, kind, label, value, preferred, place) "
-           "VALUES (7, 'email', '', 'ann@example.com', 1, 0); UPDATE contact_details SET " + column + "=" + value + ";";
+           "VALUES (7, 'email', '', 'ann@example.com', 1, 0); UPDATE contact_details SET " +
+           column + "=" + value + ";";
 }
 
 // Rows of a view's table under the table's name.
@@ -107,10 +110,10 @@ TEST_F(HostileBackup, RestoreTakesOnlyDataOrRefusesWithNothingChanged) {
         {"a schema version newer than this program's", with("PRAGMA user_version=99;"),
          refused + "it was made by a newer version of Brindlecove CRM (schema version 99; this version reads up to " +
              std::to_string(schema_version()) + ")"},
-        {"an index that would refuse every later contact",
-         with("CREATE UNIQUE INDEX one_only ON customers (id % 1);"), ""},
-        {"an extra column", with("ALTER TABLE customers ADD COLUMN birthday TEXT; UPDATE customers SET birthday='1 May';"),
+        {"an index that would refuse every later contact", with("CREATE UNIQUE INDEX one_only ON customers (id % 1);"),
          ""},
+        {"an extra column",
+         with("ALTER TABLE customers ADD COLUMN birthday TEXT; UPDATE customers SET birthday='1 May';"), ""},
         {"a number where text belongs", with("UPDATE customers SET phone=5551234;"), ""},
         {"text encoded as UTF-16", with("", "PRAGMA encoding='UTF-16le';"), ""},
         {"a file in WAL mode, all of it in the file", with("PRAGMA journal_mode=WAL;"), ""},
@@ -126,7 +129,8 @@ TEST_F(HostileBackup, RestoreTakesOnlyDataOrRefusesWithNothingChanged) {
          refused + "the note with id 1 holds text that is not UTF-8 in note"},
         {"a text id",
          with("DROP TABLE customers; CREATE TABLE customers (id TEXT PRIMARY KEY, name TEXT, company TEXT, email TEXT, "
-              "phone TEXT, address TEXT, tags TEXT, notes TEXT, next_action TEXT, next_action_note TEXT, created_at TEXT, "
+              "phone TEXT, address TEXT, tags TEXT, notes TEXT, next_action TEXT, next_action_note TEXT, created_at "
+              "TEXT, "
               "updated_at TEXT); INSERT INTO customers (id, name) VALUES ('abc', 'Ann'); PRAGMA user_version = 1;"),
          refused + "a contact's id is not a whole number ('abc')"},
         {"a note's contact id as text", with("UPDATE customer_interactions SET customer_id='seven';"),
@@ -165,8 +169,9 @@ TEST_F(HostileBackup, RestoreTakesOnlyDataOrRefusesWithNothingChanged) {
                 if (reply.ok) {
                     EXPECT_EQ(nlohmann::json::parse(reply.text).at("contacts"), 1);
                 }
-                EXPECT_EQ(scalar("SELECT group_concat(id || ' ' || name || ' ' || coalesce(phone, '-')) FROM customers"),
-                          c.label == "a number where text belongs" ? "7 Ann Zoë 5551234" : "7 Ann Zoë -");
+                EXPECT_EQ(
+                    scalar("SELECT group_concat(id || ' ' || name || ' ' || coalesce(phone, '-')) FROM customers"),
+                    c.label == "a number where text belongs" ? "7 Ann Zoë 5551234" : "7 Ann Zoë -");
                 EXPECT_EQ(scalar("SELECT group_concat(note || ' ' || created_at) FROM customer_interactions"),
                           "called 2026-03-01 10:00:00");
                 EXPECT_EQ(ok("get_business")["name"], "Old Shop");

@@ -46,13 +46,12 @@ TEST_F(Export, WritesTheHeaderAndQuotedFieldsInByteOrderOfName) {
          "INSERT INTO customers (name, email) VALUES (CAST(X'ff' AS TEXT), 'bad@utf8')");
     dialog.answer = path; // replaces the earlier file entirely
     ok("export_csv");
-    EXPECT_EQ(read_file(path),
-              "Name,Company,Email,Phone,Address,Tags,Next Action,Next Action Note,Notes\r\n"
-              ",,,,,,,,\r\n"
-              "\"Smith, John\",,,,,,2030-01-02,\"say \"\"hi\"\", then go\",\r\n"
-              "Zeta,\"a \"\"b\"\"\",,,\"x\ry\", spaced ,,,\"line1\nline2\"\r\n"
-              "alpha,,,,,,,,\r\n"
-              ",,bad@utf8,,,,,,\r\n");
+    EXPECT_EQ(read_file(path), "Name,Company,Email,Phone,Address,Tags,Next Action,Next Action Note,Notes\r\n"
+                               ",,,,,,,,\r\n"
+                               "\"Smith, John\",,,,,,2030-01-02,\"say \"\"hi\"\", then go\",\r\n"
+                               "Zeta,\"a \"\"b\"\"\",,,\"x\ry\", spaced ,,,\"line1\nline2\"\r\n"
+                               "alpha,,,,,,,,\r\n"
+                               ",,bad@utf8,,,,,,\r\n");
     EXPECT_EQ(dialog.filters.at(0).name, "CSV");
     EXPECT_EQ(dialog.filters.at(0).extensions, std::vector<std::string>{"csv"});
     EXPECT_EQ(dialog.default_names.at(0), "contacts_" + scalar("SELECT date('now','localtime')") + ".csv");
@@ -99,8 +98,8 @@ TEST_F(Export, ThePathIsReturnedAsValidText) {
 }
 
 TEST_F(OpenUrl, OnlyMailTelAndWebAddressesReachTheSystem) {
-    const std::vector<std::string> allowed = {"mailto:a@b.test", "MAILTO:a@b.test", "tel:+1555", "TeL:1",
-                                              "http://x.test/a b?q=ü", "https://example.com"};
+    const std::vector<std::string> allowed = {"mailto:a@b.test", "MAILTO:a@b.test",       "tel:+1555",
+                                              "TeL:1",           "http://x.test/a b?q=ü", "https://example.com"};
     for (const auto& url : allowed) EXPECT_EQ(ok("open_url", nlohmann::json{{"url", url}}.dump()), nullptr) << url;
     EXPECT_EQ(opener.opened, allowed); // unchanged: no trimming or encoding
 
@@ -146,7 +145,7 @@ TEST_F(OpenUrl, MailAndCallLinksCarryOnlyAnAddress) {
         {"mailto:a@b\r\nBcc: c@d", mail_only},     // CR LF as they are
         {"mailto:%00a@b", mail_only},
         {"mailto:a@b%7F", mail_only},
-        {"mailto:a b@example.com", mail_only},       // space as it is
+        {"mailto:a b@example.com", mail_only},        // space as it is
         {"mailto:zo\xC3\xAB@example.com", mail_only}, // non-ASCII as it is
         {"mailto:a%@b", mail_only},
         {"mailto:a@b%4", mail_only},

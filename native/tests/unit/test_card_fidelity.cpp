@@ -73,7 +73,8 @@ TEST_P(CardFidelity, AnEditElsewhereLeavesEveryOtherPropertyAsTheCardHadIt) {
     std::vector<std::string> may_differ = GetParam().edit.touches;
     may_differ.push_back("REV");
     EXPECT_EQ(without(properties(back), may_differ), without(properties(original), may_differ))
-        << GetParam().file << " after an edit of " << GetParam().edit.what << ":\n" << back;
+        << GetParam().file << " after an edit of " << GetParam().edit.what << ":\n"
+        << back;
     const auto again = sync::read_card(back);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->tags, c.tags);
@@ -123,7 +124,8 @@ TEST(CardReading, LabelsAndBirthdaysAreReadAsTheCardMeansThem) {
     ASSERT_TRUE(khard);
     EXPECT_EQ(khard->details->of(DetailKind::phone).at(0).label, "Assistant");
     EXPECT_EQ(khard->details->birthday, "--03-01");
-    const auto marked = sync::read_card("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nTEL;TYPE=X-Night shift:555\r\nEND:VCARD\r\n");
+    const auto marked =
+        sync::read_card("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nTEL;TYPE=X-Night shift:555\r\nEND:VCARD\r\n");
     ASSERT_TRUE(marked);
     EXPECT_EQ(marked->details->of(DetailKind::phone).at(0).label, "Night shift");
 }

@@ -27,12 +27,14 @@ TEST(Console, AnswersOneLinePerRequestAndGoesOnAfterBadLines) {
                                           "{\"cmd\":\"get_contact\",\"args\":{\"id\":\"1\"}}\n"
                                           "{\"cmd\":\"list_contacts\"}\n"
                                           "{\"cmd\":\"export_csv\"}\n"
-                                          "{\"cmd\":\"export_csv\",\"dialog\":" + json_text(csv) + "}\n"
-                                          "{\"cmd\":\"open_url\",\"args\":{\"url\":\"tel:+1-555\"}}\n"
-                                          "{\"cmd\":\"open_url\",\"args\":{\"url\":\"file:///etc\"}}\n"
-                                          "{\"fault\":\"panic\"}\n"
-                                          "{\"cmd\":\"get_business\"}\n"
-                                          "{\"cmd\":\"open_url\",\"args\":{\"url\":\"mailto:a@b\"}}\n");
+                                          "{\"cmd\":\"export_csv\",\"dialog\":" +
+                                              json_text(csv) +
+                                              "}\n"
+                                              "{\"cmd\":\"open_url\",\"args\":{\"url\":\"tel:+1-555\"}}\n"
+                                              "{\"cmd\":\"open_url\",\"args\":{\"url\":\"file:///etc\"}}\n"
+                                              "{\"fault\":\"panic\"}\n"
+                                              "{\"cmd\":\"get_business\"}\n"
+                                              "{\"cmd\":\"open_url\",\"args\":{\"url\":\"mailto:a@b\"}}\n");
     EXPECT_EQ(run.status, 0);
     // Lines end in LF alone on every system.
     EXPECT_EQ(run.out.find('\r'), std::string::npos);
@@ -44,12 +46,15 @@ TEST(Console, AnswersOneLinePerRequestAndGoesOnAfterBadLines) {
     EXPECT_EQ(lines[0], R"({"ok":1})");
     EXPECT_EQ(lines[1].rfind(R"({"err":)", 0), 0u);
     EXPECT_EQ(lines[2].rfind(R"({"err":)", 0), 0u);
-    EXPECT_EQ(lines[3], R"({"err":"invalid args `id` for command `get_contact`: invalid type: string \"1\", expected i64"})");
-    EXPECT_EQ(lines[4], R"({"ok":[{"id":1,"name":"Ann","company":"","email":"","phone":"","tags":"","next_action":""}]})");
+    EXPECT_EQ(lines[3],
+              R"({"err":"invalid args `id` for command `get_contact`: invalid type: string \"1\", expected i64"})");
+    EXPECT_EQ(lines[4],
+              R"({"ok":[{"id":1,"name":"Ann","company":"","email":"","phone":"","tags":"","next_action":""}]})");
     EXPECT_EQ(lines[5], R"({"ok":null})");
     EXPECT_EQ(lines[6], R"({"ok":)" + json_text(csv) + "}");
     EXPECT_EQ(lines[7], R"({"ok":null})");
-    EXPECT_EQ(lines[8], R"({"err":"refused to open file:///etc: only mailto, tel, http and https addresses are opened"})");
+    EXPECT_EQ(lines[8],
+              R"({"err":"refused to open file:///etc: only mailto, tel, http and https addresses are opened"})");
     EXPECT_EQ(lines[10], R"({"err":"poisoned lock: another task failed inside"})");
     EXPECT_EQ(lines[11], R"({"ok":null})");
     EXPECT_EQ(run.err, "open tel:+1-555\nopen mailto:a@b\n");
@@ -60,15 +65,16 @@ TEST(Console, AnswersOneLinePerRequestAndGoesOnAfterBadLines) {
 // as the same names, whatever the system's narrow code page.
 TEST(Console, FolderAndExportPathsAreUtf8) {
     TempDir dir;
-    const std::string folder = "d\xC3\xA9j\xC3\xA0 \xE6\x97\xA5\xE6\x9C\xAC";  // "déjà 日本"
-    const std::string file = "\xC3\xA9t\xC3\xA9 \xF0\x9F\x93\x87.csv";            // "été 📇.csv"
+    const std::string folder = "d\xC3\xA9j\xC3\xA0 \xE6\x97\xA5\xE6\x9C\xAC"; // "déjà 日本"
+    const std::string file = "\xC3\xA9t\xC3\xA9 \xF0\x9F\x93\x87.csv";        // "été 📇.csv"
     const auto data = path_from_utf8(path_to_utf8(dir.path()) + "/" + folder);
     const auto csv = path_from_utf8(path_to_utf8(dir.path()) + "/" + file);
     const ProcessResult run = run_console(dir, data, "{\"cmd\":\"export_csv\",\"dialog\":" + json_text(csv) + "}\n");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "{\"ok\":" + json_text(csv) + "}\n");
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(path_to_utf8(entry.path().filename()));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(path_to_utf8(entry.path().filename()));
     std::sort(names.begin(), names.end());
     const std::vector<std::string> expected{folder, "stderr.txt", "stdin.txt", "stdout.txt", file};
     EXPECT_EQ(names, expected);
@@ -80,12 +86,16 @@ TEST(Console, TheDialogFieldAnswersBackupAndRestore) {
     TempDir dir;
     const auto saved = dir.path() / "saved.db";
     const ProcessResult run = run_console(dir, dir.path() / "data",
-                                       "{\"cmd\":\"save_contact\",\"args\":{\"contact\":{\"name\":\"Ann\"}}}\n"
-                                       "{\"cmd\":\"backup_database\",\"dialog\":" + json_text(saved) + "}\n"
-                                       "{\"cmd\":\"save_contact\",\"args\":{\"contact\":{\"name\":\"Bob\"}}}\n"
-                                       "{\"cmd\":\"restore_preview\"}\n"
-                                       "{\"cmd\":\"restore_preview\",\"dialog\":" + json_text(saved) + "}\n"
-                                       "{\"cmd\":\"list_contacts\"}\n");
+                                          "{\"cmd\":\"save_contact\",\"args\":{\"contact\":{\"name\":\"Ann\"}}}\n"
+                                          "{\"cmd\":\"backup_database\",\"dialog\":" +
+                                              json_text(saved) +
+                                              "}\n"
+                                              "{\"cmd\":\"save_contact\",\"args\":{\"contact\":{\"name\":\"Bob\"}}}\n"
+                                              "{\"cmd\":\"restore_preview\"}\n"
+                                              "{\"cmd\":\"restore_preview\",\"dialog\":" +
+                                              json_text(saved) +
+                                              "}\n"
+                                              "{\"cmd\":\"list_contacts\"}\n");
     EXPECT_EQ(run.status, 0);
     std::vector<std::string> lines;
     std::istringstream out(run.out);

@@ -20,17 +20,22 @@ TEST(Fold, LettersAsTheSearchComparesThem) {
         {"Łódź", "lodz"},
         {"Æther Cœur", "aether coeur"},
         {"Þór Đặng", "thor dang"},
-        {"Ștefan Țurcanu", "stefan turcanu"},         // Latin Extended-B
+        {"Ștefan Țurcanu", "stefan turcanu"}, // Latin Extended-B
         {"O'Connor", "oconnor"},
-        {"O\xE2\x80\x99" "Connor", "oconnor"},        // a typographic apostrophe
+        {"O\xE2\x80\x99"
+         "Connor",
+         "oconnor"}, // a typographic apostrophe
         {"Smith-Jones, Ltd.", "smithjones ltd"},
-        {"e\xCC\x81mile", "emile"},                   // the accent as a combining mark
+        {"e\xCC\x81mile", "emile"}, // the accent as a combining mark
         {"  Ann \t\n Lee  ", "ann lee"},
-        {"a\xC2\xA0" "b\xE2\x80\x83" "c", "a b c"},   // no-break and em spaces
+        {"a\xC2\xA0"
+         "b\xE2\x80\x83"
+         "c",
+         "a b c"}, // no-break and em spaces
         {"Иван Ёлкин", "иван елкин"},
         {"Άννα", "αννα"},
-        {"李 小龍", "李 小龍"},                        // no case, no accents: as written
-        {"x\xFFy", "x\xEF\xBF\xBDy"},                 // an invalid byte reads as U+FFFD
+        {"李 小龍", "李 小龍"},       // no case, no accents: as written
+        {"x\xFFy", "x\xEF\xBF\xBDy"}, // an invalid byte reads as U+FFFD
         {"", ""},
     };
     for (const auto& [text, folded] : cases) EXPECT_EQ(fold_for_search(text), folded) << text;
@@ -59,7 +64,8 @@ protected:
         const std::pair<const char*, const char*> people[] = {
             {"Zoë Østergaard", R"({"company":"Nordlys","next_action":"2026-03-01"})"},
             {"adam Brown", R"({"notes":"met at the Straße fair","phone":"+1 (555) 010-2000"})"},
-            {"Émile Zola", R"({"address":"12 Rue Łukasza","next_action":"2026-01-15","next_action_note":"send the quote"})"},
+            {"Émile Zola",
+             R"({"address":"12 Rue Łukasza","next_action":"2026-01-15","next_action_note":"send the quote"})"},
             {"Sean O'Connor", R"({"tags":"vip, lead","email":"sean@example.com","next_action":"2026-02-01"})"},
         };
         for (const auto& [name, fields] : people) ids.push_back(add_contact(name, fields));
@@ -93,7 +99,7 @@ TEST_F(ListWindow, SearchesWordsInAnyOrderAcrossTheFoldedFields) {
         {{{"search", "vip"}}, {"Sean O'Connor"}},
         {{{"search", "example.com"}}, {"Sean O'Connor"}},
         {{{"search", "555 0102"}}, {"adam Brown"}}, // a phone number by its digits
-        {{{"search", "zoe brown"}}, {}},             // every word must be found
+        {{{"search", "zoe brown"}}, {}},            // every word must be found
         {{{"search", "   "}}, {"", "adam Brown", "Émile Zola", "Sean O'Connor", "Zoë Østergaard"}},
     };
     for (const auto& [args, expected] : cases) EXPECT_EQ(names(args), expected) << args.dump();
@@ -115,10 +121,10 @@ TEST_F(ListWindow, TypingAndErasingAnswerAsAFreshSearch) {
         {{{"search", "zo"}, {"sort", "recent"}}, {"Émile Zola", "Zoë Østergaard"}},
         {{{"search", "z o"}}, {"Émile Zola", "Zoë Østergaard"}},
         {{{"search", "z on"}}, {}},
-        {{{"search", "5"}}, {"adam Brown"}},   // digits: the phone number too
+        {{{"search", "5"}}, {"adam Brown"}}, // digits: the phone number too
         {{{"search", "55"}}, {"adam Brown"}},
         {{{"search", "b"}}, {"adam Brown"}},
-        {{{"search", "bro 5"}}, {}},            // words are not digits: the 5 is in no field
+        {{{"search", "bro 5"}}, {}}, // words are not digits: the 5 is in no field
         {{{"search", ""}}, {"", "adam Brown", "Émile Zola", "Sean O'Connor", "Zoë Østergaard"}},
     };
     for (const auto& [args, expected] : steps) EXPECT_EQ(names(args), expected) << args.dump();
@@ -159,9 +165,9 @@ TEST_F(ListWindow, FindsEveryEmailPhoneAndAddressOfAContact) {
         {"home", {"details"}},
         {"kirkgate", {"details"}},
         {"mill", {"address"}},
-        {"900123", {"details"}},             // another phone's digits
-        {"7946", nlohmann::json::array()},   // the preferred phone
-        {"work", nlohmann::json::array()},   // the preferred e-mail, shown in the row
+        {"900123", {"details"}},           // another phone's digits
+        {"7946", nlohmann::json::array()}, // the preferred phone
+        {"work", nlohmann::json::array()}, // the preferred e-mail, shown in the row
     };
     for (const auto& [search, found_in] : cases) {
         const auto rows = window({{"search", search}})["rows"];
@@ -185,7 +191,8 @@ TEST_F(ListWindow, SortsAndTheFollowUpsTab) {
     for (const auto& [args, expected] : cases) EXPECT_EQ(names(args), expected) << args.dump();
 
     exec("INSERT INTO customer_interactions (customer_id, note, created_at) VALUES "
-         "(" + std::to_string(ids[0]) + ", 'a', '2026-01-02 10:00:00'), (" + std::to_string(ids[0]) +
+         "(" +
+         std::to_string(ids[0]) + ", 'a', '2026-01-02 10:00:00'), (" + std::to_string(ids[0]) +
          ", 'b', '2026-02-02 10:00:00'), (" + std::to_string(ids[3]) + ", 'c', '2026-01-20 10:00:00')");
     // A sync's own note is no contact, whether there when the order is made or noted after.
     const auto own_note = [&](std::int64_t id, const char* at) {
@@ -195,7 +202,8 @@ TEST_F(ListWindow, SortsAndTheFollowUpsTab) {
     own_note(ids[3], "2026-03-01 10:00:00");
     own_note(ids[1], "2026-03-01 10:00:00");
     // The longest without contact first: never contacted (by name), then the oldest last contact.
-    const std::vector<std::string> by_last_contact = {"", "adam Brown", "Émile Zola", "Sean O'Connor", "Zoë Østergaard"};
+    const std::vector<std::string> by_last_contact = {"", "adam Brown", "Émile Zola", "Sean O'Connor",
+                                                      "Zoë Østergaard"};
     EXPECT_EQ(names({{"sort", "last_contact"}}), by_last_contact);
     own_note(ids[3], "2026-04-01 10:00:00");
     own_note(ids[2], "2026-04-01 10:00:00");
@@ -203,7 +211,8 @@ TEST_F(ListWindow, SortsAndTheFollowUpsTab) {
 }
 
 TEST_F(ListWindow, RangesCountsAndPlaces) {
-    for (int i = 0; i < 20; ++i) add_contact("Person " + std::to_string(100 + i), i % 4 == 0 ? R"({"next_action":"2027-01-01"})" : "{}");
+    for (int i = 0; i < 20; ++i)
+        add_contact("Person " + std::to_string(100 + i), i % 4 == 0 ? R"({"next_action":"2027-01-01"})" : "{}");
     struct Case {
         nlohmann::json args;
         std::int64_t matched;
@@ -212,7 +221,7 @@ TEST_F(ListWindow, RangesCountsAndPlaces) {
     const Case cases[] = {
         {{{"search", "person"}, {"offset", 0}, {"limit", 2}}, 20, {"Person 100", "Person 101"}},
         {{{"search", "person"}, {"offset", 18}, {"limit", 5}}, 20, {"Person 118", "Person 119"}}, // End
-        {{{"search", "person"}, {"offset", 9}, {"limit", 1}}, 20, {"Person 109"}},               // a far jump
+        {{{"search", "person"}, {"offset", 9}, {"limit", 1}}, 20, {"Person 109"}},                // a far jump
         {{{"search", "person"}, {"offset", 20}, {"limit", 5}}, 20, {}},
         {{{"search", "person"}, {"offset", 500}, {"limit", 5}}, 20, {}},
         {{{"search", "person"}, {"limit", 0}}, 20, {}},
@@ -253,7 +262,8 @@ TEST_F(ListWindow, FollowsEveryChangeToTheStore) {
 TEST_F(ListWindow, NarrowedToAFewRowsAnswersAsThroughEveryText) {
     for (int i = 0; i < 40; ++i) add_contact("Filler " + std::to_string(i), "{}");
     ok("list_window", R"({"limit":0})");
-    ok("save_contact", R"({"contact":{"id":)" + std::to_string(ids[3]) + R"(,"name":"Sean O'Connor","notes":"zoo keeper"}})");
+    ok("save_contact",
+       R"({"contact":{"id":)" + std::to_string(ids[3]) + R"(,"name":"Sean O'Connor","notes":"zoo keeper"}})");
     for (const std::string search : {"o", "oc", "zo", "zoo", "zoo ke", "zoe", "zoe ost"}) {
         const std::string args = nlohmann::json{{"search", search}}.dump();
         const std::string kept = dispatcher->invoke_text("list_window", args).text; // first: it reads the edit's notes
@@ -280,24 +290,31 @@ TEST_F(ListWindow, KeptUpToDateInPlaceAsIfMadeAgain) {
     const auto import_csv = [&](const std::string& csv) {
         write_file(dir.path() / "a.csv", csv);
         open_dialog.answer = dir.path() / "a.csv";
-        return ok("import_commit", nlohmann::json{{"token", ok("import_preview")["token"]}, {"duplicates", "import"}}.dump());
+        return ok("import_commit",
+                  nlohmann::json{{"token", ok("import_preview")["token"]}, {"duplicates", "import"}}.dump());
     };
     const auto id = [&](int i) { return std::to_string(ids[static_cast<std::size_t>(i)]); };
     std::int64_t batch = 0;
     const std::pair<std::string, std::function<void()>> edits[] = {
         {"rename", [&] { ok("save_contact", R"({"contact":{"id":)" + id(1) + R"(,"name":"Lee Aaronson"}})"); }},
-        {"new e-mail detail", [&] {
-             ok("save_contact", R"({"contact":{"id":)" + id(0) + R"(,"name":"Zoë Østergaard","details":{"emails":[)"
-                                R"({"label":"work","value":"zoe@nordlys.example","preferred":true},)"
-                                R"({"label":"home","value":"zo@home.example"}]}}})");
+        {"new e-mail detail",
+         [&] {
+             ok("save_contact", R"({"contact":{"id":)" + id(0) +
+                                    R"(,"name":"Zoë Østergaard","details":{"emails":[)"
+                                    R"({"label":"work","value":"zoe@nordlys.example","preferred":true},)"
+                                    R"({"label":"home","value":"zo@home.example"}]}}})");
          }},
         {"log note", [&] { ok("add_interaction", R"({"id":)" + id(3) + R"(,"note":"called","clear":true})"); }},
         {"delete", [&] { ok("delete_contact", R"({"id":)" + id(2) + "}"); }},
         {"undo of a delete", [&] { ok("undo_delete_contact", R"({"id":)" + id(2) + "}"); }},
         {"new contact", [&] { add_contact("Brown Lee", R"({"phone":"555 0199","next_action":"2026-01-01"})"); }},
         {"import", [&] { batch = import_csv("Name,Phone\nAnn Brown,5550101\nOla Home,\nZed Zo,\n")["batch"]; }},
-        {"undo of an import", [&] { ok("undo_import", nlohmann::json{{"batch", batch}}.dump()); }},
-        {"another program's write", [&] {
+        {"undo of an import",
+         [&] {
+             ok("undo_import", nlohmann::json{{"batch", batch}}.dump());
+         }},
+        {"another program's write",
+         [&] {
              const std::string file = state->with_connection(
                  [](sql::Connection& conn) { return std::string(sqlite3_db_filename(conn.handle(), "main")); });
              auto other = sql::Connection::open(file, 1000);
@@ -318,7 +335,8 @@ TEST_F(ListWindow, KeptUpToDateInPlaceAsIfMadeAgain) {
 
 // The first rows asked for with no arguments, before the index is made, are those it gives once made.
 TEST_F(ListWindow, FirstRowsWithoutTheIndexAsWithIt) {
-    for (int i = 0; i < 120; ++i) add_contact("Person " + std::to_string(999 - i * 7 % 500), i % 3 ? "{}" : R"({"next_action":"2027-01-01"})");
+    for (int i = 0; i < 120; ++i)
+        add_contact("Person " + std::to_string(999 - i * 7 % 500), i % 3 ? "{}" : R"({"next_action":"2027-01-01"})");
     const std::string before = dispatcher->invoke_text("list_window", "").text;
     ok("list_window", R"({"limit":0})"); // makes the index
     EXPECT_EQ(dispatcher->invoke_text("list_window", "").text, before);
@@ -327,13 +345,16 @@ TEST_F(ListWindow, FirstRowsWithoutTheIndexAsWithIt) {
 
 TEST_F(ListWindow, RefusesWhatItCannotAnswer) {
     const std::pair<nlohmann::json, std::string> cases[] = {
-        {{{"filter", "soon"}}, "invalid args `filter` for command `list_window`: unknown variant `soon`, expected `all`, `due` or `quiet`"},
-        {{{"sort", "zip"}}, "invalid args `sort` for command `list_window`: unknown variant `zip`, expected `name`, "
-                            "`last_name`, `follow_up`, `last_contact` or `recent`"},
+        {{{"filter", "soon"}},
+         "invalid args `filter` for command `list_window`: unknown variant `soon`, expected `all`, `due` or `quiet`"},
+        {{{"sort", "zip"}},
+         "invalid args `sort` for command `list_window`: unknown variant `zip`, expected `name`, "
+         "`last_name`, `follow_up`, `last_contact` or `recent`"},
         {{{"limit", 501}}, "invalid args `limit` for command `list_window`: not between 0 and 500"},
         {{{"limit", -1}}, "invalid args `limit` for command `list_window`: not between 0 and 500"},
         {{{"offset", -1}}, "invalid args `offset` for command `list_window`: below 0"},
-        {{{"search", 5}}, "invalid args `search` for command `list_window`: invalid type: integer `5`, expected a string"},
+        {{{"search", 5}},
+         "invalid args `search` for command `list_window`: invalid type: integer `5`, expected a string"},
     };
     for (const auto& [args, message] : cases) EXPECT_EQ(err("list_window", args.dump()), message) << args.dump();
 }

@@ -52,10 +52,24 @@ TEST_F(Contacts, SavedFieldsComeBackExactlyAsSent) {
 
 TEST_F(Contacts, BlankNamesWithoutACompanyAreRefusedAndNothingIsWritten) {
     // Every character with the Unicode White_Space property, alone and together.
-    const std::vector<std::string> blanks = {
-        "",       "  ",     "\t",     "\n",     "\v",     "\f",     "\r",     "\xC2\x85", "\xC2\xA0",
-        "\xE1\x9A\x80",     "\xE2\x80\x80",     "\xE2\x80\x8A",     "\xE2\x80\xA8",     "\xE2\x80\xA9",
-        "\xE2\x80\xAF",     "\xE2\x81\x9F",     "\xE3\x80\x80",     " \xC2\x85\t\xE3\x80\x80 "};
+    const std::vector<std::string> blanks = {"",
+                                             "  ",
+                                             "\t",
+                                             "\n",
+                                             "\v",
+                                             "\f",
+                                             "\r",
+                                             "\xC2\x85",
+                                             "\xC2\xA0",
+                                             "\xE1\x9A\x80",
+                                             "\xE2\x80\x80",
+                                             "\xE2\x80\x8A",
+                                             "\xE2\x80\xA8",
+                                             "\xE2\x80\xA9",
+                                             "\xE2\x80\xAF",
+                                             "\xE2\x81\x9F",
+                                             "\xE3\x80\x80",
+                                             " \xC2\x85\t\xE3\x80\x80 "};
     for (const auto& blank : blanks) {
         const nlohmann::json args = {{"contact", {{"name", blank}, {"company", blank}}}};
         EXPECT_EQ(err("save_contact", args.dump()), "name or company required") << args.dump();

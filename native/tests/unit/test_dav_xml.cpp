@@ -12,11 +12,13 @@ namespace {
 
 using namespace crm::sync;
 
-const std::string k_head = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\">";
+const std::string k_head =
+    "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\">";
 
 std::string card_response(const std::string& href, const std::string& card) {
-    return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop><d:getetag>\"e1\"</d:getetag><c:address-data>" +
-           card + "</c:address-data></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+    return "<d:response><d:href>" + href +
+           "</d:href><d:propstat><d:prop><d:getetag>\"e1\"</d:getetag><c:address-data>" + card +
+           "</c:address-data></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
 }
 
 // The reply fed in pieces of size bytes.
@@ -30,12 +32,13 @@ MultiStatus read_in_pieces(const std::string& text, std::size_t size) {
 
 TEST(DavXml, AListingSaysTheSameReadWholeOrAByteAtATime) {
     const std::string listing =
-        k_head + "<d:response><d:href> /book/a.vcf </d:href><d:propstat><d:prop><d:getetag>\"a1\"</d:getetag>"
-                 "<d:getcontentlength>812</d:getcontentlength></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
-                 "<d:propstat><d:prop><d:displayname>not this</d:displayname></d:prop>"
-                 "<d:status>HTTP/1.1 404 Not Found</d:status></d:propstat></d:response>"
-                 "<d:response><d:href>/book/gone.vcf</d:href><d:status>HTTP/1.1 404 Not Found</d:status></d:response>"
-                 "<d:sync-token>http://example.com/sync/7</d:sync-token></d:multistatus>";
+        k_head +
+        "<d:response><d:href> /book/a.vcf </d:href><d:propstat><d:prop><d:getetag>\"a1\"</d:getetag>"
+        "<d:getcontentlength>812</d:getcontentlength></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+        "<d:propstat><d:prop><d:displayname>not this</d:displayname></d:prop>"
+        "<d:status>HTTP/1.1 404 Not Found</d:status></d:propstat></d:response>"
+        "<d:response><d:href>/book/gone.vcf</d:href><d:status>HTTP/1.1 404 Not Found</d:status></d:response>"
+        "<d:sync-token>http://example.com/sync/7</d:sync-token></d:multistatus>";
     for (const std::size_t piece : {listing.size(), std::size_t{1}, std::size_t{7}}) {
         SCOPED_TRACE(piece);
         const MultiStatus status = read_in_pieces(listing, piece);
@@ -69,7 +72,8 @@ TEST(DavXml, ACardUpToTheLimitIsReadWholeAndALargerOneOnlyItsBeginning) {
         SCOPED_TRACE(c.bytes);
         SCOPED_TRACE(c.line_end);
         const std::string card = card_of(c.bytes, c.line_end);
-        const MultiStatus status = read_in_pieces(k_head + card_response("/book/bo.vcf", card) + "</d:multistatus>", 1 << 16);
+        const MultiStatus status =
+            read_in_pieces(k_head + card_response("/book/bo.vcf", card) + "</d:multistatus>", 1 << 16);
         ASSERT_EQ(status.entries.size(), 1u);
         const DavEntry& entry = status.entries[0];
         EXPECT_EQ(entry.card_bytes, c.bytes);
@@ -100,11 +104,11 @@ TEST(DavXml, RepliesBeyondTheReadersBoundsAreRefusedInWords) {
         {"another document", "<?xml version=\"1.0\"?><html><body>Sign in</body></html>", not_listing},
         {"not XML", "Internal error", not_listing},
         {"cut off", k_head + card_response("/book/a.vcf", "BEGIN:VCARD"), not_listing},
-        {"entities of its own", "<?xml version=\"1.0\"?><!DOCTYPE d:multistatus [<!ENTITY a \"aaaaaaaa\">]>" + k_head +
-                                    "<d:response><d:href>&a;</d:href></d:response></d:multistatus>",
+        {"entities of its own",
+         "<?xml version=\"1.0\"?><!DOCTYPE d:multistatus [<!ENTITY a \"aaaaaaaa\">]>" + k_head +
+             "<d:response><d:href>&a;</d:href></d:response></d:multistatus>",
          not_listing},
-        {"nested too deep", k_head + deep,
-         "the server's reply nests its elements deeper than 32: refused"},
+        {"nested too deep", k_head + deep, "the server's reply nests its elements deeper than 32: refused"},
         {"more elements than any book", k_head + "<d:response>" + many + "</d:response></d:multistatus>",
          "the server's reply holds more than 4000000 elements: refused"},
         {"a tag without end", k_head + "<d:response a=\"" + std::string(std::size_t{3} << 20, 'a'), not_listing},

@@ -129,8 +129,8 @@ TEST_F(DetailsTest, ACallerSendingOnlyTheOldKeysNeverLosesDetails) {
 }
 
 TEST_F(DetailsTest, APartLeftOutOfDetailsStaysAsItIs) {
-    const auto id = save({{"name", "Ann"},
-                          {"details", {{"emails", {detail("work", "a@x.test")}}, {"birthday", "--01-02"}}}});
+    const auto id =
+        save({{"name", "Ann"}, {"details", {{"emails", {detail("work", "a@x.test")}}, {"birthday", "--01-02"}}}});
     save({{"id", id}, {"name", "Ann"}, {"email", "a@x.test"}, {"details", {{"phones", {detail("home", "0123")}}}}});
     const auto d = details(id);
     EXPECT_EQ(d["emails"], json({detail("work", "a@x.test", true)}));
@@ -139,16 +139,16 @@ TEST_F(DetailsTest, APartLeftOutOfDetailsStaysAsItIs) {
 }
 
 TEST_F(DetailsTest, AFieldWrittenByAnotherProgramShowsAsThePreferredValue) {
-    const auto id = save({{"name", "Ann"}, {"details", {{"emails", {detail("work", "a@x.test"), detail("home", "b@x.test")}}}}});
+    const auto id =
+        save({{"name", "Ann"}, {"details", {{"emails", {detail("work", "a@x.test"), detail("home", "b@x.test")}}}}});
     exec("UPDATE customers SET email='c@x.test'");
     EXPECT_EQ(details(id)["emails"], json({detail("work", "c@x.test", true), detail("home", "b@x.test")}));
     exec("DELETE FROM contact_details; UPDATE customers SET email='d@x.test'");
     EXPECT_EQ(details(id)["emails"], json({detail("", "d@x.test", true)}));
     const auto plain = add_contact("Bob");
-    EXPECT_EQ(details(plain), json({{"emails", json::array()},
-                                    {"phones", json::array()},
-                                    {"addresses", json::array()},
-                                    {"birthday", ""}}));
+    EXPECT_EQ(
+        details(plain),
+        json({{"emails", json::array()}, {"phones", json::array()}, {"addresses", json::array()}, {"birthday", ""}}));
 }
 
 TEST_F(DetailsTest, EachContactKeepsOneUidForGood) {
@@ -175,7 +175,9 @@ TEST_F(DetailsTest, DeleteRemovesTheDetailsAndUndoBringsThemBack) {
     EXPECT_EQ(scalar("SELECT count(*) FROM contact_details WHERE customer_id=" + std::to_string(id)), "0");
     EXPECT_EQ(scalar("SELECT count(*) FROM contact_cards WHERE customer_id=" + std::to_string(id)), "0");
     // Bob's details are written meanwhile: Undo must not clash with them.
-    save({{"id", other}, {"name", "Bob"}, {"details", {{"emails", {detail("", "bob2@x.test"), detail("", "b3@x.test")}}}}});
+    save({{"id", other},
+          {"name", "Bob"},
+          {"details", {{"emails", {detail("", "bob2@x.test"), detail("", "b3@x.test")}}}}});
     ok("undo_delete_contact", json{{"id", id}}.dump());
     EXPECT_EQ(details(id), sent);
     EXPECT_EQ(scalar("SELECT uid FROM contact_cards WHERE customer_id=" + std::to_string(id)), uid);
@@ -222,7 +224,8 @@ TEST_F(DetailsTest, TheCsvExportIsByteForByteTheSameWithDetailsStored) {
 TEST_F(DetailsTest, AStoreFromBeforeDetailsShowsItsFieldsAsTheDetailsAndGivesUidsOnExport) {
     const auto folder = dir.path() / "old";
     std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(std::filesystem::path(CRM_UNIT_FIXTURES) / "store-before-versions.db", folder / "crm.db");
+    std::filesystem::copy_file(std::filesystem::path(CRM_UNIT_FIXTURES) / "store-before-versions.db",
+                               folder / "crm.db");
     {
         auto conn = open_database(folder / "crm.db");
         migrate(conn, 1);

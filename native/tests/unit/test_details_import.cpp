@@ -95,16 +95,17 @@ TEST_F(DetailsImport, NotKeptCountsOnlyValuesKeptNowhereInEachMailProgramsColumn
 }
 
 TEST_F(DetailsImport, AWebmailCsvKeepsEveryNumberedValueWithItsLabel) {
-    const auto p = preview("google.csv",
-                           "Name,Birthday,E-mail 1 - Type,E-mail 1 - Value,E-mail 2 - Type,E-mail 2 - Value,"
-                           "Phone 1 - Label,Phone 1 - Value,Phone 2 - Label,Phone 2 - Value,"
-                           "Address 1 - Type,Address 1 - Formatted,Nickname\n"
-                           "Ann,1980-03-14,* Work,ann@acme.test,Home,ann@home.test ::: ann@old.test,"
-                           "Mobile,+44 7700 900123,Gym,0201,Home,\"1 Road\nTown\",Annie\n"
-                           "Bob, --12-24,,bob@x.test,,,,,,,,,\n");
+    const auto p =
+        preview("google.csv", "Name,Birthday,E-mail 1 - Type,E-mail 1 - Value,E-mail 2 - Type,E-mail 2 - Value,"
+                              "Phone 1 - Label,Phone 1 - Value,Phone 2 - Label,Phone 2 - Value,"
+                              "Address 1 - Type,Address 1 - Formatted,Nickname\n"
+                              "Ann,1980-03-14,* Work,ann@acme.test,Home,ann@home.test ::: ann@old.test,"
+                              "Mobile,+44 7700 900123,Gym,0201,Home,\"1 Road\nTown\",Annie\n"
+                              "Bob, --12-24,,bob@x.test,,,,,,,,,\n");
     EXPECT_EQ(p["sample"][0]["details"],
-              json({{"emails", {detail("work", "ann@acme.test", true), detail("home", "ann@home.test"),
-                                detail("home", "ann@old.test")}},
+              json({{"emails",
+                     {detail("work", "ann@acme.test", true), detail("home", "ann@home.test"),
+                      detail("home", "ann@old.test")}},
                     {"phones", {detail("mobile", "+44 7700 900123", true), detail("Gym", "0201")}},
                     {"addresses", {detail("home", "1 Road\nTown", true)}},
                     {"birthday", "1980-03-14"}}));
@@ -123,12 +124,14 @@ TEST_F(DetailsImport, TheSamePlaceFromCsvColumnsAndFromACardsPartsIsOneText) {
     const auto csv = preview("outlook.csv", "First Name,Last Name,Business Street,Business City,Business State,"
                                             "Business Postal Code,Business Country/Region\n"
                                             "Chen,Wei,1 Market St,San Francisco,CA,94105,USA\n");
-    const auto card = preview("phone.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Wei;Chen;;;\r\nFN:Chen Wei\r\n"
-                                           "item1.ADR;type=WORK:;;1 Market St;San Francisco;CA;94105;USA\r\n"
-                                           "item1.X-ABLabel:_$!<Work>!$_\r\n"
-                                           "item2.EMAIL;type=INTERNET:wei@harbor.example\r\nitem2.X-ABLabel:Assistant\r\n"
-                                           "BDAY;X-APPLE-OMIT-YEAR=1604:1604-07-19\r\nEND:VCARD\r\n");
-    EXPECT_EQ(csv["sample"][0]["details"]["addresses"], json({detail("work", "1 Market St, San Francisco, CA 94105, USA", true)}));
+    const auto card =
+        preview("phone.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Wei;Chen;;;\r\nFN:Chen Wei\r\n"
+                             "item1.ADR;type=WORK:;;1 Market St;San Francisco;CA;94105;USA\r\n"
+                             "item1.X-ABLabel:_$!<Work>!$_\r\n"
+                             "item2.EMAIL;type=INTERNET:wei@harbor.example\r\nitem2.X-ABLabel:Assistant\r\n"
+                             "BDAY;X-APPLE-OMIT-YEAR=1604:1604-07-19\r\nEND:VCARD\r\n");
+    EXPECT_EQ(csv["sample"][0]["details"]["addresses"],
+              json({detail("work", "1 Market St, San Francisco, CA 94105, USA", true)}));
     EXPECT_EQ(card["sample"][0]["details"]["addresses"], csv["sample"][0]["details"]["addresses"]);
     EXPECT_EQ(card["sample"][0]["details"]["emails"], json({detail("Assistant", "wei@harbor.example", true)}));
     EXPECT_EQ(card["sample"][0]["details"]["birthday"], "--07-19");
@@ -144,10 +147,12 @@ TEST_F(DetailsImport, AMailProgramsCsvKeepsItsHomeBusinessAndOtherColumns) {
                            "2 Home Rd,York,3 Other Ln,Hull\r\n");
     EXPECT_EQ(p["sample"][0]["details"],
               json({{"emails", {detail("", "ann@work.test", true), detail("", "ann@home.test")}},
-                    {"phones", {detail("work", "0201"), detail("home", "0202"), detail("mobile", "0777", true),
-                                detail("other", "0203"), detail("work fax", "0209")}},
-                    {"addresses", {detail("work", "1 Work St, Leeds, LS1", true), detail("home", "2 Home Rd, York"),
-                                   detail("other", "3 Other Ln, Hull")}},
+                    {"phones",
+                     {detail("work", "0201"), detail("home", "0202"), detail("mobile", "0777", true),
+                      detail("other", "0203"), detail("work fax", "0209")}},
+                    {"addresses",
+                     {detail("work", "1 Work St, Leeds, LS1", true), detail("home", "2 Home Rd, York"),
+                      detail("other", "3 Other Ln, Hull")}},
                     {"birthday", ""}}));
     // The values that used to be left behind are kept now.
     EXPECT_EQ(not_kept(p), "");
@@ -155,23 +160,25 @@ TEST_F(DetailsImport, AMailProgramsCsvKeepsItsHomeBusinessAndOtherColumns) {
 }
 
 TEST_F(DetailsImport, AVcardKeepsEveryEmailPhoneAndAddressWithItsTypeAndTheBirthday) {
-    const auto p = preview("cards.vcf",
-                           "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Berg\r\nUID:urn:uuid:ann-1\r\n"
-                           "EMAIL;TYPE=INTERNET,WORK:ann@work.test\r\n"
-                           "EMAIL;TYPE=INTERNET,HOME,PREF:ann@home.test\r\n"
-                           "TEL;TYPE=CELL:0777\r\nTEL;TYPE=\"voice,home\":0202\r\nTEL;TYPE=\"Gym club\":0203\r\n"
-                           "TEL;VALUE=uri;TYPE=fax:tel:+44-20-1\r\n"
-                           "ADR;TYPE=WORK:;;1 Work St;Leeds;;LS1;UK\r\nADR;TYPE=home:;;2 Home Rd;York;;;\r\n"
-                           "BDAY:1980-03-14\r\nX-BRINDLECOVE-NEXT-ACTION:2030-01-02\r\n"
-                           "X-BRINDLECOVE-NEXT-ACTION-NOTE:Call\\, then write\r\nEND:VCARD\r\n"
-                           "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lind;Bo\r\nTEL;WORK;VOICE:0201\r\nTEL;HOME:0202\r\n"
-                           "BDAY:--0229\r\nEND:VCARD\r\n");
-    EXPECT_EQ(p["sample"][0]["details"],
-              json({{"emails", {detail("work", "ann@work.test"), detail("home", "ann@home.test", true)}},
-                    {"phones", {detail("mobile", "0777", true), detail("home", "0202"), detail("Gym club", "0203"),
-                                detail("fax", "+44-20-1")}},
-                    {"addresses", {detail("work", "1 Work St, Leeds, LS1, UK", true), detail("home", "2 Home Rd, York")}},
-                    {"birthday", "1980-03-14"}}));
+    const auto p =
+        preview("cards.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Berg\r\nUID:urn:uuid:ann-1\r\n"
+                             "EMAIL;TYPE=INTERNET,WORK:ann@work.test\r\n"
+                             "EMAIL;TYPE=INTERNET,HOME,PREF:ann@home.test\r\n"
+                             "TEL;TYPE=CELL:0777\r\nTEL;TYPE=\"voice,home\":0202\r\nTEL;TYPE=\"Gym club\":0203\r\n"
+                             "TEL;VALUE=uri;TYPE=fax:tel:+44-20-1\r\n"
+                             "ADR;TYPE=WORK:;;1 Work St;Leeds;;LS1;UK\r\nADR;TYPE=home:;;2 Home Rd;York;;;\r\n"
+                             "BDAY:1980-03-14\r\nX-BRINDLECOVE-NEXT-ACTION:2030-01-02\r\n"
+                             "X-BRINDLECOVE-NEXT-ACTION-NOTE:Call\\, then write\r\nEND:VCARD\r\n"
+                             "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Lind;Bo\r\nTEL;WORK;VOICE:0201\r\nTEL;HOME:0202\r\n"
+                             "BDAY:--0229\r\nEND:VCARD\r\n");
+    EXPECT_EQ(
+        p["sample"][0]["details"],
+        json({{"emails", {detail("work", "ann@work.test"), detail("home", "ann@home.test", true)}},
+              {"phones",
+               {detail("mobile", "0777", true), detail("home", "0202"), detail("Gym club", "0203"),
+                detail("fax", "+44-20-1")}},
+              {"addresses", {detail("work", "1 Work St, Leeds, LS1, UK", true), detail("home", "2 Home Rd, York")}},
+              {"birthday", "1980-03-14"}}));
     EXPECT_EQ(p["sample"][0]["next_action"], "2030-01-02");
     EXPECT_EQ(p["sample"][0]["next_action_note"], "Call, then write");
     EXPECT_EQ(p["sample"][1]["details"]["phones"], json({detail("work", "0201", true), detail("home", "0202")}));
@@ -184,18 +191,19 @@ TEST_F(DetailsImport, AVcardKeepsEveryEmailPhoneAndAddressWithItsTypeAndTheBirth
 }
 
 TEST_F(DetailsImport, ADuplicateMatchesOnAnyEmailOrPhoneOfAStoredContact) {
-    const auto id = ok("save_contact", json{{"contact",
-                                             {{"name", "Ann Berg"},
-                                              {"details",
-                                               {{"emails", {detail("work", "ann@work.test", true), detail("", "ann@home.test")}},
-                                                {"phones", {detail("", "0777 123 456", true), detail("", "020 7946 0000")}}}}}}}
-                                .dump())
-                        .get<std::int64_t>();
-    const auto p = preview("dup.vcf",
-                           "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Someone\r\nEMAIL:ANN@home.test\r\nEND:VCARD\r\n"
-                           "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:ann berg\r\nTEL:0777 000 111\r\nTEL:02079460000\r\n"
-                           "BDAY:--05-06\r\nEND:VCARD\r\n"
-                           "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:New\r\nEMAIL:other@x.test\r\nEMAIL:ann@ork.test\r\nEND:VCARD\r\n");
+    const auto id =
+        ok("save_contact", json{{"contact",
+                                 {{"name", "Ann Berg"},
+                                  {"details",
+                                   {{"emails", {detail("work", "ann@work.test", true), detail("", "ann@home.test")}},
+                                    {"phones", {detail("", "0777 123 456", true), detail("", "020 7946 0000")}}}}}}}
+                               .dump())
+            .get<std::int64_t>();
+    const auto p = preview(
+        "dup.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Someone\r\nEMAIL:ANN@home.test\r\nEND:VCARD\r\n"
+                   "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:ann berg\r\nTEL:0777 000 111\r\nTEL:02079460000\r\n"
+                   "BDAY:--05-06\r\nEND:VCARD\r\n"
+                   "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:New\r\nEMAIL:other@x.test\r\nEMAIL:ann@ork.test\r\nEND:VCARD\r\n");
     EXPECT_EQ(p["duplicates"], 2);
     EXPECT_EQ(p["duplicate_rows"][0]["match"]["id"], id);
     EXPECT_EQ(p["duplicate_rows"][0]["by"], "email");
@@ -208,7 +216,8 @@ TEST_F(DetailsImport, ADuplicateMatchesOnAnyEmailOrPhoneOfAStoredContact) {
     EXPECT_EQ(done["added"], 1);
     auto d = contact(id)["details"];
     EXPECT_EQ(d["emails"].size(), 2u);
-    EXPECT_EQ(d["phones"], json({detail("", "0777 123 456", true), detail("", "020 7946 0000"), detail("", "0777 000 111")}));
+    EXPECT_EQ(d["phones"],
+              json({detail("", "0777 123 456", true), detail("", "020 7946 0000"), detail("", "0777 000 111")}));
     EXPECT_EQ(d["birthday"], "--05-06");
     EXPECT_EQ(ok("undo_import", json{{"batch", done["batch"]}}.dump())["restored"], 1);
     d = contact(id)["details"];
@@ -226,9 +235,12 @@ TEST_F(DetailsImport, TheExportForAnotherProgramReadsBackEveryValue) {
          {"tags", "lead, vip"},
          {"notes", "two\nlines, a ; and a \\ and 日本語 and \"quotes\" and ::: three colons"},
          {"details",
-          {{"emails", {detail("work", "zoe@acme.test"), detail("home", "zoe@home.test", true), detail("Gym, club", "z@gym.test")}},
+          {{"emails",
+            {detail("work", "zoe@acme.test"), detail("home", "zoe@home.test", true),
+             detail("Gym, club", "z@gym.test")}},
            {"phones", {detail("mobile", "+46 70 123", true), detail("other", "0201"), detail("car^\"x\"", "0209")}},
-           {"addresses", {detail("home", "Storgatan 1\nSE-111 22 Stockholm", true), detail("work", "1 Work St, Leeds")}},
+           {"addresses",
+            {detail("home", "Storgatan 1\nSE-111 22 Stockholm", true), detail("work", "1 Work St, Leeds")}},
            {"birthday", "--02-29"}}}},
         {{"name", "Bob"}, {"tags", "vip,lead"}, {"details", {{"birthday", "1980-03-14"}}}},
     };
@@ -236,7 +248,8 @@ TEST_F(DetailsImport, TheExportForAnotherProgramReadsBackEveryValue) {
     // Each contact as it reads back: its details in an order of their own (the preferred one comes first).
     const auto exported = [&](std::int64_t id) {
         json c = contact(id);
-        for (const char* key : {"id", "keep_in_touch", "next_action", "next_action_note", "next_action_repeat"}) c.erase(key);
+        for (const char* key : {"id", "keep_in_touch", "next_action", "next_action_note", "next_action_repeat"})
+            c.erase(key);
         for (const char* kind : {"emails", "phones", "addresses"}) {
             std::sort(c["details"][kind].begin(), c["details"][kind].end(),
                       [](const json& a, const json& b) { return a["value"] < b["value"]; });
@@ -276,7 +289,9 @@ TEST_F(DetailsImport, TheVcardExportReadsBackFieldForField) {
          {"next_action", "2030-01-02"},
          {"next_action_note", "Call, then write"},
          {"details",
-          {{"emails", {detail("work", "zoe@acme.test"), detail("home", "zoe@home.test", true), detail("Gym, club", "z@gym.test")}},
+          {{"emails",
+            {detail("work", "zoe@acme.test"), detail("home", "zoe@home.test", true),
+             detail("Gym, club", "z@gym.test")}},
            {"phones", {detail("mobile", "+46 70 123", true), detail("other", "0201"), detail("car^\"x\"", "0209")}},
            {"addresses", {detail("home", "Storgatan 1\nSE-111 22 Stockholm", true), detail("work", "1 Work St")}},
            {"birthday", "--02-29"}}}},

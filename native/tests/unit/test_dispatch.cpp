@@ -98,16 +98,21 @@ TEST_F(Dispatch, UnknownNamesAreRejectedByName) {
 }
 
 TEST_F(Dispatch, ResultsAreCompactJsonWithKeysInOrder) {
-    add_contact("Zoë \"Z\" \\ <b>", R"({"company":"tab\there","next_action":"2000-01-01","notes":"line\nbreak\u0001"})");
-    EXPECT_EQ(call("list_contacts").text,
-              R"([{"id":1,"name":"Zoë \"Z\" \\ <b>","company":"tab\there","email":"","phone":"","tags":"","next_action":"2000-01-01"}])");
-    EXPECT_EQ(call("get_contact", R"({"id":1})").text,
-              R"({"id":1,"name":"Zoë \"Z\" \\ <b>","company":"tab\there","email":"","phone":"","address":"","tags":"","notes":"line\nbreak\u0001","next_action":"2000-01-01","next_action_note":"","next_action_repeat":"","keep_in_touch":30,)"
-              R"("details":{"emails":[],"phones":[],"addresses":[],"birthday":""}})");
-    const std::string late = scalar("SELECT CAST(julianday(date('now','localtime')) - julianday('2000-01-01') AS INTEGER)");
-    EXPECT_EQ(call("get_today").text,
-              R"({"followups":[{"id":1,"name":"Zoë \"Z\" \\ <b>","company":"tab\there","email":"","phone":"","next_action":"2000-01-01","next_action_note":"","next_action_repeat":"","days_late":)" +
-                  late + "}],\"cold\":[],\"birthdays\":[],\"followups_total\":1,\"cold_total\":0}");
+    add_contact("Zoë \"Z\" \\ <b>",
+                R"({"company":"tab\there","next_action":"2000-01-01","notes":"line\nbreak\u0001"})");
+    EXPECT_EQ(
+        call("list_contacts").text,
+        R"([{"id":1,"name":"Zoë \"Z\" \\ <b>","company":"tab\there","email":"","phone":"","tags":"","next_action":"2000-01-01"}])");
+    EXPECT_EQ(
+        call("get_contact", R"({"id":1})").text,
+        R"({"id":1,"name":"Zoë \"Z\" \\ <b>","company":"tab\there","email":"","phone":"","address":"","tags":"","notes":"line\nbreak\u0001","next_action":"2000-01-01","next_action_note":"","next_action_repeat":"","keep_in_touch":30,)"
+        R"("details":{"emails":[],"phones":[],"addresses":[],"birthday":""}})");
+    const std::string late =
+        scalar("SELECT CAST(julianday(date('now','localtime')) - julianday('2000-01-01') AS INTEGER)");
+    EXPECT_EQ(
+        call("get_today").text,
+        R"({"followups":[{"id":1,"name":"Zoë \"Z\" \\ <b>","company":"tab\there","email":"","phone":"","next_action":"2000-01-01","next_action_note":"","next_action_repeat":"","days_late":)" +
+            late + "}],\"cold\":[],\"birthdays\":[],\"followups_total\":1,\"cold_total\":0}");
     EXPECT_EQ(call("get_business").text, R"({"name":"My Business","email":"","phone":""})");
     EXPECT_EQ(call("delete_contact", R"({"id":1})").text, "null");
 }
@@ -117,7 +122,8 @@ TEST_F(Dispatch, ResultsAreCompactJsonWithKeysInOrder) {
 TEST_F(Dispatch, StrictColumnReadsFailTheWholeCommand) {
     // The columns without their types, as another tool may make them.
     exec("DROP TABLE customers;"
-         "CREATE TABLE customers (id INTEGER PRIMARY KEY AUTOINCREMENT, " + field_columns() +
+         "CREATE TABLE customers (id INTEGER PRIMARY KEY AUTOINCREMENT, " +
+         field_columns() +
          ", created_at DEFAULT (datetime('now')), updated_at DEFAULT (datetime('now')), next_action_repeat, "
          "keep_in_touch_days, quiet_hidden_at)");
     add_contact("Good");

@@ -17,8 +17,8 @@ TEST(Calendar, ARepeatCountsFromTheDueDateAcrossMonthEndsAndLeapYears) {
     const struct {
         const char *due, *repeat, *today, *next;
     } cases[] = {
-        {"2026-01-31", "1m", "2026-01-31", "2026-02-28"}, // month end: the last day the month has
-        {"2028-01-31", "1m", "2028-01-31", "2028-02-29"}, // ... in a leap year
+        {"2026-01-31", "1m", "2026-01-31", "2026-02-28"},  // month end: the last day the month has
+        {"2028-01-31", "1m", "2028-01-31", "2028-02-29"},  // ... in a leap year
         {"2028-02-29", "12m", "2028-02-29", "2029-02-28"}, // a yearly one from a leap day
         {"2028-02-29", "48m", "2028-03-01", "2032-02-29"},
         {"2026-11-30", "3m", "2026-11-30", "2027-02-28"}, // a quarter across the year's end
@@ -40,13 +40,15 @@ TEST(Calendar, ARepeatCountsFromTheDueDateAcrossMonthEndsAndLeapYears) {
 
 TEST(Calendar, OnlyRealDatesTimesAndRepeatsAreRead) {
     for (const char* date : {"2026-02-28", "2028-02-29", "1999-12-31"}) EXPECT_TRUE(parse_date(date)) << date;
-    for (const char* date : {"2026-02-29", "2026-13-01", "2026-00-10", "2026-1-10", "26-01-10", "2026/01/10", "2026-01-10 "})
+    for (const char* date :
+         {"2026-02-29", "2026-13-01", "2026-00-10", "2026-1-10", "26-01-10", "2026/01/10", "2026-01-10 "})
         EXPECT_FALSE(parse_date(date)) << date;
     EXPECT_EQ(parse_utc_time("1970-01-02 00:00:01"), 86401);
     EXPECT_EQ(format_utc_time(*parse_utc_time("2028-02-29 23:59:59")), "2028-02-29 23:59:59");
     for (const char* time : {"2026-02-30 00:00:00", "2026-01-01 24:00:00", "2026-01-01T00:00:00"})
         EXPECT_FALSE(parse_utc_time(time)) << time;
-    for (const char* repeat : {"", "1d", "7d", "3650d", "1m", "3m", "120m"}) EXPECT_TRUE(is_repeat_text(repeat)) << repeat;
+    for (const char* repeat : {"", "1d", "7d", "3650d", "1m", "3m", "120m"})
+        EXPECT_TRUE(is_repeat_text(repeat)) << repeat;
     for (const char* repeat : {"0d", "3651d", "121m", "07d", "d", "2w", "1y", "-1d", " 7d"})
         EXPECT_FALSE(is_repeat_text(repeat)) << repeat;
 }
@@ -81,15 +83,15 @@ class Followups : public StoreTest {
 protected:
     std::string sql_value(const std::string& expression) { return scalar("SELECT " + expression); }
     std::int64_t log(std::int64_t id, bool clear) {
-        return ok("add_interaction", json{{"id", id}, {"note", "Reached out"}, {"clear", clear}}.dump()).get<std::int64_t>();
+        return ok("add_interaction", json{{"id", id}, {"note", "Reached out"}, {"clear", clear}}.dump())
+            .get<std::int64_t>();
     }
     json contact(std::int64_t id) { return ok("get_contact", json{{"id", id}}.dump()); }
     // The report as the scan gives it, and as the queries give it: the two must agree.
     json today_both_ways() {
         const auto report = ok("get_today");
-        const auto by_queries = state->with_connection([](sql::Connection& conn) {
-            return today::report_by_queries(conn, today::read_clock(conn));
-        });
+        const auto by_queries = state->with_connection(
+            [](sql::Connection& conn) { return today::report_by_queries(conn, today::read_clock(conn)); });
         EXPECT_EQ(report, json::parse(to_json(by_queries)));
         return report;
     }
@@ -97,7 +99,8 @@ protected:
 
 TEST_F(Followups, DoneOnARepeatingFollowUpMovesItOnAQuarterFromItsDueDateAndUndoPutsItBack) {
     const std::string due = sql_value("date('now','localtime','start of month','-1 month','+14 days')");
-    const std::int64_t id = add_contact("Quarterly", json{{"next_action", due}, {"next_action_note", "VAT return"}}.dump());
+    const std::int64_t id =
+        add_contact("Quarterly", json{{"next_action", due}, {"next_action_note", "VAT return"}}.dump());
     ok("set_followup_repeat", json{{"id", id}, {"repeat", "3m"}}.dump());
     const auto entry = log(id, true);
     EXPECT_EQ(contact(id)["next_action"], sql_value("date('now','localtime','start of month','+2 months','+14 days')"));
@@ -123,10 +126,12 @@ TEST_F(Followups, DoneOnARepeatingFollowUpMovesItOnAQuarterFromItsDueDateAndUndo
 
 TEST_F(Followups, SnoozingAnswersTheDateItHadSoUndoCanPutItBack) {
     const std::int64_t id = add_contact("Snoozed", R"({"next_action":"2026-03-01","next_action_note":"call"})");
-    EXPECT_EQ(ok("reschedule_followup", json{{"id", id}, {"date", "2026-03-08"}}.dump()), (json{{"previous", "2026-03-01"}}));
+    EXPECT_EQ(ok("reschedule_followup", json{{"id", id}, {"date", "2026-03-08"}}.dump()),
+              (json{{"previous", "2026-03-01"}}));
     EXPECT_EQ(contact(id)["next_action"], "2026-03-08");
     EXPECT_EQ(contact(id)["next_action_note"], "call");
-    EXPECT_EQ(ok("reschedule_followup", json{{"id", id}, {"date", "2026-03-01"}}.dump()), (json{{"previous", "2026-03-08"}}));
+    EXPECT_EQ(ok("reschedule_followup", json{{"id", id}, {"date", "2026-03-01"}}.dump()),
+              (json{{"previous", "2026-03-08"}}));
     EXPECT_EQ(ok("reschedule_followup", json{{"id", id}, {"date", ""}}.dump()), (json{{"previous", "2026-03-01"}}));
     EXPECT_EQ(err("reschedule_followup", json{{"id", id}, {"date", "2026-02-30"}}.dump()),
               "not a date: \"2026-02-30\" (YYYY-MM-DD, or \"\" for none)");
@@ -192,27 +197,28 @@ TEST_F(Followups, GoneQuietFollowsEachRhythmAndOrdersByHowFarPastItIs) {
         const char* name;
         int last_note_days_ago; // 0: nothing logged
         int created_days_ago;
-        int rhythm;             // -1: the default
-        int not_now_days_ago;   // -1: never said
+        int rhythm;           // -1: the default
+        int not_now_days_ago; // -1: never said
     } cases[] = {
-        {"fortnightly, 20 days", 20, 400, 14, -1},      // 1.43 rhythms
-        {"never contacted, 40 days", 0, 40, -1, -1},    // 1.33
-        {"quarterly, 100 days", 100, 400, 90, -1},      // 1.11
-        {"don't remind, 200 days", 200, 400, 0, -1},    // never
-        {"not now just said, 45 days", 45, 400, -1, 0}, // hidden
+        {"fortnightly, 20 days", 20, 400, 14, -1},          // 1.43 rhythms
+        {"never contacted, 40 days", 0, 40, -1, -1},        // 1.33
+        {"quarterly, 100 days", 100, 400, 90, -1},          // 1.11
+        {"don't remind, 200 days", 200, 400, 0, -1},        // never
+        {"not now just said, 45 days", 45, 400, -1, 0},     // hidden
         {"not now a rhythm ago, 35 days", 35, 400, -1, 31}, // 1.17: shown again
         {"recent, 10 days", 10, 400, -1, -1},
-        {"monthly, 60 days", 60, 400, 30, -1},          // 2.0
-        {"not now weekly, 8 days", 8, 400, 7, 8},       // 1.14: its own rhythm is over
+        {"monthly, 60 days", 60, 400, 30, -1},             // 2.0
+        {"not now weekly, 8 days", 8, 400, 7, 8},          // 1.14: its own rhythm is over
         {"not now quarterly, 100 days", 100, 400, 90, 40}, // hidden for its own rhythm, past the default
     };
     for (const auto& c : cases) {
         const auto id = add_contact(c.name);
         const std::string at = std::to_string(id);
-        exec("UPDATE customers SET created_at=datetime('now','-" + std::to_string(c.created_days_ago) + " days') WHERE id=" + at);
+        exec("UPDATE customers SET created_at=datetime('now','-" + std::to_string(c.created_days_ago) +
+             " days') WHERE id=" + at);
         if (c.last_note_days_ago > 0) {
-            exec("INSERT INTO customer_interactions (customer_id,note,created_at) VALUES (" + at + ",'n',datetime('now','-" +
-                 std::to_string(c.last_note_days_ago) + " days'))");
+            exec("INSERT INTO customer_interactions (customer_id,note,created_at) VALUES (" + at +
+                 ",'n',datetime('now','-" + std::to_string(c.last_note_days_ago) + " days'))");
         }
         if (c.rhythm >= 0) ok("set_keep_in_touch", json{{"ids", {id}}, {"days", c.rhythm}}.dump());
         if (c.not_now_days_ago >= 0) {
@@ -227,9 +233,9 @@ TEST_F(Followups, GoneQuietFollowsEachRhythmAndOrdersByHowFarPastItIs) {
         return out;
     };
     const auto report = today_both_ways();
-    EXPECT_EQ(names(report), (std::vector<std::string>{"monthly, 60 days", "fortnightly, 20 days", "never contacted, 40 days",
-                                                       "not now a rhythm ago, 35 days", "not now weekly, 8 days",
-                                                       "quarterly, 100 days"}));
+    EXPECT_EQ(names(report), (std::vector<std::string>{"monthly, 60 days", "fortnightly, 20 days",
+                                                       "never contacted, 40 days", "not now a rhythm ago, 35 days",
+                                                       "not now weekly, 8 days", "quarterly, 100 days"}));
     const auto& never = report["cold"][2];
     EXPECT_EQ(never["days_quiet"], 40);
     EXPECT_EQ(never["keep_in_touch"], 30);
@@ -297,16 +303,18 @@ TEST_F(Followups, ARestoreCarriesTheRepeatTheRhythmAndNotNow) {
 TEST_F(Followups, AStoreFromBeforeTheRhythmKeepsItsTodayAsItWas) {
     const std::filesystem::path folder = dir.path() / "old";
     std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(std::filesystem::path(CRM_UNIT_FIXTURES) / "store-before-versions.db", folder / "crm.db");
+    std::filesystem::copy_file(std::filesystem::path(CRM_UNIT_FIXTURES) / "store-before-versions.db",
+                               folder / "crm.db");
     std::string before;
     {
         // The report as the earlier program's query gives it on the old file.
         auto conn = open_database(folder / "crm.db");
         conn.execute_batch("UPDATE customers SET created_at=datetime('now','-40 days');"
                            "UPDATE customer_interactions SET created_at=datetime('now','-10 days');");
-        auto stmt = conn.prepare("SELECT group_concat(id) FROM (SELECT c.id FROM customers c WHERE "
-                                 "COALESCE((SELECT MAX(created_at) FROM customer_interactions ci WHERE ci.customer_id=c.id), "
-                                 "c.created_at) < datetime('now','-30 days') ORDER BY 1)");
+        auto stmt =
+            conn.prepare("SELECT group_concat(id) FROM (SELECT c.id FROM customers c WHERE "
+                         "COALESCE((SELECT MAX(created_at) FROM customer_interactions ci WHERE ci.customer_id=c.id), "
+                         "c.created_at) < datetime('now','-30 days') ORDER BY 1)");
         stmt.step();
         before = stmt.read_text(0);
     }

@@ -23,7 +23,9 @@ protected:
     json commit(const json& previewed, const std::string& duplicates = "skip") {
         return ok("import_commit", json{{"token", previewed["token"]}, {"duplicates", duplicates}}.dump());
     }
-    std::string names() { return scalar("SELECT coalesce(group_concat(name, '|'), '') FROM (SELECT name FROM customers ORDER BY id)"); }
+    std::string names() {
+        return scalar("SELECT coalesce(group_concat(name, '|'), '') FROM (SELECT name FROM customers ORDER BY id)");
+    }
 };
 
 TEST_F(Import, PreviewCountsAndShowsWithoutWriting) {
@@ -31,10 +33,10 @@ TEST_F(Import, PreviewCountsAndShowsWithoutWriting) {
     const fs::path file = write("people.csv",
                                 "Name,Email,Phone,Notes\r\n"
                                 "Ann,ann@x.org,,\"two\nlines\"\r\n"
-                                "Again, DUP@X.org ,,\r\n"    // the store's e-mail, trimmed, any case
-                                "Call,,15551234567,\r\n"     // the store's phone digits, another name
-                                "Short,,555,\r\n"            // too few digits to compare
-                                "Ann twice,ANN@x.org,,\r\n"  // an earlier record of the file
+                                "Again, DUP@X.org ,,\r\n"   // the store's e-mail, trimmed, any case
+                                "Call,,15551234567,\r\n"    // the store's phone digits, another name
+                                "Short,,555,\r\n"           // too few digits to compare
+                                "Ann twice,ANN@x.org,,\r\n" // an earlier record of the file
                                 ",,,only notes\r\n");
     open_dialog.answer = file;
     const Reply reply = call("import_preview");
@@ -85,7 +87,8 @@ TEST_F(Import, ADuplicateIsTheSameEmailOrTheSamePhoneAndName) {
          {"2 by phone and name: JURGEN dubois matches Jürgen  Dubois (here)",
           "3 by phone and name: Ju\u0308rgen Dubois matches Jürgen  Dubois (here)"}},
         {"letters of Latin Extended-A without their accents",
-         {R"({"name":"Łukasz Wróbel","phone":"+48 12 345 6789"})", R"({"name":"Dženan Şahin-Őry","phone":"+387 61 234 567"})"},
+         {R"({"name":"Łukasz Wróbel","phone":"+48 12 345 6789"})",
+          R"({"name":"Dženan Şahin-Őry","phone":"+387 61 234 567"})"},
          "Name,Email,Phone\nLukasz Wrobel,,48 123 456 789\nDzenan Sahin-Ory,,387 61 234 567\n",
          0,
          {"2 by phone and name: Lukasz Wrobel matches Łukasz Wróbel (here)",
@@ -145,9 +148,9 @@ TEST_F(Import, EachDuplicateIsSkippedImportedOrFillsInWhatIsMissing) {
     exec("UPDATE customers SET phone = NULL WHERE id = " + std::to_string(old));
     const fs::path file = write("p.csv",
                                 "Name,Email,Phone,Company,Notes\n"
-                                "Old Two,dup@x.org,555 0100,Acme,theirs\n"  // fills phone and company, not notes
-                                "Old Three,DUP@x.org,,,\n"                   // imported anyway
-                                "Old Four,dup@x.org,,,\n"                    // the choice for all: skip
+                                "Old Two,dup@x.org,555 0100,Acme,theirs\n" // fills phone and company, not notes
+                                "Old Three,DUP@x.org,,,\n"                 // imported anyway
+                                "Old Four,dup@x.org,,,\n"                  // the choice for all: skip
                                 "New,new@x.org,,,\n");
     const json p = preview(file);
     ASSERT_EQ(p["duplicates"], 3);
@@ -167,7 +170,8 @@ TEST_F(Import, EachDuplicateIsSkippedImportedOrFillsInWhatIsMissing) {
     EXPECT_EQ(names(), "Old");
     EXPECT_EQ(scalar("SELECT quote(phone) || '|' || quote(company) || '|' || notes" + where), "NULL|''|mine");
 
-    EXPECT_EQ(err("import_commit", json{{"token", preview(file)["token"]}, {"duplicates", "skip"},
+    EXPECT_EQ(err("import_commit", json{{"token", preview(file)["token"]},
+                                        {"duplicates", "skip"},
                                         {"choices", json::array({json{{"line", 2}, {"choice", "merge"}}})}}
                                        .dump()),
               "invalid args `choices` for command `import_commit`: unknown variant `merge`, expected `skip`, "
@@ -175,12 +179,12 @@ TEST_F(Import, EachDuplicateIsSkippedImportedOrFillsInWhatIsMissing) {
 }
 
 TEST_F(Import, ThePreviewSaysWhatIsNotKeptAndWhereANameCameFrom) {
-    const json csv = preview(write("m.csv",
-                                   "First Name,Last Name,E-mail Address,E-mail 2 Address,Home Phone,Mobile Phone,"
-                                   "Birthday,Company,Nickname,Anniversary\n"
-                                   "Ann,Lee,a@x.org,a2@x.org,555 1,555 2,1990-01-01,,Annie,2001-02-03\n"
-                                   ",,,b2@x.org,,,not a date,Acme,,\n"
-                                   ",,c@x.org,,,,,,,\n"));
+    const json csv =
+        preview(write("m.csv", "First Name,Last Name,E-mail Address,E-mail 2 Address,Home Phone,Mobile Phone,"
+                               "Birthday,Company,Nickname,Anniversary\n"
+                               "Ann,Lee,a@x.org,a2@x.org,555 1,555 2,1990-01-01,,Annie,2001-02-03\n"
+                               ",,,b2@x.org,,,not a date,Acme,,\n"
+                               ",,c@x.org,,,,,,,\n"));
     // Every e-mail, phone and birthday is kept; what has no place in the store is listed.
     EXPECT_EQ(csv["not_kept"].dump(), R"([{"column":"Nickname","values":1},{"column":"Anniversary","values":1},)"
                                       R"({"column":"Birthday","values":1}])");
@@ -189,9 +193,10 @@ TEST_F(Import, ThePreviewSaysWhatIsNotKeptAndWhereANameCameFrom) {
     EXPECT_EQ(csv["sample"][1]["name_from"], "company");
     EXPECT_EQ(csv["sample"][2]["name_from"], "email");
 
-    const json vcard = preview(write("m.vcf", "BEGIN:VCARD\nVERSION:3.0\nUID:1\nEMAIL:a@x.org\nEMAIL;TYPE=pref:b@x.org\n"
-                                              "TEL:1\nBDAY:1990-01-01\nPHOTO;ENCODING=b:AAAA\nORG:Acme\nORG:Other\n"
-                                              "END:VCARD\n"));
+    const json vcard =
+        preview(write("m.vcf", "BEGIN:VCARD\nVERSION:3.0\nUID:1\nEMAIL:a@x.org\nEMAIL;TYPE=pref:b@x.org\n"
+                               "TEL:1\nBDAY:1990-01-01\nPHOTO;ENCODING=b:AAAA\nORG:Acme\nORG:Other\n"
+                               "END:VCARD\n"));
     EXPECT_EQ(vcard["not_kept"].dump(), R"([{"column":"PHOTO","values":1},{"column":"ORG","values":1}])");
     EXPECT_EQ(vcard["sample"][0]["email"], "b@x.org");
     EXPECT_EQ(vcard["sample"][0]["name_from"], "company");
@@ -229,9 +234,10 @@ TEST_F(Import, CommitWritesThePreviewOnceWithTheDuplicatesChoice) {
     EXPECT_EQ(err("import_commit", again), "this preview was already imported or is unknown: choose the file again");
     EXPECT_EQ(err("import_commit", R"({"token":"nope","duplicates":"skip"})"),
               "this preview was already imported or is unknown: choose the file again");
-    EXPECT_EQ(err("import_commit", json{{"token", preview(file)["token"]}, {"duplicates", "maybe"}}.dump()),
-              "invalid args `duplicates` for command `import_commit`: unknown variant `maybe`, expected `skip`, `import` "
-              "or `update`");
+    EXPECT_EQ(
+        err("import_commit", json{{"token", preview(file)["token"]}, {"duplicates", "maybe"}}.dump()),
+        "invalid args `duplicates` for command `import_commit`: unknown variant `maybe`, expected `skip`, `import` "
+        "or `update`");
     EXPECT_EQ(names(), "Old|Ann|Ann|Dup|Ann2");
 }
 
@@ -244,13 +250,14 @@ TEST_F(Import, AFileChangedOrGoneSincePreviewIsRefused) {
     const json gone = preview(file);
     fs::remove(file);
     EXPECT_EQ(err("import_commit", json{{"token", gone["token"]}, {"duplicates", "skip"}}.dump()),
-              "the file cannot be read again (" +
-                  os_error_on_this_system("No such file or directory (os error 2)", 2) + "): choose the file again"); // ERROR_FILE_NOT_FOUND
+              "the file cannot be read again (" + os_error_on_this_system("No such file or directory (os error 2)", 2) +
+                  "): choose the file again"); // ERROR_FILE_NOT_FOUND
     EXPECT_EQ(names(), "");
 }
 
 TEST_F(Import, AFailureDuringTheCommitWritesNothing) {
-    exec("CREATE TRIGGER refuse BEFORE INSERT ON customers WHEN NEW.name = 'Boom' BEGIN SELECT RAISE(ABORT, 'boom'); END");
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON customers WHEN NEW.name = 'Boom' BEGIN SELECT RAISE(ABORT, 'boom'); "
+         "END");
     const json p = preview(write("p.csv", "Name\nAnn\nBob\nBoom\nCy\n"));
     EXPECT_EQ(err("import_commit", json{{"token", p["token"]}, {"duplicates", "skip"}}.dump()), "boom");
     EXPECT_EQ(names(), "");
@@ -279,7 +286,8 @@ TEST_F(Import, UndoRemovesExactlyTheBatchWithItsNotes) {
 
 TEST_F(Import, UnreadableAndForeignFilesAreRefused) {
     open_dialog.answer = dir.path() / "missing.csv";
-    EXPECT_EQ(err("import_preview"), os_error_on_this_system("No such file or directory (os error 2)", 2)); // ERROR_FILE_NOT_FOUND
+    EXPECT_EQ(err("import_preview"),
+              os_error_on_this_system("No such file or directory (os error 2)", 2)); // ERROR_FILE_NOT_FOUND
     open_dialog.answer = dir.path();
     EXPECT_EQ(err("import_preview"), os_error_on_this_system("Is a directory (os error 21)", 5)); // ERROR_ACCESS_DENIED
     open_dialog.answer = write("sizes.csv", "Width,Height\n1,2\n");
@@ -305,8 +313,9 @@ TEST_F(Import, ImportedContactsAreNotRemindedOfUnlessTheCommitSaysSo) {
     EXPECT_EQ(cold[0]["name"], "Cid");
     EXPECT_EQ(cold[0]["never_contacted"], true);
     const auto refused = preview(file);
-    EXPECT_EQ(err("import_commit", json{{"token", refused["token"]}, {"duplicates", "skip"}, {"keep_in_touch", -2}}.dump()),
-              "keep_in_touch must be 0 (don't remind) or 1 to 3650 days, not -2");
+    EXPECT_EQ(
+        err("import_commit", json{{"token", refused["token"]}, {"duplicates", "skip"}, {"keep_in_touch", -2}}.dump()),
+        "keep_in_touch must be 0 (don't remind) or 1 to 3650 days, not -2");
 }
 
 TEST_F(Import, ExportThenImportGivesTheSameContacts) {

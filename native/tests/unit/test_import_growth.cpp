@@ -29,8 +29,7 @@ void* counted_new(std::size_t size) {
     *reinterpret_cast<std::size_t*>(block) = size;
     const std::size_t live = g_live += size;
     std::size_t peak = g_peak.load();
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-    }
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {}
     return block + k_header;
 }
 
@@ -78,9 +77,9 @@ double thread_seconds() {
 }
 
 struct Read {
-    double seconds = 0;        // the least of three reads
-    std::size_t peak = 0;      // bytes held at once beyond the file itself
-    std::string refused;       // the message, when the file was refused
+    double seconds = 0;   // the least of three reads
+    std::size_t peak = 0; // bytes held at once beyond the file itself
+    std::string refused;  // the message, when the file was refused
 };
 
 Read read(const std::string& bytes) {
@@ -148,7 +147,9 @@ const Growth k_growth[] = {
     {"a category column of nothing but separators",
      [](std::size_t bytes) { return "Name,Categories\r\nAnn,\"" + repeat(";", bytes) + "\"\r\n"; }},
     {"a card of many short folded lines",
-     [](std::size_t bytes) { return "BEGIN:VCARD\r\nFN:Ann\r\nNOTE:a\r\n" + repeat(" b\r\n", bytes) + "END:VCARD\r\n"; }},
+     [](std::size_t bytes) {
+         return "BEGIN:VCARD\r\nFN:Ann\r\nNOTE:a\r\n" + repeat(" b\r\n", bytes) + "END:VCARD\r\n";
+     }},
 };
 
 TEST(ImportGrowth, WorkGrowsInProportionToTheFile) {

@@ -19,8 +19,8 @@ public:
     void record(std::int64_t line, const Contact& c, import::NameFrom) override {
         std::string text = std::to_string(line) + ":";
         const std::pair<const char*, const std::string*> fields[] = {
-            {"name", &c.name},   {"company", &c.company}, {"email", &c.email},
-            {"phone", &c.phone}, {"address", &c.address}, {"tags", &c.tags},
+            {"name", &c.name},   {"company", &c.company},  {"email", &c.email},
+            {"phone", &c.phone}, {"address", &c.address},  {"tags", &c.tags},
             {"notes", &c.notes}, {"next", &c.next_action}, {"next_note", &c.next_action_note}};
         for (const auto& [key, value] : fields) {
             if (!value->empty()) text += std::string(text.back() == ':' ? " " : "|") + key + "=" + *value;
@@ -55,54 +55,78 @@ std::string utf16(const std::u16string& text, bool big_endian) {
 
 const Case k_cases[] = {
     // CSV: this program's own export.
-    {"own export", k_own_header +
+    {"own export",
+     k_own_header +
          "\"Smith, John\",\"a \"\"b\"\"\",j@x.org,+1 555,\"x\ry\", spaced ,2030-01-02,\"say \"\"hi\"\", then go\","
          "\"line1\nline2\"\r\nZoë,,,,,,,,\r\n",
      Format::csv,
      {"2: name=Smith, John|company=a \"b\"|email=j@x.org|phone=+1 555|address=x\ry|tags= spaced |notes=line1\nline2"
       "|next=2030-01-02|next_note=say \"hi\", then go",
       "4: name=Zoë"}},
-    {"LF only, blank lines and short rows", "\n\nname,email\nAnn,a@x\n\n,\nBob\n", Format::csv,
+    {"LF only, blank lines and short rows",
+     "\n\nname,email\nAnn,a@x\n\n,\nBob\n",
+     Format::csv,
      {"4: name=Ann|email=a@x", "7: name=Bob"}},
     {"UTF-8 with BOM", "\xEF\xBB\xBFName;Email\r\nRenée;r@x\r\n", Format::csv, {"2: name=Renée|email=r@x"}},
     {"UTF-16 LE", utf16(u"Name\tPhone\r\nJürgen\t030 1\r\n", false), Format::csv, {"2: name=Jürgen|phone=030 1"}},
-    {"UTF-16 BE, a character outside the BMP", utf16(u"Name,Notes\n\U0001F600 Joy,\"a\nb\"\n", true), Format::csv,
+    {"UTF-16 BE, a character outside the BMP",
+     utf16(u"Name,Notes\n\U0001F600 Joy,\"a\nb\"\n", true),
+     Format::csv,
      {"2: name=\U0001F600 Joy|notes=a\nb"}},
     {"Windows-1252", "Name,Notes\r\nJos\xE9,\x80 5 \x93ok\x94\r\n", Format::csv, {"2: name=José|notes=€ 5 “ok”"}},
-    {"semicolons, a comma inside", "Name;Company;Email\nAnn;Acme, Inc;a@x\n", Format::csv,
+    {"semicolons, a comma inside",
+     "Name;Company;Email\nAnn;Acme, Inc;a@x\n",
+     Format::csv,
      {"2: name=Ann|company=Acme, Inc|email=a@x"}},
-    {"tabs", "Name\tEmail\tNotes\nAnn\ta@x\tone, two; three\n", Format::csv,
+    {"tabs",
+     "Name\tEmail\tNotes\nAnn\ta@x\tone, two; three\n",
+     Format::csv,
      {"2: name=Ann|email=a@x|notes=one, two; three"}},
-    {"quoted line breaks move the line numbers on", "Name,Notes\r\nAnn,\"1\r\n2\r\n3\"\r\nBob,\r\n", Format::csv,
+    {"quoted line breaks move the line numbers on",
+     "Name,Notes\r\nAnn,\"1\r\n2\r\n3\"\r\nBob,\r\n",
+     Format::csv,
      {"2: name=Ann|notes=1\r\n2\r\n3", "5: name=Bob"}},
-    {"headers in any case with spaces; unknown columns ignored", " NAME , e-MAIL address ,Birthday\nAnn,a@x,1 May\n",
-     Format::csv, {"2: name=Ann|email=a@x"}},
-    {"Outlook", "First Name,Middle Name,Last Name,Company,E-mail Address,Business Phone,Mobile Phone,"
-                "Business Street,Business City,Business State,Business Postal Code,Business Country/Region,"
-                "Categories,Notes\r\n"
-                "Ann,B.,Lee,Acme,ann@acme.com,+1 111,+1 222,1 Main St,Springfield,IL,62701,USA,Clients;VIP,hi\r\n"
-                ",,,Acme,,,,,Paris,,75001,France,,\r\n",
+    {"headers in any case with spaces; unknown columns ignored",
+     " NAME , e-MAIL address ,Birthday\nAnn,a@x,1 May\n",
+     Format::csv,
+     {"2: name=Ann|email=a@x"}},
+    {"Outlook",
+     "First Name,Middle Name,Last Name,Company,E-mail Address,Business Phone,Mobile Phone,"
+     "Business Street,Business City,Business State,Business Postal Code,Business Country/Region,"
+     "Categories,Notes\r\n"
+     "Ann,B.,Lee,Acme,ann@acme.com,+1 111,+1 222,1 Main St,Springfield,IL,62701,USA,Clients;VIP,hi\r\n"
+     ",,,Acme,,,,,Paris,,75001,France,,\r\n",
      Format::csv,
      {"2: name=Ann B. Lee|company=Acme|email=ann@acme.com|phone=+1 222|address=1 Main St, Springfield, IL 62701, USA"
       "|tags=Clients, VIP|notes=hi",
       "3: name=Acme|company=Acme|address=Paris, 75001, France"}},
-    {"Google (new)", "First Name,Last Name,Organization Name,E-mail 1 - Value,Phone 1 - Value,Labels\n"
-                     "Ann,Lee,Acme,a@x,555,* myContacts ::: Friends ::: * starred ::: Work\n",
-     Format::csv, {"2: name=Ann Lee|company=Acme|email=a@x|phone=555|tags=Friends, Work"}},
-    {"Google (old)", "Name,Given Name,Additional Name,Family Name,Group Membership,E-mail 1 - Value,"
-                     "Organization 1 - Name,Address 1 - Formatted\n"
-                     ",Ann,B,Lee,Friends ::: * myContacts,a@x,Acme,\"1 Main St\nSpringfield\"\n",
-     Format::csv, {"2: name=Ann B Lee|company=Acme|email=a@x|address=1 Main St\nSpringfield|tags=Friends"}},
-    {"Thunderbird and others", "Display Name,Primary Email,Work Phone,Home Phone,Home Street,Home City,Organization\n"
-                               "Ann Lee,a@x,,030 1,Hauptstr. 1,Berlin,Acme\n",
-     Format::csv, {"2: name=Ann Lee|company=Acme|email=a@x|phone=030 1|address=Hauptstr. 1, Berlin"}},
+    {"Google (new)",
+     "First Name,Last Name,Organization Name,E-mail 1 - Value,Phone 1 - Value,Labels\n"
+     "Ann,Lee,Acme,a@x,555,* myContacts ::: Friends ::: * starred ::: Work\n",
+     Format::csv,
+     {"2: name=Ann Lee|company=Acme|email=a@x|phone=555|tags=Friends, Work"}},
+    {"Google (old)",
+     "Name,Given Name,Additional Name,Family Name,Group Membership,E-mail 1 - Value,"
+     "Organization 1 - Name,Address 1 - Formatted\n"
+     ",Ann,B,Lee,Friends ::: * myContacts,a@x,Acme,\"1 Main St\nSpringfield\"\n",
+     Format::csv,
+     {"2: name=Ann B Lee|company=Acme|email=a@x|address=1 Main St\nSpringfield|tags=Friends"}},
+    {"Thunderbird and others",
+     "Display Name,Primary Email,Work Phone,Home Phone,Home Street,Home City,Organization\n"
+     "Ann Lee,a@x,,030 1,Hauptstr. 1,Berlin,Acme\n",
+     Format::csv,
+     {"2: name=Ann Lee|company=Acme|email=a@x|phone=030 1|address=Hauptstr. 1, Berlin"}},
     {"phones by preference, e-mail and company spellings",
-     "Name,Home Phone,Primary Phone,Email,Organization,Mobile Number\nAnn,1,2,a@x,Acme,\nBob,1,,,,3\n", Format::csv,
+     "Name,Home Phone,Primary Phone,Email,Organization,Mobile Number\nAnn,1,2,a@x,Acme,\nBob,1,,,,3\n",
+     Format::csv,
      {"2: name=Ann|company=Acme|email=a@x|phone=2", "3: name=Bob|phone=1"}},
-    {"a record without a name", "Name,Company,Email,Phone,Notes\n,Acme,,,\n, ,b@x,,\n,,,555,\n,,,,just a note\n",
+    {"a record without a name",
+     "Name,Company,Email,Phone,Notes\n,Acme,,,\n, ,b@x,,\n,,,555,\n,,,,just a note\n",
      Format::csv,
      {"2: name=Acme|company=Acme", "3: name=b@x|company= |email=b@x", "4: name=555|phone=555", "5! " + k_invalid}},
-    {"a quoted field open at the end", "Name,Notes\nAnn,ok\nBob,\"never closed\nmore\n", Format::csv,
+    {"a quoted field open at the end",
+     "Name,Notes\nAnn,ok\nBob,\"never closed\nmore\n",
+     Format::csv,
      {"2: name=Ann|notes=ok", "3! a quoted field is not closed before the end of the file: not imported"}},
     {"text after a closing quote is kept", "Name,Email\n\"Ann\" Lee,a@x\n", Format::csv, {"2: name=Ann Lee|email=a@x"}},
 
@@ -124,18 +148,25 @@ const Case k_cases[] = {
      {"1: name=Ann B. Lee|company=Smith, Jones ; Co|email=b@x|phone=1|tags=Friends, Work, paid"
       "|notes=one\ntwo, three; four \\ five",
       "15: name=Bob"}},
-    {"vCard 4.0: PREF numbers, groups, ADR", "\xEF\xBB\xBF" "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Zoë\r\n"
+    {"vCard 4.0: PREF numbers, groups, ADR",
+     "\xEF\xBB\xBF"
+     "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Zoë\r\n"
      "item1.EMAIL;PREF=2:two@x\r\nEMAIL;TYPE=\"work,home\";PREF=1:one@x\r\nEMAIL:none@x\r\nTEL;VALUE=uri:tel:+1-555\r\n"
      "ADR;TYPE=work:;Suite 5;1 Main St;Springfield;IL;62701;USA\r\nADR:;;2 Side St;;;;\r\nEND:VCARD\r\n",
-     Format::vcard, {"1: name=Zoë|email=one@x|phone=+1-555|address=Suite 5, 1 Main St, Springfield, IL 62701, USA"}},
+     Format::vcard,
+     {"1: name=Zoë|email=one@x|phone=+1-555|address=Suite 5, 1 Main St, Springfield, IL 62701, USA"}},
     {"vCard: a card without a name, an unclosed card",
      "BEGIN:VCARD\nVERSION:3.0\nTEL:555\nEND:VCARD\nBEGIN:VCARD\nVERSION:3.0\nNOTE:only\nEND:VCARD\n"
      "BEGIN:VCARD\nVERSION:3.0\nFN:Cut\nBEGIN:VCARD\nFN:Last\nEMAIL:la",
-     Format::vcard, {"1: name=555|phone=555", "5! " + k_invalid, "9! " + k_unclosed_card, "12! " + k_unclosed_card}},
+     Format::vcard,
+     {"1: name=555|phone=555", "5! " + k_invalid, "9! " + k_unclosed_card, "12! " + k_unclosed_card}},
     {"vCard: a folded line that reads END:VCARD or BEGIN:VCARD goes on the line before it",
-     "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nNOTE:see\n END:VCARD\n  and\n\tBEGIN:VCARD\nEND:VCARD\n", Format::vcard,
+     "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nNOTE:see\n END:VCARD\n  and\n\tBEGIN:VCARD\nEND:VCARD\n",
+     Format::vcard,
      {"1: name=Ann|notes=seeEND:VCARD andBEGIN:VCARD"}},
-    {"vCard in Windows-1252 without CHARSET", "BEGIN:VCARD\nVERSION:2.1\nFN:Jos\xE9\nEND:VCARD\n", Format::vcard,
+    {"vCard in Windows-1252 without CHARSET",
+     "BEGIN:VCARD\nVERSION:2.1\nFN:Jos\xE9\nEND:VCARD\n",
+     Format::vcard,
      {"1: name=José"}},
 };
 
@@ -176,7 +207,8 @@ TEST(ImportRead, AFileThatIsNeitherIsRefusedWithWhatWasFound) {
 
 TEST(ImportRead, ATenMegabyteFieldIsReadWhole) {
     const std::string big(10u << 20, 'x');
-    for (const std::string& file : {"Name,Notes\nAnn,\"" + big + "\"\n", "BEGIN:VCARD\nFN:Ann\nNOTE:" + big + "\nEND:VCARD\n"}) {
+    for (const std::string& file :
+         {"Name,Notes\nAnn,\"" + big + "\"\n", "BEGIN:VCARD\nFN:Ann\nNOTE:" + big + "\nEND:VCARD\n"}) {
         Collect sink;
         import::read_contacts(file, sink);
         ASSERT_EQ(sink.out.size(), 1u);

@@ -43,9 +43,10 @@ TEST_F(Interactions, UnknownIdsAreLoggedAndReadBack) {
 
 TEST_F(Interactions, NullNoteReadsAsEmpty) {
     exec("INSERT INTO customer_interactions (customer_id, note) VALUES (1, NULL)");
-    EXPECT_EQ(call("get_interactions", R"({"id":1})").text, R"([{"note":"","created_at":)" +
-                                                                  nlohmann::json(scalar("SELECT created_at FROM customer_interactions")).dump() +
-                                                                  R"(,"id":1,"kind":""}])");
+    EXPECT_EQ(call("get_interactions", R"({"id":1})").text,
+              R"([{"note":"","created_at":)" +
+                  nlohmann::json(scalar("SELECT created_at FROM customer_interactions")).dump() +
+                  R"(,"id":1,"kind":""}])");
 }
 
 TEST_F(Interactions, TheWholeLogIsReadPageByPageAndCounted) {
@@ -103,7 +104,9 @@ TEST_F(Interactions, ANoteIsEditedInTextAndTimeAndTheLogKeepsTimeOrder) {
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0]["note"], "third");
     EXPECT_EQ(log[1]["note"], "first");
-    EXPECT_EQ(log[2], (nlohmann::json{{"note", " called\r\n back "}, {"created_at", "2026-02-28 17:30:00"}, {"id", 2}, {"kind", ""}}));
+    EXPECT_EQ(log[2],
+              (nlohmann::json{
+                  {"note", " called\r\n back "}, {"created_at", "2026-02-28 17:30:00"}, {"id", 2}, {"kind", ""}}));
     // Today reads the same times: the newest note is still the third.
     EXPECT_EQ(scalar("SELECT max(created_at) FROM customer_interactions"), "2026-03-03 09:00:00");
 }
@@ -113,7 +116,8 @@ TEST_F(Interactions, EditsThatCannotBeStoredAreRefusedAndChangeNothing) {
     ok("add_interaction", log_args(id, "kept", false).dump());
     const auto before = scalar("SELECT note || '|' || created_at FROM customer_interactions");
     const std::string bad_time = "not a time from 1900 to 2200: ";
-    for (const auto& [note_id, note, time, message] : std::vector<std::tuple<int, std::string, std::string, std::string>>{
+    for (const auto& [note_id, note, time, message] :
+         std::vector<std::tuple<int, std::string, std::string, std::string>>{
              {1, " \t\n", "2026-01-01 10:00:00", "empty"},
              {1, "x", "2026-02-29 10:00:00", bad_time + "2026-02-29 10:00:00"},
              {1, "x", "1899-12-31 23:59:59", bad_time + "1899-12-31 23:59:59"},

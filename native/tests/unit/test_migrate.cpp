@@ -61,7 +61,8 @@ TEST_F(Migrate, ABirthdayInApplesYearForNoneHasNoYearOnceOpened) {
     constexpr int k_before = 6; // the last version that kept them
     const fs::path folder = store_at(k_before);
     open_database(folder / "crm.db")
-        .execute("INSERT INTO contact_cards (customer_id, uid, birthday) VALUES (1, 'a', '1604-07-19'), (2, 'b', '1980-02-29')");
+        .execute("INSERT INTO contact_cards (customer_id, uid, birthday) VALUES (1, 'a', '1604-07-19'), (2, 'b', "
+                 "'1980-02-29')");
     open_store_in(folder);
     EXPECT_EQ(ok("get_contact", R"({"id":1})")["details"]["birthday"], "--07-19");
     EXPECT_EQ(ok("get_contact", R"({"id":2})")["details"]["birthday"], "1980-02-29");
@@ -137,7 +138,7 @@ DELETE FROM customers WHERE name = 'Gone';
     EXPECT_EQ(zoe["name"], "Zoë Östberg");
     EXPECT_EQ(zoe["next_action_note"], "Quarterly VAT");
     EXPECT_EQ(ok("list_contacts").size(), 2u);
-    EXPECT_EQ(add_contact("New"), 4); // not the id "Gone" had
+    EXPECT_EQ(add_contact("New"), 4);                                       // not the id "Gone" had
     EXPECT_NE(scalar("SELECT created_at FROM customers WHERE id = 4"), ""); // its default kept
 }
 

@@ -79,8 +79,10 @@ TEST_F(SqliteLayerTest, TextBytesAreTheValueAsTextUnchecked) {
         const char* sql;
         std::string bytes;
     };
-    for (const Case& c : {Case{"SELECT CAST(x'ff41' AS TEXT)", "\xFF" "A"}, Case{"SELECT 42", "42"},
-                          Case{"SELECT 'a' || char(0) || 'b'", std::string("a\0b", 3)}, Case{"SELECT NULL", ""}}) {
+    for (const Case& c : {Case{"SELECT CAST(x'ff41' AS TEXT)", "\xFF"
+                                                               "A"},
+                          Case{"SELECT 42", "42"}, Case{"SELECT 'a' || char(0) || 'b'", std::string("a\0b", 3)},
+                          Case{"SELECT NULL", ""}}) {
         auto stmt = conn.prepare(c.sql);
         ASSERT_TRUE(stmt.step());
         EXPECT_EQ(stmt.text_bytes(0), c.bytes) << c.sql;

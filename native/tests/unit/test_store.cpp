@@ -104,21 +104,24 @@ TEST_F(OpenStoreTest, AnOlderTableIsNotAlteredAndItsErrorsNameTheStatement) {
 
     std::string listed = R"([{"id":1)";
     for (const ContactField& field : k_contact_fields) {
-        if (in_view(field, ContactView::list)) listed += ",\"" + std::string(field.key) + "\":\"" + (field.key == "name" ? "Old" : "") + "\"";
+        if (in_view(field, ContactView::list))
+            listed += ",\"" + std::string(field.key) + "\":\"" + (field.key == "name" ? "Old" : "") + "\"";
     }
     EXPECT_EQ(dispatcher.invoke_text("list_contacts", "").text, listed + "}]");
     // Each statement is named with where in it the missing column is.
     const auto missing_in = [](const std::string& sql) {
-        return "no such column: next_action_note in " + sql + " at offset " + std::to_string(sql.find("next_action_note"));
+        return "no such column: next_action_note in " + sql + " at offset " +
+               std::to_string(sql.find("next_action_note"));
     };
     const Reply reply = dispatcher.invoke_text("get_contact", R"({"id":1})");
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.text, missing_in("SELECT " + column_list(ContactView::full) + "," + plan_columns() +
                                      " FROM customers WHERE id=?1"));
     // The Today scan leaves such a file to the queries, which name their own statement.
-    EXPECT_EQ(dispatcher.invoke_text("get_today", "").text,
-              missing_in("SELECT " + column_list(ContactView::due) + "," + std::string(k_repeat_column) +
-                         " FROM customers WHERE next_action!='' AND next_action<=?1 ORDER BY next_action ASC LIMIT 100"));
+    EXPECT_EQ(
+        dispatcher.invoke_text("get_today", "").text,
+        missing_in("SELECT " + column_list(ContactView::due) + "," + std::string(k_repeat_column) +
+                   " FROM customers WHERE next_action!='' AND next_action<=?1 ORDER BY next_action ASC LIMIT 100"));
 }
 
 } // namespace

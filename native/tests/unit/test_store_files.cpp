@@ -41,8 +41,8 @@ TEST_F(StoreFiles, NoSaveCommandWritesOverTheStoreOrItsCompanions) {
     targets.push_back({"a link to the store", elsewhere / "link.db", "crm.db"});
     targets.push_back({"a link to a WAL not yet made", elsewhere / "dangling.csv", "crm.db-wal"});
     targets.push_back({"a hard link to the store", elsewhere / "hard.db", "crm.db"});
-    targets.push_back({"the journal through a linked folder", elsewhere / "folder-link" / "crm.db-journal",
-                       "crm.db-journal"});
+    targets.push_back(
+        {"the journal through a linked folder", elsewhere / "folder-link" / "crm.db-journal", "crm.db-journal"});
 #endif
 
     add_contact("Ann");

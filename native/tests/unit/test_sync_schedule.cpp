@@ -9,7 +9,9 @@ namespace {
 
 class SyncSchedule : public StoreTest {
 protected:
-    void add_account() { exec("INSERT INTO sync_account (id, url, user) VALUES (1, 'http://127.0.0.1:9/ann/contacts/', 'ann')"); }
+    void add_account() {
+        exec("INSERT INTO sync_account (id, url, user) VALUES (1, 'http://127.0.0.1:9/ann/contacts/', 'ann')");
+    }
     std::string schedule() {
         const auto s = ok("sync_status");
         return s.at("on_start").dump() + " " + s.at("every_minutes").dump();

@@ -28,9 +28,10 @@ namespace {
 TEST(OsErrorText, IsTheSystemsOwnMessageAndNumber) {
 #if defined(_WIN32)
     // ERROR_DISK_FULL; read as an errno (28) it would say "Out of paper".
-    EXPECT_TRUE(one_of(os_error_text(ERROR_DISK_FULL), {"There is not enough space on the disk. (os error 112)",
-                                                     "Disk full. (os error 112)"}));
-    EXPECT_TRUE(one_of(os_error_text(ERROR_ACCESS_DENIED), {"Access is denied. (os error 5)", "Access denied. (os error 5)"}));
+    EXPECT_TRUE(one_of(os_error_text(ERROR_DISK_FULL),
+                       {"There is not enough space on the disk. (os error 112)", "Disk full. (os error 112)"}));
+    EXPECT_TRUE(
+        one_of(os_error_text(ERROR_ACCESS_DENIED), {"Access is denied. (os error 5)", "Access denied. (os error 5)"}));
     EXPECT_EQ(os_error_text(0x7fff0000), "Unknown error 2147418112 (os error 2147418112)");
 #else
     EXPECT_EQ(os_error_text(ENOSPC), "No space left on device (os error 28)");
@@ -40,7 +41,7 @@ TEST(OsErrorText, IsTheSystemsOwnMessageAndNumber) {
 
 TEST(Paths, Utf8NamesReachTheFileSystemAndComeBack) {
     TempDir dir;
-    const std::vector<std::string> names{"plain.csv", "d\xC3\xA9j\xC3\xA0 vu",       // "déjà vu"
+    const std::vector<std::string> names{"plain.csv", "d\xC3\xA9j\xC3\xA0 vu",   // "déjà vu"
                                          "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", // "日本語"
                                          "\xF0\x9F\x93\x87 cards"};              // "📇 cards"
     for (const auto& name : names) {
@@ -78,7 +79,8 @@ TEST(OpenStore, AFileWhereTheFolderShouldBeIsReportedWithTheSystemsError) {
             ADD_FAILURE() << "opened a store in " << path_to_utf8(folder);
         } catch (const CommandError& e) {
             // ERROR_ALREADY_EXISTS: CreateDirectoryW meets the file.
-            EXPECT_EQ(e.what(), path_to_utf8(folder) + ": " + os_error_on_this_system("Not a directory (os error 20)", 183));
+            EXPECT_EQ(e.what(),
+                      path_to_utf8(folder) + ": " + os_error_on_this_system("Not a directory (os error 20)", 183));
         }
     }
 }

@@ -33,7 +33,8 @@ TEST(TextColumn, FindsEachTextThatHoldsAWordOnce) {
         std::vector<TextColumn::Slot> found;
         column.find_all(c.word, [&](TextColumn::Slot slot) { found.push_back(slot); });
         EXPECT_EQ(found, c.found) << c.word << " in " << c.texts.size() << " texts, the first " << c.texts[0];
-        for (std::size_t i = 0; i < c.texts.size(); ++i) EXPECT_EQ(column.text(static_cast<TextColumn::Slot>(i)), c.texts[i]);
+        for (std::size_t i = 0; i < c.texts.size(); ++i)
+            EXPECT_EQ(column.text(static_cast<TextColumn::Slot>(i)), c.texts[i]);
     }
     TextColumn column;
     EXPECT_THROW(column.add(std::string("a") + TextColumn::k_text_end), std::invalid_argument);

@@ -79,7 +79,9 @@ TEST_F(Today, TheLocalDateIsTheSystems) {
 #endif
     EXPECT_EQ(sql_value("date('now','localtime')"), system_today);
     add_contact("today", nlohmann::json{{"next_action", system_today}}.dump());
-    add_contact("tomorrow", nlohmann::json{{"next_action", sql_value(std::string("date('") + system_today + "','+1 day')")}}.dump());
+    add_contact(
+        "tomorrow",
+        nlohmann::json{{"next_action", sql_value(std::string("date('") + system_today + "','+1 day')")}}.dump());
     EXPECT_EQ(followup_names(), std::vector<std::string>{"today"});
 }
 
@@ -107,9 +109,10 @@ TEST_F(Today, QuietMeansLastContactMoreThanThirtyDaysAgo) {
 }
 
 TEST_F(Today, ListsAreCappedAtOneHundredAndFiftyAndCountedInFull) {
-    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<120) "
-         "INSERT INTO customers (name,next_action,created_at) "
-         "SELECT 'c' || i, date('2000-01-01', '+' || i || ' days'), datetime('now', '-' || (31 + i) || ' days') FROM n");
+    exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<120) "
+        "INSERT INTO customers (name,next_action,created_at) "
+        "SELECT 'c' || i, date('2000-01-01', '+' || i || ' days'), datetime('now', '-' || (31 + i) || ' days') FROM n");
     const auto today = ok("get_today");
     ASSERT_EQ(today["followups"].size(), 100u);
     EXPECT_EQ(today["followups"][0]["name"], "c1");
@@ -272,11 +275,13 @@ TEST_P(TodayMatchesQueries, SameRowsSameOrder) {
 
     // Which path answered: the scan where it vouches for the file, giving
     // exactly the queries' report; otherwise nothing, and the queries answer.
-    const auto by_scan = state->with_connection([&](sql::Connection& conn) { return today::report_by_scan(conn, clock); });
+    const auto by_scan =
+        state->with_connection([&](sql::Connection& conn) { return today::report_by_scan(conn, clock); });
     ASSERT_EQ(by_scan.has_value(), GetParam().scan_vouches);
     if (by_scan) {
-        EXPECT_EQ(to_json(*by_scan),
-                  to_json(state->with_connection([&](sql::Connection& conn) { return today::report_by_queries(conn, clock); })));
+        EXPECT_EQ(to_json(*by_scan), to_json(state->with_connection([&](sql::Connection& conn) {
+                      return today::report_by_queries(conn, clock);
+                  })));
     }
 }
 
@@ -293,20 +298,20 @@ TEST(NextBirthday, FallsWithinTheWeekFromToday) {
     const Case cases[] = {
         {"--03-07", "2026-03-07", "2026-03-07", 0},
         {"1980-03-07", "2026-03-01", "2026-03-07", 6},
-        {"1980-03-07", "2026-02-28", "", 0},          // seven days on
-        {"1980-03-07", "2026-03-08", "", 0},          // a day past
-        {"--01-02", "2026-12-28", "2027-01-02", 5},   // over the year's end
+        {"1980-03-07", "2026-02-28", "", 0},        // seven days on
+        {"1980-03-07", "2026-03-08", "", 0},        // a day past
+        {"--01-02", "2026-12-28", "2027-01-02", 5}, // over the year's end
         {"--12-31", "2026-12-31", "2026-12-31", 0},
         {"--12-30", "2026-12-31", "", 0},
         {"--01-03", "2026-12-28", "2027-01-03", 6},
         {"--01-04", "2026-12-28", "", 0},
-        {"--02-29", "2028-02-29", "2028-02-29", 0},   // a leap year has the day
+        {"--02-29", "2028-02-29", "2028-02-29", 0}, // a leap year has the day
         {"--02-29", "2028-02-24", "2028-02-29", 5},
-        {"--02-29", "2028-02-28", "2028-02-29", 1},   // not on the 28th in a leap year
-        {"2000-02-29", "2027-02-25", "2027-02-28", 3},// the 28th in the others
+        {"--02-29", "2028-02-28", "2028-02-29", 1},    // not on the 28th in a leap year
+        {"2000-02-29", "2027-02-25", "2027-02-28", 3}, // the 28th in the others
         {"2000-02-29", "2027-03-01", "", 0},
         {"--02-28", "2027-02-28", "2027-02-28", 0},
-        {"2030-05-01", "2026-04-28", "", 0},          // not born yet
+        {"2030-05-01", "2026-04-28", "", 0}, // not born yet
         {"2026-05-01", "2026-04-28", "2026-05-01", 3},
         {"", "2026-01-01", "", 0},
         {"--13-01", "2026-01-01", "", 0},
@@ -329,10 +334,13 @@ TEST(NextBirthday, FallsWithinTheWeekFromToday) {
 // e-mail and phone, and drops one whose contact was noted since it was listed.
 TEST_F(Today, BirthdaysOfTheComingWeek) {
     const auto shift = [](int days) { return std::string(days < 0 ? "" : "+") + std::to_string(days) + " days"; };
-    const auto month_day = [&](int days) { return sql_value("strftime('--%m-%d','now','localtime','" + shift(days) + "')"); };
+    const auto month_day = [&](int days) {
+        return sql_value("strftime('--%m-%d','now','localtime','" + shift(days) + "')");
+    };
     const auto date = [&](int days) { return sql_value("date('now','localtime','" + shift(days) + "')"); };
     const auto with_birthday = [](const std::string& birthday) {
-        return nlohmann::json{{"email", "a@example.com"}, {"phone", "+1 555"}, {"details", {{"birthday", birthday}}}}.dump();
+        return nlohmann::json{{"email", "a@example.com"}, {"phone", "+1 555"}, {"details", {{"birthday", birthday}}}}
+            .dump();
     };
     add_contact("in six days", with_birthday(month_day(6)));
     add_contact("today", with_birthday("1990" + month_day(0).substr(1)));
@@ -348,9 +356,14 @@ TEST_F(Today, BirthdaysOfTheComingWeek) {
     };
     EXPECT_EQ(names(), (std::vector<std::string>{"today", "noted", "in six days"}));
     const auto first = ok("get_today")["birthdays"][0];
-    EXPECT_EQ(first, (nlohmann::json{{"id", 2}, {"name", "today"}, {"company", ""}, {"email", "a@example.com"},
-                                      {"phone", "+1 555"}, {"birthday", "1990" + month_day(0).substr(1)},
-                                      {"on", date(0)}, {"days_until", 0}}));
+    EXPECT_EQ(first, (nlohmann::json{{"id", 2},
+                                     {"name", "today"},
+                                     {"company", ""},
+                                     {"email", "a@example.com"},
+                                     {"phone", "+1 555"},
+                                     {"birthday", "1990" + month_day(0).substr(1)},
+                                     {"on", date(0)},
+                                     {"days_until", 0}}));
     // A note older than the week before the birthday does not count.
     exec("INSERT INTO customer_interactions (customer_id,note,created_at) VALUES (" + std::to_string(noted) +
          ",'old',datetime('now','-6 days'))");
@@ -367,18 +380,22 @@ INSTANTIATE_TEST_SUITE_P(
     Files, TodayMatchesQueries,
     ::testing::Values(TodayFile{"AsWritten", "SELECT 1", true},
                       // Follow-up dates that are not dates compare as text, as in the query.
-                      TodayFile{"FollowUpsNotDates", "UPDATE customers SET next_action='1 day' WHERE id=5;"
+                      TodayFile{"FollowUpsNotDates",
+                                "UPDATE customers SET next_action='1 day' WHERE id=5;"
                                 "UPDATE customers SET next_action='soon' WHERE id=10;",
                                 true},
                       // Contact ids below zero, or so far apart that a slot for every id would not fit.
-                      TodayFile{"IdBelowZero", "UPDATE customers SET id=-3 WHERE id=8;"
+                      TodayFile{"IdBelowZero",
+                                "UPDATE customers SET id=-3 WHERE id=8;"
                                 "UPDATE customer_interactions SET customer_id=-3 WHERE customer_id=8;",
                                 true},
-                      TodayFile{"IdsFarApart", "UPDATE customers SET id=4000000000000 WHERE id=9;"
+                      TodayFile{"IdsFarApart",
+                                "UPDATE customers SET id=4000000000000 WHERE id=9;"
                                 "UPDATE customer_interactions SET customer_id=4000000000000 WHERE customer_id=9;",
                                 true},
                       // Times in forms this program never writes.
-                      TodayFile{"OtherTimeForms", "UPDATE customers SET created_at='2020-01-01T00:00:00' WHERE id=11;"
+                      TodayFile{"OtherTimeForms",
+                                "UPDATE customers SET created_at='2020-01-01T00:00:00' WHERE id=11;"
                                 "UPDATE customer_interactions SET created_at='2020-02-01' WHERE id=3;",
                                 false}),
     [](const ::testing::TestParamInfo<TodayFile>& info) { return std::string(info.param.name); });

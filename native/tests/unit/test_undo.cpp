@@ -27,7 +27,8 @@ protected:
     }
     // Every column the store's tables have, so that a column added later is compared too.
     std::string every_column(const std::string& table) {
-        return scalar("SELECT group_concat(name) FROM (SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid)");
+        return scalar("SELECT group_concat(name) FROM (SELECT name FROM pragma_table_info('" + table +
+                      "') ORDER BY cid)");
     }
     std::string contacts() { return dump("customers", every_column("customers")); }
     std::string notes() { return dump("customer_interactions", every_column("customer_interactions")); }

@@ -51,7 +51,11 @@ fs::path free_name(const fs::path& dir, const std::string& stem) {
 }
 
 void write_summary(JsonWriter& out, const StoreSummary& s) {
-    out.begin_object().field("contacts", s.contacts).field("notes", s.notes).field("newest_note", s.newest_note).end_object();
+    out.begin_object()
+        .field("contacts", s.contacts)
+        .field("notes", s.notes)
+        .field("newest_note", s.newest_note)
+        .end_object();
 }
 
 void refuse_the_store_itself(const fs::path& chosen, const fs::path& live) {
@@ -65,9 +69,8 @@ void write_json(JsonWriter& out, const RestoreResult& r) {
 }
 
 std::optional<std::string> backup_database(AppState& db, SaveDialog& dialog) {
-    const std::string name = db.with_connection([](sql::Connection& conn) {
-        return "brindlecove-backup-" + local_time(conn, "%Y-%m-%d") + ".db";
-    });
+    const std::string name = db.with_connection(
+        [](sql::Connection& conn) { return "brindlecove-backup-" + local_time(conn, "%Y-%m-%d") + ".db"; });
     const auto path = dialog.choose_save_path(name, FileFilter{"Backup", {"db"}});
     if (!path) return std::nullopt;
     db.with_connection([&](sql::Connection& conn) { write_copy(conn, *path); });
@@ -117,7 +120,8 @@ RestoreResult restore_commit(AppState& db, std::optional<PendingRestore>& pendin
     RestoreResult result;
     result.contacts = summarize(built).contacts;
     db.with_connection([&](sql::Connection& conn) {
-        const fs::path safety = free_name(live.parent_path(), "crm-before-restore-" + local_time(conn, "%Y%m%d-%H%M%S"));
+        const fs::path safety =
+            free_name(live.parent_path(), "crm-before-restore-" + local_time(conn, "%Y%m%d-%H%M%S"));
         write_copy(conn, safety);
         result.safety_copy = to_valid_utf8(path_to_utf8(safety));
         // One step of SQLite's backup API: the store changes as a whole or not at all.

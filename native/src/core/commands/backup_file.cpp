@@ -51,7 +51,8 @@ std::string row_word(std::string_view table) {
 // INTEGER column holds a whole number or nothing; the rest is text.
 std::vector<Table> tables_of(sql::Connection& model) {
     std::vector<Table> tables;
-    auto names = model.prepare("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite%' ORDER BY rowid");
+    auto names =
+        model.prepare("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite%' ORDER BY rowid");
     while (names.step()) {
         Table table{std::string(names.try_text(0).value_or("")), "", {}};
         table.row = row_word(table.name);
@@ -101,7 +102,8 @@ void read_wal_file_as_rollback(const fs::path& path, std::string& bytes) {
     if (bytes[18] != 2 && bytes[19] != 2) return;
     std::error_code ec;
     const fs::path wal = beside(path, "-wal");
-    if (fs::exists(wal, ec) && fs::file_size(wal, ec) > 0) refuse("its newest changes are still in the -wal file beside it");
+    if (fs::exists(wal, ec) && fs::file_size(wal, ec) > 0)
+        refuse("its newest changes are still in the -wal file beside it");
     bytes[18] = bytes[19] = 1;
 }
 
@@ -141,7 +143,8 @@ void check_tables(sql::Connection& image, const std::vector<Table>& tables) {
                                   [](char a, char b) { return std::tolower(a) == std::tolower(b); });
             });
             if (it == found.end()) refuse("the table " + name + " has no column " + std::string(column.name));
-            if (it->second != 0) refuse("the column " + std::string(column.name) + " of " + name + " is computed, not stored");
+            if (it->second != 0)
+                refuse("the column " + std::string(column.name) + " of " + name + " is computed, not stored");
         }
     }
 }
@@ -179,7 +182,8 @@ void copy_rows(sql::Connection& image, sql::Connection& store, const Table& tabl
         } catch (const sql::DbError& e) {
             refuse(e.what());
         }
-        if (read.column_type(0) != SQLITE_INTEGER) refuse("a " + row + "'s id is not a whole number (" + shown(read, 0) + ")");
+        if (read.column_type(0) != SQLITE_INTEGER)
+            refuse("a " + row + "'s id is not a whole number (" + shown(read, 0) + ")");
         const std::string which = "the " + row + " with id " + std::to_string(read.read_int(0));
         write.reset();
         for (int i = 0; i < static_cast<int>(table.columns.size()); ++i) {
@@ -189,7 +193,8 @@ void copy_rows(sql::Connection& image, sql::Connection& store, const Table& tabl
                 if (column.name == "customer_id") {
                     refuse(which + " belongs to a contact whose id is not a whole number (" + shown(read, i) + ")");
                 }
-                refuse(which + " holds something other than a whole number in " + column.name + " (" + shown(read, i) + ")");
+                refuse(which + " holds something other than a whole number in " + column.name + " (" + shown(read, i) +
+                       ")");
             }
             if (column.kind == Kind::text && type == SQLITE_BLOB) {
                 refuse(which + " holds binary data in " + std::string(column.name));
@@ -215,7 +220,8 @@ void copy_rows(sql::Connection& image, sql::Connection& store, const Table& tabl
 void copy_sequences(sql::Connection& image, sql::Connection& store) {
     auto kind = image.prepare("SELECT 1 FROM sqlite_schema WHERE name='sqlite_sequence' AND type='table'");
     if (!kind.step()) return;
-    auto read = image.prepare("SELECT name, seq FROM sqlite_sequence WHERE name IN ('customers', 'customer_interactions')");
+    auto read =
+        image.prepare("SELECT name, seq FROM sqlite_sequence WHERE name IN ('customers', 'customer_interactions')");
     auto raise = store.prepare("UPDATE sqlite_sequence SET seq = max(seq, ?2) WHERE name = ?1");
     auto add = store.prepare("INSERT INTO sqlite_sequence (name, seq) SELECT ?1, ?2 "
                              "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = ?1)");
@@ -244,7 +250,8 @@ BackupFile::BackupFile(const fs::path& path)
           // The system's message for a file that cannot be read at all.
           check_readable_file(path);
           std::error_code ec;
-          if (fs::file_size(path, ec) > k_backup_limit) refuse("it is larger than 1 GiB, more than any store of contacts");
+          if (fs::file_size(path, ec) > k_backup_limit)
+              refuse("it is larger than 1 GiB, more than any store of contacts");
           refuse_hot_journal(path);
           std::string bytes = read_whole_file(path);
           if (bytes.size() > k_backup_limit) refuse("it is larger than 1 GiB, more than any store of contacts");

@@ -41,7 +41,8 @@ constexpr std::int64_t k_log_max_page = 1000;
 std::vector<Interaction> get_interactions(AppState& db, std::int64_t id, std::int64_t offset = 0,
                                           std::int64_t limit = k_log_first_page);
 std::int64_t count_interactions(AppState& db, std::int64_t id);
-// note_id is the note's own id; created_at is "YYYY-MM-DD HH:MM:SS", UTC, years k_earliest_year to k_latest_year (calendar.hpp).
+// note_id is the note's own id; created_at is "YYYY-MM-DD HH:MM:SS", UTC, years k_earliest_year to k_latest_year
+// (calendar.hpp).
 void edit_interaction(AppState& db, std::int64_t note_id, const std::string& note, const std::string& created_at);
 void delete_interaction(AppState& db, std::int64_t note_id);
 

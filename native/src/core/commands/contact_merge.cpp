@@ -40,10 +40,8 @@ struct Split {
 Split split(const std::vector<Detail>& list) {
     Split out;
     for (const Detail& d : list) {
-        if (d.preferred)
-            out.label = d.label;
-        else
-            out.others.push_back(d);
+        if (d.preferred) out.label = d.label;
+        else out.others.push_back(d);
     }
     return out;
 }

@@ -21,9 +21,9 @@ namespace {
 // searched text: those the row shows, then those it hides; after them, its details.
 constexpr std::size_t k_word_fields = std::count_if(std::begin(k_contact_fields), std::end(k_contact_fields),
                                                     [](const ContactField& f) { return f.search == Search::words; });
-constexpr std::size_t k_shown = std::count_if(std::begin(k_contact_fields), std::end(k_contact_fields), [](const ContactField& f) {
-    return f.search == Search::words && in_view(f, ContactView::list);
-});
+constexpr std::size_t k_shown =
+    std::count_if(std::begin(k_contact_fields), std::end(k_contact_fields),
+                  [](const ContactField& f) { return f.search == Search::words && in_view(f, ContactView::list); });
 constexpr std::array<std::size_t, k_word_fields> k_word_field_places = [] {
     std::array<std::size_t, k_word_fields> out{};
     std::size_t i = 0;
@@ -53,7 +53,8 @@ constexpr int searched_column(std::string_view key) {
 constexpr std::size_t k_digits_place = [] {
     std::size_t out = k_contact_field_count;
     for (std::size_t f = 0; f < k_contact_field_count; ++f) {
-        if (k_contact_fields[f].search == Search::digits) out = out == k_contact_field_count ? f : k_contact_field_count + 1;
+        if (k_contact_fields[f].search == Search::digits)
+            out = out == k_contact_field_count ? f : k_contact_field_count + 1;
     }
     return out;
 }();
@@ -63,12 +64,14 @@ constexpr int k_digits_column = k_searched_count + 1, k_due_column = k_searched_
 // Never in a folded text (controls fold to a space), so no word is found across two fields.
 constexpr char k_field_break = '\x1f';
 
-// The searched fields, then each value of a contact's details on a line of its own; the phones' apart, for their digits.
+// The searched fields, then each value of a contact's details on a line of its own; the phones' apart, for their
+// digits.
 std::string make_index_sql() {
     const ContactField& digits = k_contact_fields[k_digits_place];
     std::string out = "SELECT id,";
     for (const std::size_t place : k_word_field_places) out.append(k_contact_fields[place].column).append(",");
-    out += "(SELECT group_concat(value,char(10)) FROM contact_details d WHERE d.customer_id=customers.id AND NOT preferred),";
+    out += "(SELECT group_concat(value,char(10)) FROM contact_details d WHERE d.customer_id=customers.id AND NOT "
+           "preferred),";
     out.append(digits.column).append(",").append(k_contact_fields[field_index("next_action")].column);
     out += ",(SELECT group_concat(value,char(10)) FROM contact_details d WHERE d.customer_id=customers.id AND kind='";
     return out.append(info(detail_kind_of(digits)).name).append("') FROM customers");
@@ -124,8 +127,7 @@ bool by_name(const ContactIndex::Entry& a, const ContactIndex::Entry& b) {
 // Whether a comes before b in the list sorted so. Every order ends in the id: no two rows tie.
 bool sorts_before(ListSort sort, const ContactIndex::Entry& a, const ContactIndex::Entry& b) {
     switch (sort) {
-    case ListSort::name:
-        return by_name(a, b);
+    case ListSort::name: return by_name(a, b);
     case ListSort::last_name: {
         // By the last word, then the whole name (a word before every longer word it begins).
         const int c = last_word(a.name_key).compare(last_word(b.name_key));
@@ -141,8 +143,7 @@ bool sorts_before(ListSort sort, const ContactIndex::Entry& a, const ContactInde
         const int c = a.last_contact.compare(b.last_contact);
         return c != 0 ? c < 0 : by_name(a, b);
     }
-    case ListSort::recent:
-        return a.id > b.id;
+    case ListSort::recent: return a.id > b.id;
     }
     return false;
 }
@@ -240,7 +241,8 @@ ContactIndex::Entry ContactIndex::read_entry(const sql::Statement& stmt) {
     e.slot = m_searched.add(searched);
     m_digits.add(digits); // the same slot: the two columns are only ever added to together
     e.next_action = stmt.text_view(k_due_column);
-    e.name_key = fold_for_sort(shown_name(stmt.text_view(searched_column("name")), stmt.text_view(searched_column("company"))));
+    e.name_key =
+        fold_for_sort(shown_name(stmt.text_view(searched_column("name")), stmt.text_view(searched_column("company"))));
     return e;
 }
 
@@ -379,13 +381,14 @@ const std::vector<std::uint32_t>& ContactIndex::order(sql::Connection& conn, Lis
 }
 
 // By entry: whether every word is in one of its fields (each in any), or its phones' digits hold the typed digits.
-std::vector<char> ContactIndex::found_everywhere(const std::vector<std::string>& words, const std::string& digits) const {
+std::vector<char> ContactIndex::found_everywhere(const std::vector<std::string>& words,
+                                                 const std::string& digits) const {
     std::vector<char> found(m_entries.size(), words.empty());
     const auto owner_of = [&](TextColumn::Slot slot) { return slot < m_owner.size() ? m_owner[slot] : k_no_owner; };
     if (!words.empty()) {
         // The longest word is looked for everywhere, the others only in the texts that hold it.
-        const auto longest = std::max_element(words.begin(), words.end(),
-                                              [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+        const auto longest = std::max_element(
+            words.begin(), words.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
         std::vector<std::string> others;
         for (auto it = words.begin(); it != words.end(); ++it) {
             if (it != longest) others.push_back(*it);
@@ -406,10 +409,10 @@ std::vector<char> ContactIndex::found_everywhere(const std::vector<std::string>&
 
 const std::vector<std::uint32_t>& ContactIndex::matches(sql::Connection& conn, const WindowQuery& query) {
     // The Follow-ups tab lists the soonest first in place of the name; another sort chosen holds there too.
-    const ListSort sort = query.filter == ListFilter::due && query.sort == ListSort::name ? ListSort::follow_up
-                                                                                          : query.sort;
-    const std::string key = std::to_string(static_cast<int>(query.filter)) + std::to_string(static_cast<int>(sort)) +
-                            '\0' + query.search;
+    const ListSort sort =
+        query.filter == ListFilter::due && query.sort == ListSort::name ? ListSort::follow_up : query.sort;
+    const std::string key =
+        std::to_string(static_cast<int>(query.filter)) + std::to_string(static_cast<int>(sort)) + '\0' + query.search;
     for (const Matched& m : m_recent) {
         if (m.key == key) return m.rows;
     }
@@ -550,7 +553,8 @@ void ContactIndex::write_first_window(AppState& db, JsonWriter& out) {
                 auto stmt =
                     conn.prepare("SELECT id,name,next_action IS NOT NULL AND next_action<>'',company FROM customers");
                 while (stmt.step()) {
-                    names.push_back(Name{fold_for_sort(shown_name(stmt.text_view(1), stmt.text_view(3))), stmt.read_int(0)});
+                    names.push_back(
+                        Name{fold_for_sort(shown_name(stmt.text_view(1), stmt.text_view(3))), stmt.read_int(0)});
                     due += stmt.read_int(2);
                 }
                 const auto first = names.begin() + std::min<std::ptrdiff_t>(query.limit, std::ssize(names));

@@ -76,8 +76,8 @@ public:
     struct Entry {
         std::int64_t id = 0;
         TextColumn::Slot slot = 0;
-        std::string next_action; // the follow-up's date
-        std::string name_key;    // the name folded for sorting
+        std::string next_action;  // the follow-up's date
+        std::string name_key;     // the name folded for sorting
         std::string last_contact; // read when the list is first sorted by it
     };
     struct Stamp {

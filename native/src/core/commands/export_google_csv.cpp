@@ -24,8 +24,8 @@ namespace {
 
 struct Numbered {
     DetailKind kind;
-    std::string_view stem;   // "E-mail", numbered after it
-    std::string_view value;  // " - Value" or " - Formatted"
+    std::string_view stem;  // "E-mail", numbered after it
+    std::string_view value; // " - Value" or " - Formatted"
 };
 constexpr std::array<Numbered, 3> k_numbered = {{
     {DetailKind::email, "E-mail", " - Value"},

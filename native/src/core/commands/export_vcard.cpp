@@ -37,7 +37,8 @@ std::vector<std::string> build_cards(sql::Connection& conn, const std::optional<
 } // namespace
 
 const std::string& contact_sql::export_cards() {
-    static const std::string sql = "SELECT " + column_list(ContactView::full) + " FROM customers ORDER BY name ASC, id ASC";
+    static const std::string sql =
+        "SELECT " + column_list(ContactView::full) + " FROM customers ORDER BY name ASC, id ASC";
     return sql;
 }
 

@@ -9,7 +9,9 @@ namespace crm::commands {
 
 namespace {
 
-std::string column_set(std::string_view column) { return "UPDATE customers SET " + std::string(column) + "=?2 WHERE id=?1"; }
+std::string column_set(std::string_view column) {
+    return "UPDATE customers SET " + std::string(column) + "=?2 WHERE id=?1";
+}
 
 void require_contact(sql::Connection& conn) {
     if (conn.changes() == 0) throw CommandError("contact not found");
@@ -109,7 +111,8 @@ std::int64_t set_keep_in_touch(AppState& db, const std::vector<std::int64_t>& id
 std::int64_t set_keep_in_touch_for_tag(AppState& db, const std::string& tag, std::int64_t days) {
     check_rhythm(days);
     const std::string_view wanted = trimmed(tag);
-    if (wanted.empty() || wanted.find(',') != std::string_view::npos) throw CommandError("not a tag: \"" + tag.substr(0, 40) + "\"");
+    if (wanted.empty() || wanted.find(',') != std::string_view::npos)
+        throw CommandError("not a tag: \"" + tag.substr(0, 40) + "\"");
     return db.with_connection([&](sql::Connection& conn) {
         sql::Transaction tx(conn);
         std::vector<std::int64_t> ids;
@@ -126,8 +129,8 @@ std::int64_t set_keep_in_touch_for_tag(AppState& db, const std::string& tag, std
 
 void set_not_now(AppState& db, std::int64_t id, bool hidden) {
     db.with_connection([&](sql::Connection& conn) {
-        conn.prepare("UPDATE customers SET " + std::string(k_hidden_column) +
-                     (hidden ? "=datetime('now')" : "=NULL") + " WHERE id=?1")
+        conn.prepare("UPDATE customers SET " + std::string(k_hidden_column) + (hidden ? "=datetime('now')" : "=NULL") +
+                     " WHERE id=?1")
             .bind(1, id)
             .run();
         require_contact(conn);

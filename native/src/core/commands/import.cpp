@@ -86,7 +86,10 @@ void load_store(sql::Connection& conn, DuplicateIndex& index) {
         Known known;
         known.id = stmt.read_int(0);
         for (int column = 1; column <= 4; ++column) {
-            std::string& out = column == 1 ? known.name : column == 2 ? known.company : column == 3 ? known.email : known.phone;
+            std::string& out = column == 1   ? known.name
+                               : column == 2 ? known.company
+                               : column == 3 ? known.email
+                                             : known.phone;
             out = stmt.try_text(column).value_or(std::string_view());
         }
         const std::int64_t id = known.id;
@@ -175,8 +178,8 @@ public:
     std::vector<std::pair<Contact, NameFrom>> sample;
     std::vector<std::pair<std::int64_t, std::string>> problems;
     std::vector<DuplicateRow> duplicate_rows;
-    Tally unkept{k_other_columns};   // by column
-    Tally left_out{k_other_values};  // by what it is
+    Tally unkept{k_other_columns};  // by column
+    Tally left_out{k_other_values}; // by what it is
 
 private:
     DuplicateIndex& m_index;
@@ -395,8 +398,8 @@ std::string import_commit(AppState& db, ImportLedger& ledger, const std::string&
         InsertSink sink(conn, index, progress, duplicates, choices);
         import::read_contacts(bytes, sink);
         if (keep_in_touch != k_quiet_days) {
-            auto rhythm = conn.prepare("UPDATE customers SET " + std::string(k_rhythm_column) +
-                                       "=?3 WHERE id BETWEEN ?1 AND ?2");
+            auto rhythm =
+                conn.prepare("UPDATE customers SET " + std::string(k_rhythm_column) + "=?3 WHERE id BETWEEN ?1 AND ?2");
             for (const auto& [first, last] : sink.batch.runs) {
                 rhythm.reset();
                 rhythm.bind(1, first).bind(2, last).bind(3, keep_in_touch).run();
@@ -445,13 +448,15 @@ std::string undo_import(AppState& db, ImportLedger& ledger, std::int64_t id) {
                 .bind(1, it->id)
                 .bind(2, it->value)
                 .run();
-            if (conn.changes() > 0 && std::find(restored_ids.begin(), restored_ids.end(), it->id) == restored_ids.end()) {
+            if (conn.changes() > 0 &&
+                std::find(restored_ids.begin(), restored_ids.end(), it->id) == restored_ids.end()) {
                 restored_ids.push_back(it->id);
             }
         }
         // The details added to stored contacts go, and a birthday filled in is emptied while it is still that one.
         const auto restored_one = [&restored_ids](std::int64_t id) {
-            if (std::find(restored_ids.begin(), restored_ids.end(), id) == restored_ids.end()) restored_ids.push_back(id);
+            if (std::find(restored_ids.begin(), restored_ids.end(), id) == restored_ids.end())
+                restored_ids.push_back(id);
         };
         for (const std::int64_t row : batch->added_details) {
             auto owner = conn.prepare("SELECT customer_id FROM contact_details WHERE id=?1");

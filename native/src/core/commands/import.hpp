@@ -68,7 +68,7 @@ struct ImportProgress {
     std::atomic<bool> running{false};
     std::atomic<bool> writing{false}; // a commit; else a preview
     std::atomic<std::int64_t> done{0}, total{0};
-    std::atomic<bool> cancel{false};  // asked of a preview; it stops at its next record
+    std::atomic<bool> cancel{false}; // asked of a preview; it stops at its next record
 };
 
 // The previews not yet committed and the imports not yet undone. It lives as

@@ -17,7 +17,8 @@ bool digits(const std::string& s, std::size_t from, std::size_t count, int& out)
     return true;
 }
 
-// "YYYY-MM-DD HH:MM:SS" naming a real moment of the years k_earliest_year to k_latest_year, as the log stores its times.
+// "YYYY-MM-DD HH:MM:SS" naming a real moment of the years k_earliest_year to k_latest_year, as the log stores its
+// times.
 bool is_log_time(const std::string& s) {
     if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':') return false;
     int year, month, day, hour, minute, second;
@@ -56,7 +57,10 @@ std::int64_t add_interaction(AppState& db, std::int64_t id, const std::string& n
     return db.with_connection([&](sql::Connection& conn) {
         // The note, the cleared follow-up and what takes them back are written together or not at all.
         sql::Transaction tx(conn);
-        conn.prepare("INSERT INTO customer_interactions (customer_id,note) VALUES (?1,?2)").bind(1, id).bind(2, note).run();
+        conn.prepare("INSERT INTO customer_interactions (customer_id,note) VALUES (?1,?2)")
+            .bind(1, id)
+            .bind(2, note)
+            .run();
         const std::int64_t entry = conn.last_insert_rowid();
         store::keep_logged_note(conn, entry, id, clear);
         if (clear) {
@@ -79,7 +83,8 @@ std::vector<Interaction> get_interactions(AppState& db, std::int64_t id, std::in
                                  "ORDER BY created_at DESC,id DESC LIMIT ?2 OFFSET ?3");
         stmt.bind(1, id).bind(2, limit).bind(3, offset);
         std::vector<Interaction> items;
-        while (stmt.step()) items.push_back({stmt.read_text(0), stmt.read_text(1), stmt.read_int(2), stmt.read_text(3)});
+        while (stmt.step())
+            items.push_back({stmt.read_text(0), stmt.read_text(1), stmt.read_int(2), stmt.read_text(3)});
         return items;
     });
 }
@@ -95,8 +100,9 @@ std::int64_t count_interactions(AppState& db, std::int64_t id) {
 
 void edit_interaction(AppState& db, std::int64_t note_id, const std::string& note, const std::string& created_at) {
     if (is_blank(note)) throw CommandError("empty");
-    if (!is_log_time(created_at)) throw CommandError("not a time from " + std::to_string(k_earliest_year) + " to " + std::to_string(k_latest_year) +
-                           ": " + created_at.substr(0, 40));
+    if (!is_log_time(created_at))
+        throw CommandError("not a time from " + std::to_string(k_earliest_year) + " to " +
+                           std::to_string(k_latest_year) + ": " + created_at.substr(0, 40));
     db.with_connection([&](sql::Connection& conn) {
         conn.prepare("UPDATE customer_interactions SET note=?2,created_at=?3 WHERE id=?1")
             .bind(1, note_id)

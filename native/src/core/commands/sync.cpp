@@ -27,7 +27,8 @@ constexpr std::pair<std::string_view, std::int64_t sync::SyncCounts::*> k_counts
 void write_counts(JsonWriter& out, const sync::SyncCounts& r) {
     for (const auto& [name, member] : k_counts) out.field(name, r.*member);
     out.key("deleted_here").begin_array();
-    for (const sync::SyncCounts::Deleted& d : r.deleted_here) out.begin_object().field("id", d.id).field("name", d.name).end_object();
+    for (const sync::SyncCounts::Deleted& d : r.deleted_here)
+        out.begin_object().field("id", d.id).field("name", d.name).end_object();
     out.end_array();
     out.key("kept").begin_array();
     for (const std::string& text : r.kept) out.string(text);
@@ -74,8 +75,8 @@ std::optional<sync::SyncCounts> read_sync_result(std::string_view json) {
 
 SyncStatus SyncService::status(AppState& db) {
     SyncStatus out = db.with_connection([](sql::Connection& conn) {
-        auto stmt =
-            conn.prepare("SELECT url, last_sync, error, on_start, every_minutes, last_counts FROM sync_account WHERE id=1");
+        auto stmt = conn.prepare(
+            "SELECT url, last_sync, error, on_start, every_minutes, last_counts FROM sync_account WHERE id=1");
         if (!stmt.step()) return SyncStatus{};
         SyncStatus found;
         found.account = stmt.read_text(0);
@@ -105,9 +106,12 @@ void SyncService::schedule(AppState& db, const SyncSchedule& schedule) {
     check_schedule(schedule);
     db.with_connection([&schedule](sql::Connection& conn) {
         sql::Transaction tx(conn);
-        if (!conn.prepare("SELECT 1 FROM sync_account WHERE id=1").step()) throw CommandError("no sync account is set up");
+        if (!conn.prepare("SELECT 1 FROM sync_account WHERE id=1").step())
+            throw CommandError("no sync account is set up");
         if (schedule.on_start) {
-            conn.prepare("UPDATE sync_account SET on_start=?1 WHERE id=1").bind(1, std::int64_t{*schedule.on_start ? 1 : 0}).run();
+            conn.prepare("UPDATE sync_account SET on_start=?1 WHERE id=1")
+                .bind(1, std::int64_t{*schedule.on_start ? 1 : 0})
+                .run();
         }
         if (schedule.every_minutes) {
             conn.prepare("UPDATE sync_account SET every_minutes=?1 WHERE id=1").bind(1, *schedule.every_minutes).run();
@@ -118,11 +122,12 @@ void SyncService::schedule(AppState& db, const SyncSchedule& schedule) {
 
 std::optional<std::string> SyncService::remove(AppState& db, SecretStore* secrets) {
     // The password first, without the lock: the desktop's keyring may ask to be unlocked.
-    const auto account = db.with_connection([](sql::Connection& conn) -> std::optional<std::pair<std::string, std::string>> {
-        auto stmt = conn.prepare("SELECT url, user FROM sync_account WHERE id=1");
-        if (!stmt.step()) return std::nullopt;
-        return std::make_pair(stmt.read_text(0), stmt.read_text(1));
-    });
+    const auto account =
+        db.with_connection([](sql::Connection& conn) -> std::optional<std::pair<std::string, std::string>> {
+            auto stmt = conn.prepare("SELECT url, user FROM sync_account WHERE id=1");
+            if (!stmt.step()) return std::nullopt;
+            return std::make_pair(stmt.read_text(0), stmt.read_text(1));
+        });
     std::optional<std::string> stays;
     if (account) {
         const std::string key = secret_key(account->first, account->second);

@@ -88,12 +88,14 @@ struct SetupOutcome {
 // keeping what it had applied.
 class SyncService {
 public:
-    std::vector<AddressBookFound> discover(const std::string& url, const std::string& user, const std::string& password);
+    std::vector<AddressBookFound> discover(const std::string& url, const std::string& user,
+                                           const std::string& password);
     // session_only: the password is kept in memory until the program ends, never in the secret store.
     SetupOutcome setup(AppState& db, SecretStore* secrets, const std::string& url, const std::string& user,
                        const std::string& password, const std::string& addressbook, bool session_only);
     // new_rhythm: the rhythm of the contacts it adds here (see sync::run_sync).
-    sync::SyncCounts sync_now(AppState& db, SecretStore* secrets, std::optional<std::int64_t> new_rhythm = std::nullopt);
+    sync::SyncCounts sync_now(AppState& db, SecretStore* secrets,
+                              std::optional<std::int64_t> new_rhythm = std::nullopt);
     // The first pairs listed one by one: as many as an import lists problems.
     SyncPreviewResult preview(AppState& db, SecretStore* secrets);
     SyncStatus status(AppState& db);

@@ -12,7 +12,6 @@ namespace crm::commands {
 
 namespace {
 
-
 std::optional<sync::Account> read_account(AppState& db) {
     return db.with_connection([](sql::Connection& conn) -> std::optional<sync::Account> {
         auto stmt = conn.prepare("SELECT url, user, sync_token, auth FROM sync_account WHERE id=1");
@@ -56,7 +55,8 @@ std::string SyncService::password_of(SecretStore* secrets, const std::string& ke
 
 SetupOutcome SyncService::setup(AppState& db, SecretStore* secrets, const std::string& url, const std::string& user,
                                 const std::string& password, const std::string& addressbook, bool session_only) {
-    if (secrets == nullptr && !session_only) throw CommandError("this program has no secret store to keep the password in");
+    if (secrets == nullptr && !session_only)
+        throw CommandError("this program has no secret store to keep the password in");
     if (const auto problem = sync::url_problem(addressbook)) throw CommandError(*problem);
     static_cast<void>(url);
     // The address book must answer to these credentials before anything is kept.
@@ -166,11 +166,11 @@ SyncPreviewResult SyncService::preview(AppState& db, SecretStore* secrets) {
     const auto account = read_account(db);
     if (!account) throw CommandError("no sync account is set up");
     const sync::SyncStop stop(sync::sync_time_limit());
-    sync::DavClient dav({account->user, password_of(secrets, secret_key(account->url, account->user))}, account->url, &stop,
-                        account->auth);
+    sync::DavClient dav({account->user, password_of(secrets, secret_key(account->url, account->user))}, account->url,
+                        &stop, account->auth);
     const sync::SyncPreview p = sync::preview_sync(db, dav, *account, k_problems_listed);
-    SyncPreviewResult out{p.server_cards, p.local_contacts, p.by_uid, p.by_email, p.by_phone, p.to_add_here, p.to_send,
-                          p.ambiguous, {}};
+    SyncPreviewResult out{p.server_cards, p.local_contacts, p.by_uid,    p.by_email, p.by_phone,
+                          p.to_add_here,  p.to_send,        p.ambiguous, {}};
     for (const sync::PreviewPair& pair : p.pairs) {
         auto& listed = out.pairs.emplace_back(
             SyncPreviewPair{pair.id, pair.name, pair.server_name, std::string(sync::match_key_name(pair.by)), {}});

@@ -18,7 +18,9 @@ SetupOutcome SyncService::setup(AppState&, SecretStore*, const std::string&, con
     throw CommandError(k_unavailable);
 }
 
-sync::SyncCounts SyncService::sync_now(AppState&, SecretStore*, std::optional<std::int64_t>) { throw CommandError(k_unavailable); }
+sync::SyncCounts SyncService::sync_now(AppState&, SecretStore*, std::optional<std::int64_t>) {
+    throw CommandError(k_unavailable);
+}
 
 SyncPreviewResult SyncService::preview(AppState&, SecretStore*) { throw CommandError(k_unavailable); }
 

@@ -12,8 +12,7 @@ namespace crm::today {
 
 namespace {
 
-const std::string k_rhythm =
-    "COALESCE(c." + std::string(k_rhythm_column) + "," + std::to_string(k_quiet_days) + ")";
+const std::string k_rhythm = "COALESCE(c." + std::string(k_rhythm_column) + "," + std::to_string(k_quiet_days) + ")";
 
 // What the report adds to a listed row beyond the stored values.
 void finish(FollowUpItem& item, const Clock& clock) {
@@ -48,9 +47,11 @@ const std::string k_due_where = " FROM customers WHERE next_action!='' AND next_
 const std::string k_quiet_where =
     " FROM customers c "
     "LEFT JOIN (SELECT customer_id, MAX(created_at) AS newest FROM customer_interactions WHERE " +
-    std::string(k_reached_out_sql) + " GROUP BY customer_id) m ON m.customer_id=c.id "
-    "WHERE " + k_rhythm + " > 0 AND MAX(COALESCE(m.newest, c.created_at), COALESCE(c." +
-    std::string(k_hidden_column) + ", '')) < datetime(?1, '-' || " + k_rhythm + " || ' days') ";
+    std::string(k_reached_out_sql) +
+    " GROUP BY customer_id) m ON m.customer_id=c.id "
+    "WHERE " +
+    k_rhythm + " > 0 AND MAX(COALESCE(m.newest, c.created_at), COALESCE(c." + std::string(k_hidden_column) +
+    ", '')) < datetime(?1, '-' || " + k_rhythm + " || ' days') ";
 const std::string k_quiet_columns = ", COALESCE(m.newest, c.created_at) AS last_contact, " + k_rhythm + " AS rhythm";
 const std::string k_quiet_order =
     "ORDER BY (CAST(strftime('%s', ?1) AS INTEGER) - CAST(strftime('%s', last_contact) AS INTEGER)) * 1.0 / rhythm "
@@ -246,7 +247,8 @@ NewestNotes newest_notes(sql::Connection& conn) {
     auto bounds = prepare(conn, "SELECT count(*), coalesce(min(id), 0), coalesce(max(id), 0) FROM customers");
     if (!bounds.step()) throw Unusual{};
     NewestNotes newest(bounds.read_int(0), bounds.read_int(1), bounds.read_int(2));
-    auto log = prepare(conn, "SELECT customer_id, created_at FROM customer_interactions WHERE " + std::string(k_reached_out_sql));
+    auto log = prepare(conn, "SELECT customer_id, created_at FROM customer_interactions WHERE " +
+                                 std::string(k_reached_out_sql));
     while (log.step()) {
         if (log.column_type(0) == SQLITE_NULL) continue;
         const std::int64_t id = read_id(log, 0);
@@ -405,14 +407,16 @@ std::vector<BirthdayItem> birthdays(sql::Connection& conn, const Clock& clock) {
     while (cards.step()) {
         const auto text = cards.try_text(1);
         if (!text || cards.column_type(0) != SQLITE_INTEGER) continue; // not as this program writes them
-        if (const auto when = next_birthday(*text, *today)) found.push_back({cards.read_int(0), std::string(*text), *when});
+        if (const auto when = next_birthday(*text, *today))
+            found.push_back({cards.read_int(0), std::string(*text), *when});
     }
     auto contact = conn.prepare("SELECT " + column_list(ContactView::quiet) + " FROM customers WHERE id=?1");
     auto noted = conn.prepare("SELECT 1 FROM customer_interactions WHERE customer_id=?1 AND " +
                               std::string(k_reached_out_sql) + " AND date(created_at,'localtime')>=?2 LIMIT 1");
     for (const Found& f : found) {
         noted.reset();
-        const std::string listed_from = format_date(date_from_day_number(day_number(f.when.on) - (k_birthday_days - 1)));
+        const std::string listed_from =
+            format_date(date_from_day_number(day_number(f.when.on) - (k_birthday_days - 1)));
         if (noted.bind(1, f.id).bind(2, listed_from).step()) continue;
         contact.reset();
         if (!contact.bind(1, f.id).step()) continue;

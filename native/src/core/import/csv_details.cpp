@@ -71,9 +71,8 @@ std::optional<std::string_view> number_in(std::string_view header, std::string_v
         return std::nullopt;
     }
     const std::string_view number = header.substr(prefix.size(), header.size() - prefix.size() - suffix.size());
-    if (number.empty() || number.size() > 3 || !std::all_of(number.begin(), number.end(), [](char ch) {
-            return ch >= '0' && ch <= '9';
-        })) {
+    if (number.empty() || number.size() > 3 ||
+        !std::all_of(number.begin(), number.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
         return std::nullopt;
     }
     return number;
@@ -97,13 +96,13 @@ struct PartNames {
     std::string_view city, region, postal, country;
 };
 // Outlook's "Business Street", "Business Street 2" ... beside "Business City".
-constexpr PartNames k_outlook_parts{{" street", " street 2", " street 3"}, " city", " state", " postal code",
-                                    " country/region"};
+constexpr PartNames k_outlook_parts{
+    {" street", " street 2", " street 3"}, " city", " state", " postal code", " country/region"};
 // Thunderbird's "Home Address", "Home Address 2", "Home ZipCode".
 constexpr PartNames k_thunderbird_parts{{" address", " address 2", ""}, " city", " state", " zipcode", " country"};
 // Google's "Address 1 - Street" ... beside "Address 1 - Formatted".
-constexpr PartNames k_google_parts{{" - street", " - extended address", " - po box"}, " - city", " - region",
-                                   " - postal code", " - country"};
+constexpr PartNames k_google_parts{
+    {" - street", " - extended address", " - po box"}, " - city", " - region", " - postal code", " - country"};
 
 struct PartsFamily {
     std::string_view prefix, label;
@@ -233,7 +232,8 @@ void CsvDetails::build(const std::vector<std::string>& fields, std::size_t count
         if (column.several) {
             for (std::size_t pos = 0; pos <= text.size();) {
                 const auto end = text.find(" ::: ", pos);
-                kept = add(column.kind, trimmed(text.substr(pos, end == text.npos ? text.npos : end - pos)), label) || kept;
+                kept = add(column.kind, trimmed(text.substr(pos, end == text.npos ? text.npos : end - pos)), label) ||
+                       kept;
                 if (end == text.npos) break;
                 pos = end + 5;
             }
@@ -270,7 +270,8 @@ void CsvDetails::build(const std::vector<std::string>& fields, std::size_t count
         }
     }
     // An address in parts alone is the contact's address, as the store will make it.
-    if (is_blank(c.address) && !details.of(DetailKind::address).empty()) c.address = details.of(DetailKind::address).front().value;
+    if (is_blank(c.address) && !details.of(DetailKind::address).empty())
+        c.address = details.of(DetailKind::address).front().value;
     // The value the contact's own field took is the preferred one.
     for (const DetailKindInfo& kind : k_detail_kinds_info) {
         auto& list = details.of(kind.kind);

@@ -36,11 +36,11 @@ public:
 private:
     struct Column {
         DetailKind kind;
-        std::size_t value;              // the column of the value
-        std::size_t label_column;       // the column of its type or label; npos: none
-        std::string label;              // else the label the header itself gives
-        bool several = false;           // values joined by " ::: " in one field
-        AddressParts parts;             // a whole address's parts in columns beside it
+        std::size_t value;                              // the column of the value
+        std::size_t label_column;                       // the column of its type or label; npos: none
+        std::string label;                              // else the label the header itself gives
+        bool several = false;                           // values joined by " ::: " in one field
+        AddressParts parts;                             // a whole address's parts in columns beside it
         std::size_t type_column = std::string::npos;    // an e-mail's transport type (Outlook's "SMTP")
         std::size_t display_column = std::string::npos; // an e-mail's display name, "Name (address)"
     };

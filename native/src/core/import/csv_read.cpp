@@ -24,8 +24,13 @@ namespace {
 // fill a field that the export's columns left blank.
 enum class Role : std::size_t {
     name = k_contact_field_count,
-    first, middle, last, // "First Name" ... and "Given Name" ...
-    company, email, phone, address,
+    first,
+    middle,
+    last, // "First Name" ... and "Given Name" ...
+    company,
+    email,
+    phone,
+    address,
     label_tags, // tags as a mail program lists them
 };
 
@@ -226,8 +231,8 @@ bool gives_a_name(const Columns& columns) {
         found += '"';
     }
     if (count > k_listed) found += ", …";
-    throw CommandError("the file is neither vCard nor CSV with a column for a name, e-mail or phone; the headers found: " +
-                       found);
+    throw CommandError(
+        "the file is neither vCard nor CSV with a column for a name, e-mail or phone; the headers found: " + found);
 }
 
 class RecordBuilder {
@@ -334,7 +339,8 @@ private:
             if (semicolon < pos) semicolon = text.find(';', pos);
             if (triple < pos) triple = text.find(" ::: ", pos);
             const auto end = std::min(semicolon, triple);
-            const std::string_view label = trimmed(text.substr(pos, end == std::string_view::npos ? text.npos : end - pos));
+            const std::string_view label =
+                trimmed(text.substr(pos, end == std::string_view::npos ? text.npos : end - pos));
             if (!label.empty() && label.front() != '*') join_part(out, label, ", ");
             if (!label.empty() && label.front() == '*') system.emplace_back(label);
             if (end == std::string_view::npos) break;

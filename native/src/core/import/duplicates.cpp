@@ -14,8 +14,8 @@ constexpr std::size_t k_phone_digits = 7;
 // U+00C0 to U+00FF and U+0100 to U+017F without their accents; the digits
 // stand for two letters: 1 ij, 2 oe, 3 ae, 4 th, 5 ss; '*' is not a letter.
 constexpr std::string_view k_latin1 = "aaaaaa3ceeeeiiiidnooooo*ouuuuy45aaaaaa3ceeeeiiiidnooooo*ouuuuy4y";
-constexpr std::string_view k_latin_a =
-    "aaaaaaccccccccddddeeeeeeeeeegggggggghhhhiiiiiiiiii11jjkkkllllllllllnnnnnnnnnoooooo22rrrrrrssssssssttttttuuuuuuuuuuuuwwyyyzzzzzzs";
+constexpr std::string_view k_latin_a = "aaaaaaccccccccddddeeeeeeeeeegggggggghhhhiiiiiiiiii11jjkkkllllllllllnnnnnnnnnooo"
+                                       "ooo22rrrrrrssssssssttttttuuuuuuuuuuuuwwyyyzzzzzzs";
 static_assert(k_latin1.size() == 64 && k_latin_a.size() == 128);
 
 void append_folded(std::string& out, char letter) {
@@ -102,7 +102,8 @@ std::string address_key(std::string_view address) {
     std::vector<std::string> words;
     std::string word;
     for (const char ch : folded) {
-        const bool part = (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || static_cast<unsigned char>(ch) >= 0x80;
+        const bool part =
+            (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || static_cast<unsigned char>(ch) >= 0x80;
         if (part) word += ch;
         else if (!word.empty()) words.push_back(std::move(word)), word.clear();
     }
@@ -154,7 +155,8 @@ std::vector<std::string> email_keys(const Contact& contact) {
 
 std::vector<std::string> phone_name_keys(const Contact& contact) {
     std::vector<std::string> keys;
-    each_value(contact, DetailKind::phone, [&](std::string_view phone) { add_once(keys, phone_name_key(contact.name, phone)); });
+    each_value(contact, DetailKind::phone,
+               [&](std::string_view phone) { add_once(keys, phone_name_key(contact.name, phone)); });
     return keys;
 }
 
@@ -180,7 +182,8 @@ std::optional<Match> DuplicateIndex::find_email(std::string_view email) const {
 
 std::optional<Match> DuplicateIndex::find_phone(std::string_view name, std::string_view phone) const {
     if (const std::string key = phone_name_key(name, phone); !key.empty()) {
-        if (const auto it = m_phone_names.find(key); it != m_phone_names.end()) return Match{it->second, MatchBy::phone_and_name};
+        if (const auto it = m_phone_names.find(key); it != m_phone_names.end())
+            return Match{it->second, MatchBy::phone_and_name};
     }
     return std::nullopt;
 }

@@ -29,8 +29,9 @@ std::string with_thousands(std::size_t n) {
 void deliver(Sink& sink, std::int64_t line, Contact& contact) {
     NameFrom from = NameFrom::name;
     if (is_blank(contact.name)) {
-        const std::pair<const std::string*, NameFrom> fallbacks[] = {
-            {&contact.company, NameFrom::company}, {&contact.email, NameFrom::email}, {&contact.phone, NameFrom::phone}};
+        const std::pair<const std::string*, NameFrom> fallbacks[] = {{&contact.company, NameFrom::company},
+                                                                     {&contact.email, NameFrom::email},
+                                                                     {&contact.phone, NameFrom::phone}};
         for (const auto& [fallback, source] : fallbacks) {
             if (!is_blank(*fallback)) {
                 contact.name = *fallback;

@@ -67,11 +67,24 @@ std::string unescape(std::string_view text) {
 // the standard's, so the user's own.
 std::optional<std::string_view> standard_label(std::string_view word) {
     constexpr std::pair<std::string_view, std::string_view> k_words[] = {
-        {"work", k_label_work},  {"home", k_label_home},     {"other", k_label_other}, {"cell", k_label_mobile},
-        {"mobile", k_label_mobile}, {"iphone", k_label_mobile}, {"voice", ""},         {"internet", ""},
-        {"pref", ""},            {"x400", ""},               {"dom", ""},              {"intl", ""},
-        {"postal", ""},          {"parcel", ""},             {"text", ""},             {"msg", ""},
-        {"x-internet", ""},      {"main", ""},
+        {"work", k_label_work},
+        {"home", k_label_home},
+        {"other", k_label_other},
+        {"cell", k_label_mobile},
+        {"mobile", k_label_mobile},
+        {"iphone", k_label_mobile},
+        {"voice", ""},
+        {"internet", ""},
+        {"pref", ""},
+        {"x400", ""},
+        {"dom", ""},
+        {"intl", ""},
+        {"postal", ""},
+        {"parcel", ""},
+        {"text", ""},
+        {"msg", ""},
+        {"x-internet", ""},
+        {"main", ""},
     };
     for (const auto& [known, label] : k_words) {
         if (equals_ascii_nocase(word, known)) return label;
@@ -95,7 +108,8 @@ std::vector<std::string_view> split_head(std::string_view head) {
 
 std::string ab_label(std::string_view value) {
     const std::string_view text = trim_spaces(value);
-    if (text.size() < 8 || text.substr(0, 4) != "_$!<" || text.substr(text.size() - 4) != ">!$_") return std::string(text);
+    if (text.size() < 8 || text.substr(0, 4) != "_$!<" || text.substr(text.size() - 4) != ">!$_")
+        return std::string(text);
     const std::string_view word = text.substr(4, text.size() - 8);
     if (const auto known = standard_label(word); known && !known->empty()) return std::string(*known);
     // HomePage as "home page": the words of Apple's own name, in lower case.
@@ -112,7 +126,8 @@ std::string ab_label(std::string_view value) {
 std::array<std::string, k_address_parts> address_parts(std::string_view value) {
     const auto pieces = split_unescaped(value, ';');
     std::array<std::string, k_address_parts> parts;
-    for (std::size_t i = 0; i < parts.size() && i < pieces.size(); ++i) parts[i] = std::string(trim_spaces(unescape(pieces[i])));
+    for (std::size_t i = 0; i < parts.size() && i < pieces.size(); ++i)
+        parts[i] = std::string(trim_spaces(unescape(pieces[i])));
     return parts;
 }
 
@@ -167,7 +182,6 @@ std::string decode_caret(std::string_view text) {
     }
     return out;
 }
-
 
 // The first word of a TYPE value that tells a label. A quoted value that is
 // not a list of the standard's words is a label of the user's own, whole.
@@ -283,7 +297,8 @@ Property parse_property(std::string_view line, std::size_t colon) {
     std::string bytes = quoted_printable ? decode_quoted_printable(raw) : std::string(raw);
     std::string text;
     if (charset.empty() || equals_ascii_nocase(charset, "utf-8")) {
-        text = is_utf8(bytes) ? std::move(bytes) : (charset.empty() ? windows_1252_to_utf8(bytes) : to_valid_utf8(bytes));
+        text =
+            is_utf8(bytes) ? std::move(bytes) : (charset.empty() ? windows_1252_to_utf8(bytes) : to_valid_utf8(bytes));
     } else {
         // ISO-8859-1, Windows-1252, US-ASCII and anything else named: read
         // as Windows-1252, which agrees with the first and the last on

@@ -14,13 +14,13 @@
 namespace crm::import {
 
 struct Property {
-    std::string group;           // as written ("item1"), "" for none
-    std::string name;            // upper case, without its group
-    std::string value;           // decoded to UTF-8, line ends as \n, escapes still in place
-    int rank = INT_MAX;          // lower is more preferred; INT_MAX: not marked
+    std::string group;  // as written ("item1"), "" for none
+    std::string name;   // upper case, without its group
+    std::string value;  // decoded to UTF-8, line ends as \n, escapes still in place
+    int rank = INT_MAX; // lower is more preferred; INT_MAX: not marked
     bool binary = false;
-    std::string label;           // what its TYPE says about the value, as a label
-    std::string omit_year;       // X-APPLE-OMIT-YEAR: the year that stands for none
+    std::string label;     // what its TYPE says about the value, as a label
+    std::string omit_year; // X-APPLE-OMIT-YEAR: the year that stands for none
 };
 
 // "item1.TEL;TYPE=cell;PREF=1" as "item1.TEL", "TYPE=cell", "PREF=1": split

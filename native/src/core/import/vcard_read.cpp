@@ -102,7 +102,8 @@ private:
     void add_field(const ContactField& field, const Property& p) {
         std::string& value = m_contact.*field.member;
         const std::size_t at = index_of(field);
-        if (field.card == CardForm::details) return add_detail(detail_kind_of(field), p, detail_value(detail_kind_of(field), p));
+        if (field.card == CardForm::details)
+            return add_detail(detail_kind_of(field), p, detail_value(detail_kind_of(field), p));
         if (field.card == CardForm::name) {
             if (!m_fn.empty()) return;
             m_fn = unescape(p.value);
@@ -129,15 +130,16 @@ private:
         if (kind == DetailKind::address) return address(p.value);
         std::string value = unescape(p.value);
         // A number written as a URI (VALUE=uri) is the same number.
-        if (kind == DetailKind::phone && value.size() > 4 && equals_ascii_nocase(std::string_view(value).substr(0, 4), "tel:"))
+        if (kind == DetailKind::phone && value.size() > 4 &&
+            equals_ascii_nocase(std::string_view(value).substr(0, 4), "tel:"))
             value.erase(0, 4);
         return value;
     }
 
     // What the card says about itself, or what another property holds as well.
     static bool is_bookkeeping(std::string_view name) {
-        for (const std::string_view known : {"BEGIN", "END", "VERSION", "PRODID", "REV", "KIND", "LABEL",
-                                             "SORT-STRING", "CLIENTPIDMAP", "NAME", "PROFILE", "SOURCE", "X-ABUID"}) {
+        for (const std::string_view known : {"BEGIN", "END", "VERSION", "PRODID", "REV", "KIND", "LABEL", "SORT-STRING",
+                                             "CLIENTPIDMAP", "NAME", "PROFILE", "SOURCE", "X-ABUID"}) {
             if (name == known) return true;
         }
         return false;
@@ -263,8 +265,8 @@ void each_property(std::string_view body, std::int64_t first, bool version_21, s
         if (colon == std::string::npos || colon == 0) return; // not a property: loose data of a binary value
         if (++properties > k_max_properties_per_card) {
             throw TooManyProperties("the card at line " + std::to_string(begin_line) + " has more than " +
-                               with_thousands(k_max_properties_per_card) + " properties; an import reads up to " +
-                               with_thousands(k_max_properties_per_card) + " per card: the file is refused");
+                                    with_thousands(k_max_properties_per_card) + " properties; an import reads up to " +
+                                    with_thousands(k_max_properties_per_card) + " per card: the file is refused");
         }
         use(logical.text(), colon, begin, end);
     };
@@ -315,30 +317,34 @@ std::string group_key(std::string_view group) {
 void read_card(std::string_view body, std::int64_t first, bool version_21, std::int64_t begin_line, Sink& sink,
                CardSource* source = nullptr, std::size_t offset = 0) {
     std::vector<std::pair<std::string, std::string>> labels; // group (lower case), label
-    each_property(body, first, version_21, begin_line, [&](const std::string& line, std::size_t colon, std::size_t, std::size_t) {
-        if (!names_a_label(line)) return;
-        const Property p = parse_property(line, colon);
-        std::string key = group_key(p.group);
-        const auto same = [&](const auto& known) { return known.first == key; };
-        if (std::none_of(labels.begin(), labels.end(), same)) labels.emplace_back(std::move(key), ab_label(unescape(p.value)));
-    });
+    each_property(body, first, version_21, begin_line,
+                  [&](const std::string& line, std::size_t colon, std::size_t, std::size_t) {
+                      if (!names_a_label(line)) return;
+                      const Property p = parse_property(line, colon);
+                      std::string key = group_key(p.group);
+                      const auto same = [&](const auto& known) { return known.first == key; };
+                      if (std::none_of(labels.begin(), labels.end(), same))
+                          labels.emplace_back(std::move(key), ab_label(unescape(p.value)));
+                  });
     CardBuilder card(source);
     std::size_t index = 0;
-    each_property(body, first, version_21, begin_line, [&](const std::string& line, std::size_t colon, std::size_t begin, std::size_t end) {
-        Property p = parse_property(line, colon);
-        if (source) {
-            if (p.name == "VERSION") source->version = std::string(trim_spaces(p.value));
-            const bool soft_break = line.back() == '=' && is_quoted_printable(std::string_view(line).substr(0, colon));
-            source->lines.push_back({offset + begin, offset + end, p.group, p.name, soft_break});
-        }
-        if (!p.group.empty() && !labels.empty()) {
-            const std::string key = group_key(p.group);
-            for (const auto& [group, label] : labels) {
-                if (group == key && !label.empty()) p.label = label;
-            }
-        }
-        card.add(p, index++);
-    });
+    each_property(body, first, version_21, begin_line,
+                  [&](const std::string& line, std::size_t colon, std::size_t begin, std::size_t end) {
+                      Property p = parse_property(line, colon);
+                      if (source) {
+                          if (p.name == "VERSION") source->version = std::string(trim_spaces(p.value));
+                          const bool soft_break =
+                              line.back() == '=' && is_quoted_printable(std::string_view(line).substr(0, colon));
+                          source->lines.push_back({offset + begin, offset + end, p.group, p.name, soft_break});
+                      }
+                      if (!p.group.empty() && !labels.empty()) {
+                          const std::string key = group_key(p.group);
+                          for (const auto& [group, label] : labels) {
+                              if (group == key && !label.empty()) p.label = label;
+                          }
+                      }
+                      card.add(p, index++);
+                  });
     card.report_unkept(sink);
     deliver(sink, begin_line, card.finish());
 }

@@ -34,16 +34,16 @@ inline Held held_of(DetailKind kind) { return held_of(field_of(kind)); }
 struct CardSource {
     struct Line {
         std::size_t begin = 0, end = 0; // in the text: the logical line with its folds and line end
-        std::string group;             // as written, "" for none
-        std::string name;              // upper case, without its group
+        std::string group;              // as written, "" for none
+        std::string name;               // upper case, without its group
         // A quoted-printable value ending in "=" with no line joined after
         // it (a soft break just before END:VCARD): the "=" is read as it is.
         bool ends_in_soft_break = false;
     };
-    std::string version;               // VERSION's value as written ("3.0")
-    bool version_21 = false;           // read as 2.1, whose folds keep their white space
-    std::vector<Line> lines;           // every property between BEGIN and END, in card order
-    std::size_t end = 0;               // where the END:VCARD line begins
+    std::string version;     // VERSION's value as written ("3.0")
+    bool version_21 = false; // read as 2.1, whose folds keep their white space
+    std::vector<Line> lines; // every property between BEGIN and END, in card order
+    std::size_t end = 0;     // where the END:VCARD line begins
     // The lines each kind of value was read from, in the order read: one
     // line per detail of a list, the first taken of a single value.
     std::array<std::vector<std::size_t>, k_held_count> held;

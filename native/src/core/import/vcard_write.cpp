@@ -100,7 +100,8 @@ std::string detail_line(DetailKind kind, const Detail& d, Version version, const
     std::string line = base.group.empty() ? std::string() : base.group + ".";
     line += property_name(kind);
     std::vector<std::string> types;
-    if (std::string word = base.label_type ? label_type(kind, d.label, version) : ""; !word.empty()) types.push_back(std::move(word));
+    if (std::string word = base.label_type ? label_type(kind, d.label, version) : ""; !word.empty())
+        types.push_back(std::move(word));
     types.insert(types.end(), base.types.begin(), base.types.end());
     const bool preferred = d.preferred && base.preference;
     if (preferred && version == Version::v3) types.emplace_back("PREF");
@@ -117,7 +118,8 @@ std::string detail_line(DetailKind kind, const Detail& d, Version version, const
     line += ':';
     const std::string value = escape_text(d.value);
     if (!base.value.empty()) line += base.value;
-    else if (kind == DetailKind::address) line += ";;" + value + ";;;;"; // the whole address is its street: the program keeps it as one text
+    else if (kind == DetailKind::address)
+        line += ";;" + value + ";;;;"; // the whole address is its street: the program keeps it as one text
     else line += (uri && kind == DetailKind::phone ? "tel:" : "") + value;
     return line;
 }
@@ -140,9 +142,7 @@ std::string free_group(std::string_view card) {
     }
 }
 
-DateStyle date_style(Version version) {
-    return version == Version::v4 ? DateStyle{} : DateStyle{true, "1604"};
-}
+DateStyle date_style(Version version) { return version == Version::v4 ? DateStyle{} : DateStyle{true, "1604"}; }
 
 DateStyle date_style_of(std::string_view value, std::string_view omit_year) {
     DateStyle style;

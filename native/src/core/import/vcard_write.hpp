@@ -30,8 +30,8 @@ Version version_named(std::string_view value);
 
 // What a detail's line keeps of the line it replaces, or a new line's start.
 struct DetailLine {
-    std::string group;              // "" for none
-    std::vector<std::string> types; // TYPE words beside the label's and the preference (VOICE, INTERNET ...)
+    std::string group;               // "" for none
+    std::vector<std::string> types;  // TYPE words beside the label's and the preference (VOICE, INTERNET ...)
     std::vector<std::string> params; // other parameters as written ("VALUE=uri"), each without its ';'
     bool label_type = true;          // false: the label's TYPE word, if any, is among types already
     bool preference = true;          // false: the preference, if any, is among types and params already

@@ -49,8 +49,8 @@ OsFile create_new(const std::filesystem::path& path) {
 
 OsFile open_for_reading(const std::filesystem::path& path) {
     // A folder is refused here too: it cannot be opened as a file.
-    OsFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    OsFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) fail(last_os_error());
     return file;
 }
@@ -61,9 +61,9 @@ int last_os_error() { return static_cast<int>(::GetLastError()); }
 
 std::string os_error_text(int code) {
     wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string message = length > 0 ? utf8_from_utf16(std::wstring_view(buffer, length)) : std::string();
     if (buffer != nullptr) ::LocalFree(buffer);
     // The system's messages end in CR LF.
@@ -165,8 +165,8 @@ void write_new_file(const std::filesystem::path& path, const std::vector<std::st
 }
 
 void flush_closed_file(const std::filesystem::path& path) {
-    OsFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
+    OsFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) fail(last_os_error());
     if (!::FlushFileBuffers(file.get())) fail(last_os_error());
 }

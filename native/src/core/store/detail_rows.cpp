@@ -163,7 +163,10 @@ void store_details(sql::Connection& conn, std::int64_t id, const Contact& c) {
         }
     }
     if (c.details && c.details->has_birthday()) {
-        conn.prepare("UPDATE contact_cards SET birthday=?2 WHERE customer_id=?1").bind(1, id).bind(2, c.details->birthday).run();
+        conn.prepare("UPDATE contact_cards SET birthday=?2 WHERE customer_id=?1")
+            .bind(1, id)
+            .bind(2, c.details->birthday)
+            .run();
     }
 }
 
@@ -227,7 +230,8 @@ std::pair<std::vector<std::int64_t>, bool> DetailsWriter::add_missing(std::int64
             // An address the contact has, written another way, is the same place.
             const auto same = [&](const Detail& o) {
                 return same_value(kind.kind, o.value, detail.value) ||
-                       (kind.kind == DetailKind::address && import::address_key(o.value) == import::address_key(detail.value));
+                       (kind.kind == DetailKind::address &&
+                        import::address_key(o.value) == import::address_key(detail.value));
             };
             if (std::any_of(own.begin(), own.end(), same)) continue;
             insert(id, kind.kind, Detail{detail.label, detail.value, false}, place++);

@@ -16,8 +16,8 @@ constexpr std::string_view k_card_columns = "customer_id,uid,birthday";
 constexpr std::string_view k_note_columns = "id,customer_id,note,created_at,kind";
 // A contact a sync deleted keeps its card as the server last had it: brought back, it goes there again as new.
 constexpr std::string_view k_sync_card_columns = "customer_id,href,etag,uid,server_card,local_card";
-constexpr std::pair<std::string_view, std::string_view> k_detail_tables[] = {
-    {"contact_details", k_detail_columns}, {"contact_cards", k_card_columns}};
+constexpr std::pair<std::string_view, std::string_view> k_detail_tables[] = {{"contact_details", k_detail_columns},
+                                                                             {"contact_cards", k_card_columns}};
 
 // The columns of a customers row that a deleted contact keeps: every one the program knows.
 const std::string& contact_columns() {
@@ -31,14 +31,23 @@ const std::string& contact_columns() {
 
 // Columns without a declared type keep each value as it was stored (text, number, blob or NULL).
 void ensure_tables(sql::Connection& conn) {
-    static const std::string sql = "CREATE TEMP TABLE IF NOT EXISTS undo_contacts (" + contact_columns() + ");"
-        "CREATE TEMP TABLE IF NOT EXISTS undo_contact_notes (" + std::string(k_note_columns) + ");"
-        "CREATE TEMP TABLE IF NOT EXISTS undo_contact_details (" + std::string(k_detail_columns) + ");"
-        "CREATE TEMP TABLE IF NOT EXISTS undo_contact_cards (" + std::string(k_card_columns) + ");"
-        "CREATE TEMP TABLE IF NOT EXISTS undo_sync_cards (" + std::string(k_sync_card_columns) + ");"
-        "CREATE TEMP TABLE IF NOT EXISTS undo_notes "
-        "(entry INTEGER PRIMARY KEY, contact, note, clears, next_action, next_action_note, "
-        "after_action DEFAULT '', after_note DEFAULT '');";
+    static const std::string sql = "CREATE TEMP TABLE IF NOT EXISTS undo_contacts (" + contact_columns() +
+                                   ");"
+                                   "CREATE TEMP TABLE IF NOT EXISTS undo_contact_notes (" +
+                                   std::string(k_note_columns) +
+                                   ");"
+                                   "CREATE TEMP TABLE IF NOT EXISTS undo_contact_details (" +
+                                   std::string(k_detail_columns) +
+                                   ");"
+                                   "CREATE TEMP TABLE IF NOT EXISTS undo_contact_cards (" +
+                                   std::string(k_card_columns) +
+                                   ");"
+                                   "CREATE TEMP TABLE IF NOT EXISTS undo_sync_cards (" +
+                                   std::string(k_sync_card_columns) +
+                                   ");"
+                                   "CREATE TEMP TABLE IF NOT EXISTS undo_notes "
+                                   "(entry INTEGER PRIMARY KEY, contact, note, clears, next_action, next_action_note, "
+                                   "after_action DEFAULT '', after_note DEFAULT '');";
     conn.execute_batch(sql.c_str());
 }
 
@@ -54,9 +63,10 @@ void forget_contact(sql::Connection& conn, std::int64_t id) {
 
 void forget_undo(sql::Connection& conn) {
     ensure_tables(conn);
-    conn.execute_batch("DELETE FROM temp.undo_contacts; DELETE FROM temp.undo_contact_notes; DELETE FROM temp.undo_notes;"
-                       "DELETE FROM temp.undo_contact_details; DELETE FROM temp.undo_contact_cards;"
-                       "DELETE FROM temp.undo_sync_cards;");
+    conn.execute_batch(
+        "DELETE FROM temp.undo_contacts; DELETE FROM temp.undo_contact_notes; DELETE FROM temp.undo_notes;"
+        "DELETE FROM temp.undo_contact_details; DELETE FROM temp.undo_contact_cards;"
+        "DELETE FROM temp.undo_sync_cards;");
 }
 
 void keep_deleted_contact(sql::Connection& conn, std::int64_t id, KeptFor kept_for) {
@@ -105,7 +115,8 @@ void keep_logged_note(sql::Connection& conn, std::int64_t entry, std::int64_t co
         .bind(3, static_cast<std::int64_t>(clears))
         .run();
     conn.execute("DELETE FROM temp.undo_notes WHERE entry NOT IN "
-                 "(SELECT entry FROM temp.undo_notes ORDER BY entry DESC LIMIT " + std::to_string(k_undo_notes) + ")");
+                 "(SELECT entry FROM temp.undo_notes ORDER BY entry DESC LIMIT " +
+                 std::to_string(k_undo_notes) + ")");
 }
 
 void keep_followup_after(sql::Connection& conn, std::int64_t entry) {

@@ -181,7 +181,8 @@ vcard::DetailLine kept_of(const Rewrite& w, std::size_t i, bool same_label, bool
         const std::string_view key = import::trim_spaces(eq == std::string_view::npos ? "type" : param.substr(0, eq));
         std::string_view value = eq == std::string_view::npos ? param : param.substr(eq + 1);
         if (import::equals_ascii_nocase(key, "type")) {
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
             for (const std::string_view piece : import::split_unescaped(value, ',')) {
                 const std::string_view word = import::trim_spaces(piece);
                 if (word.empty()) continue;
@@ -259,7 +260,8 @@ void write_detail(Rewrite& w, DetailKind kind, const Detail& d, Version version,
     std::optional<std::size_t> label_line;
     if (!base.group.empty()) label_line = w.label_line(base.group);
     if (own_label && base.group.empty() && !same_label) base.group = w.new_group();
-    if (kind == DetailKind::address && old) base.value = address_value(import::address_parts(w.property(old->first).value), d.value);
+    if (kind == DetailKind::address && old)
+        base.value = address_value(import::address_parts(w.property(old->first).value), d.value);
     const std::string line = vcard::detail_line(kind, d, version, base);
     if (old) w.replace(old->first, line);
     else w.add(anchor, line);
@@ -302,7 +304,8 @@ void details(Rewrite& w, DetailKind kind, const std::vector<Detail>& theirs, con
     }
     std::optional<std::size_t> anchor = w.last(what);
     for (std::size_t k = 0; k < changed.size(); ++k) {
-        if (k < free.size()) write_detail(w, kind, mine[changed[k]], version, std::pair(lines[free[k]], &theirs[free[k]]), std::nullopt);
+        if (k < free.size())
+            write_detail(w, kind, mine[changed[k]], version, std::pair(lines[free[k]], &theirs[free[k]]), std::nullopt);
         else write_detail(w, kind, mine[changed[k]], version, std::nullopt, anchor);
     }
     for (std::size_t k = changed.size(); k < free.size(); ++k) {
@@ -334,7 +337,8 @@ void birthday(Rewrite& w, const std::string& theirs, const std::string& mine, Ve
     for (std::size_t p = 1; p < pieces.size(); ++p) {
         if (!import::contains_ascii_nocase(pieces[p], "x-apple-omit-year")) params.emplace_back(pieces[p]);
     }
-    w.replace(*at, w.prefix(*at) + vcard::date_property("BDAY", mine, vcard::date_style_of(old.value, old.omit_year), params));
+    w.replace(*at, w.prefix(*at) +
+                       vcard::date_property("BDAY", mine, vcard::date_style_of(old.value, old.omit_year), params));
 }
 
 // A list (CATEGORIES): one line of the values, however many the card had.
@@ -364,7 +368,8 @@ void first_part(Rewrite& w, const ContactField& field, const std::string& theirs
         if (at) w.drop(*at);
         return;
     }
-    const std::string line = std::string(field.property) + ":" + vcard::escape_text(mine) + (units.empty() ? "" : ";" + units);
+    const std::string line =
+        std::string(field.property) + ":" + vcard::escape_text(mine) + (units.empty() ? "" : ";" + units);
     if (at) w.replace(*at, w.prefix(*at) + line);
     else w.add(std::nullopt, line);
 }
@@ -373,8 +378,8 @@ void first_part(Rewrite& w, const ContactField& field, const std::string& theirs
 std::string rev_line(std::string_view now, Version version) {
     std::string value(now);
     if (version == Version::v3 && value.size() == 16) {
-        value = value.substr(0, 4) + "-" + value.substr(4, 2) + "-" + value.substr(6, 5) + ":" + value.substr(11, 2) + ":" +
-                value.substr(13);
+        value = value.substr(0, 4) + "-" + value.substr(4, 2) + "-" + value.substr(6, 5) + ":" + value.substr(11, 2) +
+                ":" + value.substr(13);
     }
     return "REV:" + value;
 }
@@ -432,7 +437,8 @@ std::string merge_card(std::string_view server_card, const Contact& ours, std::s
     // programs such as khard need it), and FN with it when it had none
     // either, so that the name still reads as it did.
     if (!w.first(Held::n)) {
-        if (!w.first(Held::name) && theirs.name == ours.name) w.add(std::nullopt, "FN:" + vcard::escape_text(ours.name));
+        if (!w.first(Held::name) && theirs.name == ours.name)
+            w.add(std::nullopt, "FN:" + vcard::escape_text(ours.name));
         w.add(w.first(Held::name), n_line);
     }
     bool rev = false;
@@ -470,7 +476,7 @@ std::optional<Contact> read_card(std::string_view text, std::string* problem) {
     }
     if (one.cards == 1) return one.contact;
     if (problem != nullptr) {
-        *problem = one.cards > 1 ? "it holds more than one card"
+        *problem = one.cards > 1               ? "it holds more than one card"
                    : one.first_problem.empty() ? "it is not a vCard this program can read"
                                                : one.first_problem;
     }

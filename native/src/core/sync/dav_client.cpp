@@ -12,12 +12,13 @@ constexpr const char* k_prolog = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 constexpr int k_max_redirects = 5;
 
 std::string propfind_body(const std::string& props) {
-    return std::string(k_prolog) +
-           "<d:propfind xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\"><d:prop>" + props +
-           "</d:prop></d:propfind>";
+    return std::string(k_prolog) + "<d:propfind xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\"><d:prop>" +
+           props + "</d:prop></d:propfind>";
 }
 
-bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 // Where a server sent a request or pointed discovery: another origin than the one entered.
 class PointsElsewhere : public CommandError {
@@ -54,7 +55,8 @@ std::string status_problem(const HttpReply& reply, const std::string& what) {
     if (reply.status == 403) return "the server does not allow this account to " + what;
     if (reply.status == 404) return "the address book was not found on the server: set up the account again";
     if (reply.status == 429 || reply.status == 503) {
-        std::string text = reply.status == 429 ? "the server asks to slow down (too many requests)" : "the server is busy";
+        std::string text =
+            reply.status == 429 ? "the server asks to slow down (too many requests)" : "the server is busy";
         bool seconds = !reply.retry_after.empty() && reply.retry_after.size() < 8;
         for (const char ch : reply.retry_after) seconds = seconds && ch >= '0' && ch <= '9';
         return text + (seconds ? ": try again in " + reply.retry_after + " seconds" : ": try again later");
@@ -92,7 +94,8 @@ HttpReply DavClient::send_multistatus(const HttpRequest& request, const std::fun
 
 std::pair<std::string, MultiStatus> DavClient::propfind(std::string url, int depth, const std::string& props) {
     for (int hop = 0;; ++hop) {
-        HttpReply reply = send({"PROPFIND", url, {k_xml_header, "Depth: " + std::to_string(depth)}, propfind_body(props)});
+        HttpReply reply =
+            send({"PROPFIND", url, {k_xml_header, "Depth: " + std::to_string(depth)}, propfind_body(props)});
         if (is_redirect(reply.status) && !reply.location.empty() && hop < k_max_redirects) {
             const std::string next = resolve(url, reply.location);
             // Followed on the same origin only: credentials never go on to another.
@@ -186,8 +189,7 @@ Listing DavClient::list(const std::string& book, const std::string& token) {
                              "</d:prop></d:sync-collection>";
     const HttpReply reply = send_multistatus(
         {"REPORT", book, {k_xml_header, "Depth: 0"}, body},
-        [&](DavEntry&& entry) { take_member(book, std::move(entry), listing); },
-        listing.sync_token);
+        [&](DavEntry&& entry) { take_member(book, std::move(entry), listing); }, listing.sync_token);
     if (!token_usable(listing.sync_token)) listing.sync_token.clear();
     if ((reply.status == 403 || reply.status == 409) && !token.empty()) {
         // The token is no longer valid (the server forgot it): list everything.
@@ -197,7 +199,8 @@ Listing DavClient::list(const std::string& book, const std::string& token) {
         listing.full = token.empty();
         return listing;
     }
-    if (reply.status == 401 || reply.status == 404 || reply.status == 429 || (reply.status >= 500 && reply.status != 501)) {
+    if (reply.status == 401 || reply.status == 404 || reply.status == 429 ||
+        (reply.status >= 500 && reply.status != 501)) {
         throw CommandError(status_problem(reply, "list the address book"));
     }
     // No sync report here: every card's ETag, compared with the last ones known.
@@ -256,7 +259,8 @@ FetchedRound DavClient::fetch(const std::string& book, const std::vector<std::st
                 entry.href = std::move(path);
                 if (!round.cards.empty() && held + entry.address_data.size() > k_round_hold_bytes) throw RoundFull{};
                 held += entry.address_data.size();
-                round.cards.push_back({std::move(entry.href), std::move(entry.etag), std::move(entry.address_data), entry.card_bytes});
+                round.cards.push_back(
+                    {std::move(entry.href), std::move(entry.etag), std::move(entry.address_data), entry.card_bytes});
             },
             token);
         if (reply.status != 207) throw CommandError(status_problem(reply, "send its cards"));

@@ -23,8 +23,22 @@ constexpr std::size_t k_max_unread_bytes = std::size_t{1} << 20;
 
 // The elements read, each known by where it stands.
 enum class El {
-    other, multistatus, response, href, status, propstat, prop, getetag, address_data, displayname, resourcetype,
-    principal, home, inner_href, sync_token, content_length
+    other,
+    multistatus,
+    response,
+    href,
+    status,
+    propstat,
+    prop,
+    getetag,
+    address_data,
+    displayname,
+    resourcetype,
+    principal,
+    home,
+    inner_href,
+    sync_token,
+    content_length
 };
 
 bool named(const xmlChar* uri, const xmlChar* name, const char* ns, const char* local) {
@@ -35,8 +49,7 @@ bool named(const xmlChar* uri, const xmlChar* name, const char* ns, const char* 
 El classify(El parent, const xmlChar* uri, const xmlChar* name) {
     const auto dav = [&](const char* local) { return named(uri, name, k_dav, local); };
     switch (parent) {
-    case El::multistatus:
-        return dav("response") ? El::response : dav("sync-token") ? El::sync_token : El::other;
+    case El::multistatus: return dav("response") ? El::response : dav("sync-token") ? El::sync_token : El::other;
     case El::response:
         return dav("href") ? El::href : dav("status") ? El::status : dav("propstat") ? El::propstat : El::other;
     case El::propstat: return dav("prop") ? El::prop : dav("status") ? El::status : El::other;
@@ -102,8 +115,11 @@ struct MultiStatusReader::State {
 
     void start(const xmlChar* name, const xmlChar* uri) {
         if (failure) return;
-        if (++elements > k_max_elements) return fail("the server's reply holds more than " + std::to_string(k_max_elements) + " elements: refused");
-        if (stack.size() >= k_max_depth) return fail("the server's reply nests its elements deeper than " + std::to_string(k_max_depth) + ": refused");
+        if (++elements > k_max_elements)
+            return fail("the server's reply holds more than " + std::to_string(k_max_elements) + " elements: refused");
+        if (stack.size() >= k_max_depth)
+            return fail("the server's reply nests its elements deeper than " + std::to_string(k_max_depth) +
+                        ": refused");
         if (static_cast<std::size_t>(xmlDictSize(ctxt->dict)) > k_max_names) return fail(k_not_multistatus);
         El el = El::other;
         if (stack.empty()) {
@@ -115,7 +131,8 @@ struct MultiStatusReader::State {
         }
         if (el == El::response) {
             if (entries >= k_max_entries) {
-                return fail("the server's reply lists more than " + std::to_string(k_max_entries) + " entries: refused");
+                return fail("the server's reply lists more than " + std::to_string(k_max_entries) +
+                            " entries: refused");
             }
             entry = {};
             href_taken = false;
@@ -148,7 +165,9 @@ struct MultiStatusReader::State {
         case El::getetag: props.etag = trimmed(text); break;
         case El::displayname: props.displayname = trimmed(text); break;
         case El::content_length: props.content_length = digits_value(trimmed(text)); break;
-        case El::inner_href: (parent == El::principal ? props.principal : props.addressbook_home) = trimmed(text); break;
+        case El::inner_href:
+            (parent == El::principal ? props.principal : props.addressbook_home) = trimmed(text);
+            break;
         case El::sync_token: sync_token = trimmed(text); break;
         case El::propstat:
             if (status_code(ps_status) == 200) take_props();
@@ -194,7 +213,8 @@ struct MultiStatusReader::State {
         case El::inner_href:
         case El::sync_token:
             // One past the limit is kept, so that a value too long is known as one.
-            if (text.size() <= k_max_value_bytes) text.append(data, std::min(size, k_max_value_bytes + 1 - text.size()));
+            if (text.size() <= k_max_value_bytes)
+                text.append(data, std::min(size, k_max_value_bytes + 1 - text.size()));
             return;
         default: return;
         }
@@ -264,7 +284,8 @@ void MultiStatusReader::feed(std::string_view chunk) {
         chunk.remove_prefix(size);
         if (!s.failure && code != 0) s.fail(k_not_multistatus);
         const long read = xmlByteConsumed(s.ctxt);
-        if (!s.failure && read >= 0 && s.fed - static_cast<std::size_t>(read) > k_max_unread_bytes) s.fail(k_not_multistatus);
+        if (!s.failure && read >= 0 && s.fed - static_cast<std::size_t>(read) > k_max_unread_bytes)
+            s.fail(k_not_multistatus);
     }
     if (s.failure) std::rethrow_exception(s.failure);
 }

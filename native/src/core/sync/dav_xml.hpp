@@ -34,12 +34,12 @@ struct DavEntry {
     std::string href;
     int status = 0; // the entry's own status (404 for a card gone, in a sync report); 0 when not given
     std::string etag;
-    std::string address_data;   // with a card_bytes beyond k_max_card_bytes, only its beginning
-    std::size_t card_bytes = 0; // the whole card's length as served
+    std::string address_data;       // with a card_bytes beyond k_max_card_bytes, only its beginning
+    std::size_t card_bytes = 0;     // the whole card's length as served
     std::size_t content_length = 0; // getcontentlength, when the server gives it
     std::string displayname;
     bool is_addressbook = false;
-    std::string principal;      // current-user-principal's href
+    std::string principal;        // current-user-principal's href
     std::string addressbook_home; // addressbook-home-set's href
 
     bool card_too_large() const { return card_bytes > k_max_card_bytes; }

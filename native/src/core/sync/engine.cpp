@@ -43,8 +43,8 @@ std::string new_href(const std::string& book, std::string uid) {
     if (uid.rfind("urn:uuid:", 0) == 0) uid.erase(0, 9);
     std::string name;
     for (const char ch : uid) {
-        const bool safe = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
-                          ch == '_' || ch == '.';
+        const bool safe = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                          ch == '-' || ch == '_' || ch == '.';
         name += safe ? ch : '-';
     }
     std::string path = href_path(book);
@@ -55,8 +55,8 @@ std::string new_href(const std::string& book, std::string uid) {
 constexpr const char* k_row_columns = "customer_id,href,etag,uid,server_card,local_card,gone";
 
 Row read_row(sql::Statement& stmt) {
-    return {stmt.read_int(0), stmt.read_text(1), stmt.read_text(2), stmt.read_text(3), stmt.read_text(4),
-            stmt.read_text(5), stmt.read_int(6) != 0};
+    return {stmt.read_int(0),  stmt.read_text(1), stmt.read_text(2),    stmt.read_text(3),
+            stmt.read_text(4), stmt.read_text(5), stmt.read_int(6) != 0};
 }
 
 std::optional<Row> row_where(sql::Connection& conn, const char* where, auto key) {
@@ -138,13 +138,16 @@ std::vector<store::NotedValue> lost_values(const Contact& ours, const Contact& s
         if (how == Lost::first_match ? theirs.empty() : base != nullptr && same_text(of(*base), theirs)) return;
         out.push_back({std::string(label), theirs});
     };
-    const auto member = [](std::string Contact::*m) { return [m](const Contact& c) -> const std::string& { return c.*m; }; };
+    const auto member = [](std::string Contact::*m) {
+        return [m](const Contact& c) -> const std::string& { return c.*m; };
+    };
     for (const ContactField& field : k_contact_fields) {
         const std::string label(field.noted);
         if (field.card != CardForm::details) {
             // A first sync keeps the tags of both: only a tag of theirs ours lacks would be lost.
-            const bool list_kept = field.card == CardForm::list && how == Lost::first_match &&
-                                   both_tags(ours.*field.member, server.*field.member) == both_tags(ours.*field.member, "");
+            const bool list_kept =
+                field.card == CardForm::list && how == Lost::first_match &&
+                both_tags(ours.*field.member, server.*field.member) == both_tags(ours.*field.member, "");
             if (!list_kept) one(label, member(field.member));
             continue;
         }
@@ -232,7 +235,8 @@ public:
         const FirstMatch match = match_first(locals, cards.keys);
         std::map<std::string, Link> out;
         for (const MatchedPair& pair : match.pairs) {
-            out[cards.hrefs[pair.card]] = {m_locals[pair.local].id, m_locals[pair.local].name, cards.names[pair.card], pair.by};
+            out[cards.hrefs[pair.card]] = {m_locals[pair.local].id, m_locals[pair.local].name, cards.names[pair.card],
+                                           pair.by};
         }
         ambiguous = static_cast<std::int64_t>(match.ambiguous);
         return out;
@@ -265,8 +269,9 @@ const std::string k_too_large = "it is larger than " + std::to_string(k_max_card
 
 // Whether the user logged a note on the contact since the last sync (the sync's own notes aside).
 bool logged_since_last_sync(sql::Connection& conn, std::int64_t id) {
-    return conn.prepare("SELECT 1 FROM customer_interactions WHERE customer_id=?1 AND kind <> ?2 "
-                        "AND created_at >= (SELECT last_sync FROM sync_account WHERE id=1) LIMIT 1")
+    return conn
+        .prepare("SELECT 1 FROM customer_interactions WHERE customer_id=?1 AND kind <> ?2 "
+                 "AND created_at >= (SELECT last_sync FROM sync_account WHERE id=1) LIMIT 1")
         .bind(1, id)
         .bind(2, k_note_by_sync)
         .step();
@@ -278,7 +283,8 @@ public:
         : m_db(db), m_dav(dav), m_book(account.url), m_restored(db.with_connection([](sql::Connection& conn) {
               auto stmt = conn.prepare("SELECT restored FROM sync_account WHERE id=1");
               return stmt.step() && stmt.read_int(0) != 0;
-          })), m_new_rhythm(new_rhythm) {}
+          })),
+          m_new_rhythm(new_rhythm) {}
 
     SyncCounts run(std::string token) {
         // Our own writes are changes after the listing's token: the address book is listed again
@@ -294,7 +300,8 @@ public:
             }
         }
         m_db.with_connection([&](sql::Connection& conn) {
-            conn.prepare("UPDATE sync_account SET sync_token=?1, last_sync=datetime('now'), error='', restored=0 WHERE id=1")
+            conn.prepare(
+                    "UPDATE sync_account SET sync_token=?1, last_sync=datetime('now'), error='', restored=0 WHERE id=1")
                 .bind(1, token)
                 .run();
         });
@@ -434,7 +441,8 @@ public:
                 const auto read = card.too_large() ? std::nullopt : read_card(card.text);
                 if (place == pair_of.end() || !read) continue;
                 PreviewPair& pair = out.pairs[place->second];
-                const auto local = m_db.with_connection([&](sql::Connection& conn) { return store::find_contact(conn, pair.id); });
+                const auto local =
+                    m_db.with_connection([&](sql::Connection& conn) { return store::find_contact(conn, pair.id); });
                 if (!local) continue;
                 pair.replaced = lost_values(merge_matched(*local, *read), *read, nullptr, Lost::first_match);
             }
@@ -494,7 +502,8 @@ private:
                 }
                 // Hrefs the server wrote otherwise: those after the cards it sent, in the order asked.
                 if (rest.size() > hrefs.size() - std::min(hrefs.size(), round.cards.size())) {
-                    rest.assign(hrefs.begin() + static_cast<std::ptrdiff_t>(std::min(hrefs.size(), round.cards.size())), hrefs.end());
+                    rest.assign(hrefs.begin() + static_cast<std::ptrdiff_t>(std::min(hrefs.size(), round.cards.size())),
+                                hrefs.end());
                 }
             }
             use(round.cards);
@@ -503,7 +512,8 @@ private:
     }
 
     void leave_out(std::string name, std::string reason) {
-        if (m_counts.left_out.size() < k_left_out_named) m_counts.left_out.push_back({std::move(name), std::move(reason)});
+        if (m_counts.left_out.size() < k_left_out_named)
+            m_counts.left_out.push_back({std::move(name), std::move(reason)});
         ++m_counts.left_out_total;
     }
 
@@ -590,8 +600,9 @@ private:
         if (local) note_replaced_there(conn, local->id, row->server_card, fetched.text);
         // Matched on a first sync (a contact written there by a sync cut off is matched by its UID),
         // unless the contact went meanwhile: then the card is added as any other.
-        const auto matched = !row && link && !row_where(conn, "customer_id=?1", link->id) ? store::find_contact(conn, link->id)
-                                                                                          : std::nullopt;
+        const auto matched = !row && link && !row_where(conn, "customer_id=?1", link->id)
+                                 ? store::find_contact(conn, link->id)
+                                 : std::nullopt;
         if (matched) {
             link_matched(conn, *matched, *server, fetched, next);
         } else if (local && render(*local) == row->local_card && !m_restored) {
@@ -669,7 +680,8 @@ private:
                 } else {
                     // The log is this program's alone: a note logged since the last sync keeps the contact too.
                     if (noted && render(*local) == row->local_card) {
-                        m_counts.kept.push_back(local->name + " was deleted on the server after a note was logged here: "
+                        m_counts.kept.push_back(local->name +
+                                                " was deleted on the server after a note was logged here: "
                                                 "kept here with its log, and sent back to the server");
                     }
                     // Edited here (or brought back by a restore): it stays, and goes back to the server as new.
@@ -704,7 +716,8 @@ private:
             // Our card as last synced, and whether it is gone from the server, by contact.
             std::map<std::int64_t, std::pair<std::string, bool>> sent;
             auto row_stmt = conn.prepare("SELECT customer_id, local_card, gone FROM sync_cards");
-            while (row_stmt.step()) sent.emplace(row_stmt.read_int(0), std::make_pair(row_stmt.read_text(1), row_stmt.read_int(2) != 0));
+            while (row_stmt.step())
+                sent.emplace(row_stmt.read_int(0), std::make_pair(row_stmt.read_text(1), row_stmt.read_int(2) != 0));
             store::DetailsReader details(conn);
             auto stmt = conn.prepare("SELECT " + column_list(ContactView::full) + " FROM customers");
             Contact c;
@@ -734,8 +747,8 @@ private:
     void push_one(const Pending& p, int attempts, const std::string& name = "") {
         const std::string& uid = p.contact.details->uid;
         const std::string href = p.row ? p.row->href : name.empty() ? new_href(m_book, uid) : name;
-        std::string text =
-            merge_card(p.row ? std::string_view(p.row->server_card) : std::string_view(), p.contact, m_db.with_connection(now_utc));
+        std::string text = merge_card(p.row ? std::string_view(p.row->server_card) : std::string_view(), p.contact,
+                                      m_db.with_connection(now_utc));
         std::optional<std::string> etag;
         if (p.row && !p.row->gone) etag = p.row->etag;
         if (const auto replaced = m_replaced.find(p.contact.id); replaced != m_replaced.end()) {
@@ -765,7 +778,9 @@ private:
             const auto card = there.empty() || there.front().too_large() ? std::nullopt : read_card(there.front().text);
             if (card && card->details->uid == uid) {
                 // Known by its name alone: the card reads as changed there, the contact as changed here.
-                m_db.with_connection([&](sql::Connection& conn) { save_row(conn, Row{p.contact.id, href, "", uid, "", ""}); });
+                m_db.with_connection([&](sql::Connection& conn) {
+                    save_row(conn, Row{p.contact.id, href, "", uid, "", ""});
+                });
             } else {
                 apply_round(there);
                 if (attempts > 1 && name.empty()) push_one(p, attempts - 1, new_href(m_book, uid + "-2"));
@@ -775,9 +790,8 @@ private:
         if (outcome == WriteOutcome::changed) {
             apply_round(m_dav.fetch(m_book, {href}).cards);
             if (attempts <= 1) return;
-            const auto again = m_db.with_connection([&](sql::Connection& conn) {
-                return row_where(conn, "customer_id=?1", p.contact.id);
-            });
+            const auto again = m_db.with_connection(
+                [&](sql::Connection& conn) { return row_where(conn, "customer_id=?1", p.contact.id); });
             if (again && again->local_card != p.rendered) push_one({p.contact, p.rendered, again}, attempts - 1);
             return;
         }
@@ -802,7 +816,9 @@ private:
         });
     }
 
-    std::int64_t server_writes() const { return m_counts.server_added + m_counts.server_updated + m_counts.server_deleted; }
+    std::int64_t server_writes() const {
+        return m_counts.server_added + m_counts.server_updated + m_counts.server_deleted;
+    }
 
     // At most this many listings in one sync: the first, and those after our own writes.
     static constexpr int k_listings = 3;

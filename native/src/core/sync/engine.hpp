@@ -51,7 +51,8 @@ inline constexpr std::string_view k_changed_since_backup_note =
 inline constexpr std::string_view k_replaced_there_note =
     "Edited at the same time on another computer, which kept its own values over these: ";
 // The note a first sync's match logs, before the values of the server's card that were not kept.
-inline constexpr std::string_view k_first_match_note = "Matched with the server's card at the first sync, whose other values were not kept: ";
+inline constexpr std::string_view k_first_match_note =
+    "Matched with the server's card at the first sync, whose other values were not kept: ";
 
 // new_rhythm: the keep-in-touch rhythm of the contacts the sync adds here (a
 // first sync's, chosen in its preview, as an import's); unset, the default.

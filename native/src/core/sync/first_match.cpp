@@ -22,7 +22,8 @@ std::map<std::string, std::set<std::size_t>> holders(const std::vector<MatchKeys
 }
 
 // Those on the other side that keys reach.
-std::set<std::size_t> reached(const std::vector<std::string>& keys, const std::map<std::string, std::set<std::size_t>>& other) {
+std::set<std::size_t> reached(const std::vector<std::string>& keys,
+                              const std::map<std::string, std::set<std::size_t>>& other) {
     std::set<std::size_t> out;
     for (const std::string& key : keys) {
         if (const auto it = other.find(key); it != other.end()) out.insert(it->second.begin(), it->second.end());

@@ -132,18 +132,16 @@ std::string failure(CURLcode code, const std::string& host) {
     case CURLE_COULDNT_RESOLVE_HOST: return "the server " + host + " could not be found: check the address";
     case CURLE_COULDNT_CONNECT:
         return "the server " + host + " could not be reached: check the address and the network, or try again later";
-    case CURLE_OPERATION_TIMEDOUT:
-        return "the server " + host + " did not answer in time: try again later";
+    case CURLE_OPERATION_TIMEDOUT: return "the server " + host + " did not answer in time: try again later";
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CONNECT_ERROR:
-        return "the secure connection to " + host +
-               " could not be made: its certificate could not be verified (" + curl().easy_strerror(code) + ")";
+        return "the secure connection to " + host + " could not be made: its certificate could not be verified (" +
+               curl().easy_strerror(code) + ")";
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE:
-        return "the connection to " + host + " was cut off before the reply was whole: try again";
+    case CURLE_PARTIAL_FILE: return "the connection to " + host + " was cut off before the reply was whole: try again";
     default: return "the server " + host + " could not be reached: " + curl().easy_strerror(code);
     }
 }
@@ -160,7 +158,8 @@ std::optional<std::string> url_problem(const std::string& url) {
     const std::string scheme = part(parsed.get(), CURLUPART_SCHEME);
     if (scheme == "https") return std::nullopt;
     if (scheme == "http" && is_loopback(part(parsed.get(), CURLUPART_HOST))) return std::nullopt;
-    if (scheme == "http") return "the address must start with https:// (plain http:// is only for this computer's own address)";
+    if (scheme == "http")
+        return "the address must start with https:// (plain http:// is only for this computer's own address)";
     return "\"" + url + "\" is not an https:// address";
 }
 
@@ -168,7 +167,8 @@ void set_exchange_timeout(std::chrono::milliseconds timeout) { g_timeout_ms = st
 
 std::string resolve(const std::string& base, const std::string& reference) {
     const Url parsed = parse(base);
-    if (!parsed || reference.empty() || curl().url_set(parsed.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) {
+    if (!parsed || reference.empty() ||
+        curl().url_set(parsed.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) {
         return {};
     }
     return part(parsed.get(), CURLUPART_URL);
@@ -193,7 +193,8 @@ std::string path_of(const std::string& url) {
 }
 
 std::chrono::milliseconds SyncStop::remaining() const {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now());
     return std::max(left, std::chrono::milliseconds(1));
 }
 
@@ -211,10 +212,14 @@ struct HttpSession::Handle {
 
 HttpSession::HttpSession(Credentials credentials, const SyncStop* stop, const std::string& auth)
     : m_handle(std::make_unique<Handle>()), m_credentials(std::move(credentials)), m_stop(stop),
-      m_auth(auth == "digest" ? static_cast<long>(CURLAUTH_DIGEST) : auth == "basic" ? static_cast<long>(CURLAUTH_BASIC) : 0L) {}
+      m_auth(auth == "digest"  ? static_cast<long>(CURLAUTH_DIGEST)
+             : auth == "basic" ? static_cast<long>(CURLAUTH_BASIC)
+                               : 0L) {}
 
 std::string HttpSession::auth() const {
-    return m_auth == static_cast<long>(CURLAUTH_DIGEST) ? "digest" : m_auth == static_cast<long>(CURLAUTH_BASIC) ? "basic" : "";
+    return m_auth == static_cast<long>(CURLAUTH_DIGEST)  ? "digest"
+           : m_auth == static_cast<long>(CURLAUTH_BASIC) ? "basic"
+                                                         : "";
 }
 
 HttpSession::~HttpSession() = default;
@@ -252,7 +257,8 @@ HttpReply HttpSession::exchange(const HttpRequest& request, const BodySink& sink
     lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     lib.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     lib.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(k_connect_timeout).count()));
+    lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                    static_cast<long>(std::chrono::milliseconds(k_connect_timeout).count()));
     lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
     lib.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(k_max_reply_bytes));
     lib.easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -265,7 +271,8 @@ HttpReply HttpSession::exchange(const HttpRequest& request, const BodySink& sink
     lib.easy_setopt(c, CURLOPT_USERAGENT, "Brindlecove CRM");
     if (!m_credentials.user.empty()) {
         // Until the server names its scheme, curl asks first and answers the one it names.
-        lib.easy_setopt(c, CURLOPT_HTTPAUTH, m_auth != 0 ? m_auth : static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+        lib.easy_setopt(c, CURLOPT_HTTPAUTH,
+                        m_auth != 0 ? m_auth : static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
         lib.easy_setopt(c, CURLOPT_USERNAME, m_credentials.user.c_str());
         lib.easy_setopt(c, CURLOPT_PASSWORD, m_credentials.password.c_str());
     }
@@ -288,7 +295,7 @@ HttpReply HttpSession::exchange(const HttpRequest& request, const BodySink& sink
     const std::string host = parsed ? part(parsed.get(), CURLUPART_HOST) : request.url;
     if (receiver.too_large || code == CURLE_FILESIZE_EXCEEDED) {
         throw ReplyTooLarge("the reply of " + host + " is larger than " + std::to_string(k_max_reply_bytes >> 20) +
-                           " MB: refused");
+                            " MB: refused");
     }
     if (code != CURLE_OK) throw CommandError(failure(code, host));
     lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &receiver.reply.status);
@@ -298,7 +305,8 @@ HttpReply HttpSession::exchange(const HttpRequest& request, const BodySink& sink
         return exchange(request, sink);
     }
     if (m_auth == 0 && !m_credentials.user.empty()) {
-        // The scheme the server asked for: Digest where offered; Basic only where the address allows it (https, loopback).
+        // The scheme the server asked for: Digest where offered; Basic only where the address allows it (https,
+        // loopback).
         long asked = 0;
         lib.easy_getinfo(c, CURLINFO_HTTPAUTH_AVAIL, &asked);
         if ((asked & CURLAUTH_DIGEST) != 0) m_auth = CURLAUTH_DIGEST;

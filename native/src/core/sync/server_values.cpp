@@ -37,7 +37,8 @@ std::string shown(std::string_view value) {
         out += byte < 0x20 || byte == 0x7f ? '?' : ch;
     }
     // Not cut inside a UTF-8 sequence.
-    while (value.size() > k_most && !out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+    while (value.size() > k_most && !out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80)
+        out.pop_back();
     if (value.size() > k_most && !out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
     return value.size() > k_most ? out + "…" : out;
 }

@@ -73,8 +73,8 @@ std::optional<std::filesystem::path> AnsweredOpenDialog::choose_open_path(const 
 }
 
 void serve_sessions(WebKitWebContext* context, const AppContext& app, MainWindow& window) {
-    g_signal_connect_data(context, "automation-started", G_CALLBACK(on_automation_started),
-                          new Session{&app, &window}, free_session, GConnectFlags(0));
+    g_signal_connect_data(context, "automation-started", G_CALLBACK(on_automation_started), new Session{&app, &window},
+                          free_session, GConnectFlags(0));
 }
 
 } // namespace crm::gtk::automation

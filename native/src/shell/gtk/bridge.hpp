@@ -37,8 +37,8 @@ private:
     static void on_view_destroyed(GtkWidget*, gpointer self);
 
     GObjectPtr<WebKitUserContentManager> m_manager; // held: the view, its other holder, may go first
-    WebKitWebView* m_view = nullptr; // until the view is destroyed
-    bridge::Bridge m_bridge;         // last: it goes first, waiting for its long calls while the rest is here
+    WebKitWebView* m_view = nullptr;                // until the view is destroyed
+    bridge::Bridge m_bridge; // last: it goes first, waiting for its long calls while the rest is here
 };
 
 } // namespace crm::gtk

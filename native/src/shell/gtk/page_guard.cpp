@@ -64,8 +64,7 @@ void guard_page(WebKitWebView* view, const std::string& origin) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
-    g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(on_download_started),
-                     nullptr);
+    g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(on_download_started), nullptr);
     // The page takes no drops; a dropped file would otherwise be opened in the view.
     gtk_drag_dest_unset(GTK_WIDGET(view));
 }

@@ -70,7 +70,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     const auto& page = *static_cast<const PageFiles*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     Owned<GUri, g_uri_unref> parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
-    const page::EmbeddedFile* file = parsed ? find_file(page, g_uri_get_host(parsed.get()), g_uri_get_path(parsed.get())) : nullptr;
+    const page::EmbeddedFile* file =
+        parsed ? find_file(page, g_uri_get_host(parsed.get()), g_uri_get_path(parsed.get())) : nullptr;
     if (file == nullptr) {
         finish_text(request, 404, "Not Found");
         return;
@@ -90,8 +91,7 @@ void free_page_files(gpointer data) { delete static_cast<PageFiles*>(data); }
 
 void register_page_scheme(WebKitWebContext* context, const std::string& scheme, const std::string& host,
                           std::span<const page::EmbeddedFile> files) {
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, new PageFiles{host, files},
-                                           free_page_files);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, new PageFiles{host, files}, free_page_files);
     // A secure context, like a page served over https.
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                           scheme.c_str());

@@ -97,9 +97,9 @@ MainWindow::MainWindow(const AppContext& app, WebKitWebContext* context, bridge:
                        WindowOptions options)
     : m_origin(std::string(app.scheme) + "://" + std::string(app.host)),
       m_start_uri(m_origin + std::string(app.start_path)),
-      m_bridge([&commands](std::string_view command,
-                           std::string_view args) { return commands.invoke_text(command, args); },
-               m_origin) {
+      m_bridge(
+          [&commands](std::string_view command, std::string_view args) { return commands.invoke_text(command, args); },
+          m_origin) {
     auto content = adopt(webkit_user_content_manager_new());
     auto settings = page_settings();
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(),
@@ -140,7 +140,8 @@ void MainWindow::request_close() {
 
 void MainWindow::on_close_answer(GObject* view, GAsyncResult* result, gpointer data) {
     GError* raw_error = nullptr;
-    auto answer = adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw_error));
+    auto answer =
+        adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw_error));
     GErrorPtr error(raw_error);
     if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return; // the window is gone
     auto* self = static_cast<MainWindow*>(data);

@@ -52,8 +52,8 @@ private:
     std::string m_origin;
     std::string m_start_uri;
     Bridge m_bridge;
-    GtkWindow* m_window = nullptr; // owned by GTK as a toplevel
-    WebKitWebView* m_view = nullptr; // owned by m_window
+    GtkWindow* m_window = nullptr;             // owned by GTK as a toplevel
+    WebKitWebView* m_view = nullptr;           // owned by m_window
     GObjectPtr<GCancellable> m_close_question; // set while the page is asked
 };
 

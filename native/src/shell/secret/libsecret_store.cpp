@@ -26,7 +26,14 @@ const SecretSchema* schema() {
         "com.brindlecove.crm.Sync",
         SECRET_SCHEMA_NONE,
         {{"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &k_schema;
 }
 
@@ -136,8 +143,9 @@ struct LibsecretStore::Impl {
             // Its prompt is dismissed and its requests dropped; what it answers later goes unread.
             loop.post([call] { g_cancellable_cancel(call->cancellable); });
             if (!stopped.empty()) throw CommandError(stopped);
-            throw CommandError(std::string(prompted_for(call->cancellable) ? "the desktop's keyring prompt was not answered"
-                                                                           : "the desktop's keyring did not answer") +
+            throw CommandError(std::string(prompted_for(call->cancellable)
+                                               ? "the desktop's keyring prompt was not answered"
+                                               : "the desktop's keyring did not answer") +
                                " within " + std::to_string(limit.count()) + " seconds");
         }
         if (!outcome.error.empty()) throw CommandError(outcome.error);

@@ -39,11 +39,12 @@ void on_prompt_done(GObject* source, GAsyncResult* result, gpointer data) {
     done->callback(source, result, done->data);
 }
 
-void prompt_async(SecretService* self, SecretPrompt* prompt, const GVariantType* return_type,
-                  GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+void prompt_async(SecretService* self, SecretPrompt* prompt, const GVariantType* return_type, GCancellable* cancellable,
+                  GAsyncReadyCallback callback, gpointer data) {
     mark(cancellable, k_prompted, true);
     mark(cancellable, k_open, true);
-    auto* done = new PromptDone{callback, data, cancellable != nullptr ? G_CANCELLABLE(g_object_ref(cancellable)) : nullptr};
+    auto* done =
+        new PromptDone{callback, data, cancellable != nullptr ? G_CANCELLABLE(g_object_ref(cancellable)) : nullptr};
     // The result stays the parent's own, so that its prompt_finish reads it.
     SECRET_SERVICE_CLASS(crm_watched_service_parent_class)
         ->prompt_async(self, prompt, return_type, cancellable, on_prompt_done, done);

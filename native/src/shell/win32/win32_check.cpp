@@ -89,7 +89,8 @@ void check_version_block() {
               fixed->dwProductVersionMS == k_version_ms && fixed->dwProductVersionLS == k_version_ls,
           "file and product version " CRM_VERSION ".0");
     WORD* translation = nullptr;
-    check(::VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) &&
+    check(::VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                           &length) &&
               length == 4 && translation[0] == 0x0000 && translation[1] == 0x04b0,
           "translation 0x0000, 0x04b0");
     const std::pair<const wchar_t*, const char*> strings[] = {
@@ -106,7 +107,8 @@ void check_manifest_and_subsystem() {
     const std::string manifest = resource(MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24) /* RT_MANIFEST */);
     const char* needed[] = {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"", "PerMonitorV2",
                             ">UTF-8</activeCodePage>"};
-    for (const char* text : needed) check(manifest.find(text) != std::string::npos, std::string("the manifest has ") + text);
+    for (const char* text : needed)
+        check(manifest.find(text) != std::string::npos, std::string("the manifest has ") + text);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(::GetModuleHandleW(nullptr));
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(reinterpret_cast<const char*>(dos) + dos->e_lfanew);
     check(nt->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI, "a windowed program (no console)");
