@@ -1,8 +1,11 @@
 #include "core/sqlite.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace crm::sql {
 
@@ -27,7 +30,66 @@ sqlite3_file* main_file(sqlite3* db) {
     return file;
 }
 
+// Statements worth keeping: the ones that read and write rows, run again and
+// again. A PRAGMA may compute its answer when prepared, and schema changes
+// and transaction control run once.
+bool reusable(std::string_view sql) {
+    const auto start =
+        std::find_if(sql.begin(), sql.end(), [](char c) { return !std::isspace(static_cast<unsigned char>(c)); });
+    const auto end =
+        std::find_if(start, sql.end(), [](char c) { return !std::isalpha(static_cast<unsigned char>(c)); });
+    std::string word(start, end);
+    for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return word == "SELECT" || word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE" ||
+           word == "WITH";
+}
+
 } // namespace
+
+// The statements not in use, the one handed back last at the end; the one
+// handed back longest ago goes when there are more than k_capacity, so SQL
+// built with varying text cannot grow the cache without end.
+class StatementCache {
+public:
+    static constexpr std::size_t k_capacity = 64;
+
+    // The idle statement prepared from exactly sql, taken out, or null.
+    sqlite3_stmt* take(std::string_view sql) noexcept {
+        const auto it = std::find_if(m_idle.rbegin(), m_idle.rend(), [&](const auto& kept) {
+            const char* text = sqlite3_sql(kept.get());
+            return text != nullptr && sql == text;
+        });
+        if (it == m_idle.rend()) return nullptr;
+        sqlite3_stmt* stmt = it->release();
+        m_idle.erase(std::next(it).base());
+        return stmt;
+    }
+
+    void give_back(sqlite3_stmt* raw) noexcept {
+        std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt(raw);
+        sqlite3_reset(raw);
+        sqlite3_clear_bindings(raw);
+        try {
+            if (m_idle.size() >= k_capacity) m_idle.erase(m_idle.begin());
+            m_idle.push_back(std::move(stmt));
+        } catch (...) {
+            // Out of memory: the statement is finalized instead of kept.
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<sqlite3_stmt, StatementFinalizer>> m_idle;
+};
+
+void StatementReturn::operator()(sqlite3_stmt* stmt) const noexcept {
+    if (const auto kept = cache.lock()) {
+        kept->give_back(stmt);
+    } else {
+        sqlite3_finalize(stmt);
+    }
+}
+
+Connection::Connection(sqlite3* db) : m_db(db), m_cache(std::make_shared<StatementCache>()) {}
 
 Connection Connection::open_with(const std::string& path, int busy_timeout_ms, int flags) {
     sqlite3* raw = nullptr;
@@ -104,8 +166,13 @@ bool Connection::read_file(std::span<unsigned char> out, std::int64_t offset) {
 }
 
 Statement Connection::prepare(std::string_view sql) {
+    const bool keep = reusable(sql);
+    if (keep) {
+        if (sqlite3_stmt* kept = m_cache->take(sql)) return Statement(*this, kept, m_cache);
+    }
     sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v2(m_db.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(m_db.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(raw);
         std::string message = error_message();
@@ -121,6 +188,8 @@ Statement Connection::prepare(std::string_view sql) {
         throw DbError(message);
     }
     if (raw == nullptr) throw DbError("not an SQL statement: " + std::string(sql));
+    // Text after the statement would keep it under a key it is never asked for by.
+    if (keep && tail == sql.data() + sql.size()) return Statement(*this, raw, m_cache);
     return Statement(*this, raw);
 }
 

@@ -30,6 +30,16 @@ struct StatementFinalizer {
     void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
 };
 
+// A connection's prepared statements kept for reuse (defined in sqlite.cpp).
+class StatementCache;
+
+// Hands a statement back to its connection's cache, reset and with its
+// bindings cleared, or finalizes it when it has no cache (or the connection is gone).
+struct StatementReturn {
+    std::weak_ptr<StatementCache> cache;
+    void operator()(sqlite3_stmt* stmt) const noexcept;
+};
+
 class Statement;
 
 class Connection {
@@ -49,7 +59,11 @@ public:
     Connection& operator=(Connection&&) noexcept = default;
 
     // Prepares one statement; a refusal is reported with SQLite's message,
-    // and with the statement and offset when SQLite names a position.
+    // and with the statement and offset when SQLite names a position. A
+    // SELECT, INSERT, UPDATE, DELETE, REPLACE or WITH comes from the
+    // connection's cache when the same text was prepared before and is not in
+    // use, and goes back to it when the Statement ends: a loop over many rows
+    // or cards compiles its statements once.
     Statement prepare(std::string_view sql);
     // Runs a batch of statements, stopping at the first failure.
     void execute_batch(const char* sql);
@@ -76,14 +90,20 @@ public:
     bool read_file(std::span<unsigned char> out, std::int64_t offset);
 
 private:
-    explicit Connection(sqlite3* db) : m_db(db) {}
+    explicit Connection(sqlite3* db);
     static Connection open_with(const std::string& path, int busy_timeout_ms, int flags);
     std::unique_ptr<sqlite3, ConnectionCloser> m_db;
+    // After m_db, so the kept statements are finalized before the connection closes.
+    std::shared_ptr<StatementCache> m_cache;
 };
 
 class Statement {
 public:
-    Statement(Connection& conn, sqlite3_stmt* stmt) : m_conn(&conn), m_stmt(stmt) {}
+    // Owns stmt and finalizes it at the end.
+    Statement(Connection& conn, sqlite3_stmt* stmt) : m_conn(&conn), m_stmt(stmt, StatementReturn{}) {}
+    // Owns stmt and hands it back to cache at the end.
+    Statement(Connection& conn, sqlite3_stmt* stmt, std::weak_ptr<StatementCache> cache)
+        : m_conn(&conn), m_stmt(stmt, StatementReturn{std::move(cache)}) {}
     Statement(Statement&&) noexcept = default;
     Statement& operator=(Statement&&) noexcept = default;
 
@@ -125,7 +145,7 @@ public:
 private:
     [[noreturn]] void fail() const;
     Connection* m_conn;
-    std::unique_ptr<sqlite3_stmt, StatementFinalizer> m_stmt;
+    std::unique_ptr<sqlite3_stmt, StatementReturn> m_stmt;
 };
 
 // How a transaction takes its locks.

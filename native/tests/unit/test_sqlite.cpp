@@ -1,7 +1,9 @@
 // The SQLite layer's own promises: what each transaction kind locks, NULL
-// binds, values copied unchanged, and text read without its check.
+// binds, values copied unchanged, text read without its check, and the
+// statements a connection keeps for reuse.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/os/os.hpp"
@@ -87,6 +89,67 @@ TEST_F(SqliteLayerTest, TextBytesAreTheValueAsTextUnchecked) {
         ASSERT_TRUE(stmt.step());
         EXPECT_EQ(stmt.text_bytes(0), c.bytes) << c.sql;
     }
+}
+
+// How many times the statement has run since it was prepared: 2 when it was reused.
+int runs(const sql::Statement& stmt) { return sqlite3_stmt_status(stmt.handle(), SQLITE_STMTSTATUS_RUN, 0); }
+
+TEST_F(SqliteLayerTest, AStatementPreparedAgainIsReusedFromTheStartWithNothingBound) {
+    sql::Connection conn = open();
+    conn.execute("CREATE TABLE t (x)");
+    conn.execute("INSERT INTO t VALUES (1), (2)");
+    const std::string sql = "SELECT x, quote(?1) FROM t";
+    {
+        auto first = conn.prepare(sql);
+        first.bind(1, std::int64_t{5});
+        ASSERT_TRUE(first.step()); // left with a row still to read
+    }
+    sql::Connection other = open();
+    other.execute("INSERT INTO t VALUES (3)"); // the kept statement holds no read lock
+    auto again = conn.prepare(sql);
+    ASSERT_TRUE(again.step());
+    EXPECT_EQ(runs(again), 2);
+    EXPECT_EQ(again.text_bytes(0), "1");
+    EXPECT_EQ(again.text_bytes(1), "NULL");
+    // The same text while that one is in use: a statement of its own.
+    auto nested = conn.prepare(sql);
+    ASSERT_TRUE(nested.step());
+    EXPECT_EQ(runs(nested), 1);
+    EXPECT_EQ(nested.text_bytes(0), "1");
+    ASSERT_TRUE(again.step());
+    EXPECT_EQ(again.text_bytes(0), "2");
+}
+
+TEST_F(SqliteLayerTest, OnlyStatementsOverRowsAreKeptAndNoMoreThanTheCacheHolds) {
+    sql::Connection conn = open();
+    conn.execute("CREATE TABLE t (x)");
+    const auto run_twice = [&](const std::string& sql) {
+        conn.prepare(sql).run();
+        auto again = conn.prepare(sql);
+        again.run();
+        return runs(again);
+    };
+    EXPECT_EQ(run_twice("  insert INTO t VALUES (1)"), 2);
+    EXPECT_EQ(run_twice("WITH a AS (SELECT 1) SELECT * FROM a"), 2);
+    EXPECT_EQ(run_twice("PRAGMA table_info(t)"), 1);
+    EXPECT_EQ(run_twice("SELECT 1; "), 1); // text after the statement
+
+    conn.prepare("SELECT 'oldest'").run();
+    for (int i = 0; i < 64; ++i) conn.prepare("SELECT " + std::to_string(i)).run();
+    auto oldest = conn.prepare("SELECT 'oldest'");
+    oldest.run();
+    EXPECT_EQ(runs(oldest), 1);
+}
+
+TEST_F(SqliteLayerTest, AStatementMayOutliveItsConnection) {
+    std::optional<sql::Statement> late;
+    {
+        sql::Connection conn = open();
+        late.emplace(conn.prepare("SELECT 1"));
+        conn.prepare("SELECT 2").run(); // kept in the cache
+    }
+    late.reset(); // finalized, not handed to the cache that is gone
+    SUCCEED();
 }
 
 } // namespace
