@@ -51,6 +51,12 @@ export const DB = !connected ? null : Object.freeze({
   storeVersion: function () { return invoke('store_version'); },
   deleteContact: function (id) { return invoke('delete_contact', { id: id }); },
   undoDeleteContact: function (id) { return invoke('undo_delete_contact', { id: id }); },
+  mergePreview: function (keep, other) { return invoke('merge_preview', { keep: keep, other: other }); },
+  mergeContacts: function (keep, other, choices) {
+    return invoke('merge_contacts', { keep: keep, other: other, choices: choices });
+  },
+  undoMerge: function (merge) { return invoke('undo_merge', { merge: merge }); },
+  listMerges: function () { return invoke('list_merges'); },
   addInteraction: function (id, note, clear) {
     return invoke('add_interaction', { id: id, note: note, clear: clear });
   },

@@ -10,6 +10,7 @@ import { contactForm, placeholder } from './form_template.js';
 import { FIELDS, FORM_KEYS } from './contract.js';
 import { DATE_RANGE_WORDS, EARLIEST_DATE, LATEST_DATE, actionOf, errorText, plural, shownName, text } from './helpers.js';
 import { loadInteractions } from './log.js';
+import { openMerge } from './merge.js';
 import * as state from './state.js';
 import { UNDO_TOAST_MS, showToast } from './toast.js';
 
@@ -440,6 +441,7 @@ mainArea.addEventListener('click', function (e) {
   else if (action === 'email') chooseFromForm('emails', el);
   else if (action === 'call') chooseFromForm('phones', el);
   else if (action === 'delete-contact') deleteContact(Number(el.dataset.id));
+  else if (action === 'merge-contact') openMerge(Number(el.dataset.id));
   else detailsClick(el);
 });
 wirePlanFields(mainArea);

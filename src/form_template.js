@@ -81,6 +81,7 @@ export function contactForm(c, savedId) {
   if (saved) {
     html.push('<button class="btn btn-secondary" data-action="email">Email</button>' +
       '<button class="btn btn-secondary" data-action="call">Call</button>' +
+      '<button class="btn btn-secondary" data-action="merge-contact" data-id="' + Number(savedId) + '">Merge with…</button>' +
       '<button class="btn btn-danger btn-sm form-actions__end" data-action="delete-contact" data-id="' +
       Number(savedId) + '">Delete</button>');
   }

@@ -162,12 +162,23 @@ bool has_result_shape(std::string_view command, const json& v) {
         return true;
     }
     if (command == "store_version") return v.is_null() || v.is_number_integer();
+    if (command == "merge_contacts") {
+        return v.is_object() && v.size() == 2 && v.value("id", json()).is_number_integer() &&
+               v.value("merge", json()).is_number_integer() && v["merge"].get<std::int64_t>() > 0;
+    }
+    if (command == "merge_preview") {
+        return v.is_object() && v.size() == 2 &&
+               (v.value("newer", json()) == "keep" || v.value("newer", json()) == "other") &&
+               is_object_with(v["contact"], contact_keys(ContactView::full),
+                              {"next_action_repeat", "keep_in_touch", "details"});
+    }
+    if (command == "list_merges") return is_array_of(v, {"merge", "id", "other", "name", "other_name"});
     // Given the form's base, save_business answers what it wrote over.
     if (command == "save_business") return v.is_null() || v.is_string();
     if (command == "delete_contact" || command == "undo_delete_contact" || command == "undo_interaction" ||
-        command == "open_url" || command == "import_cancel" || command == "edit_interaction" ||
-        command == "delete_interaction" || command == "set_followup_repeat" || command == "set_not_now" ||
-        command == "sync_keyring_cancel" || command == "sync_schedule")
+        command == "undo_merge" || command == "open_url" || command == "import_cancel" ||
+        command == "edit_interaction" || command == "delete_interaction" || command == "set_followup_repeat" ||
+        command == "set_not_now" || command == "sync_keyring_cancel" || command == "sync_schedule")
         return v.is_null();
     return false; // an unknown command never succeeds
 }

@@ -203,6 +203,18 @@ std::vector<std::pair<std::int64_t, std::string>> Args::line_choices(const char*
     return out;
 }
 
+std::vector<std::pair<std::string, std::string>> Args::strings_by_key(const char* key) const {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (m_args == nullptr || !m_args->is_object() || !m_args->contains(key)) return out;
+    const json& value = require(key);
+    if (!value.is_object()) fail(key, wrong_type(value, "a map"));
+    for (const auto& [name, item] : value.items()) {
+        if (!item.is_string()) fail(key, wrong_type(item, "a string") + " for key `" + name + "`");
+        out.emplace_back(name, item.get<std::string>());
+    }
+    return out;
+}
+
 std::optional<std::vector<std::int64_t>> Args::integers_or_nothing(const char* key) const {
     if (m_args == nullptr || !m_args->is_object() || !m_args->contains(key)) return std::nullopt;
     const json& value = require(key);

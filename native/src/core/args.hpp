@@ -40,6 +40,8 @@ public:
     Business business(const char* key) const;
     // An optional sequence of {"line": N, "choice": TEXT}; empty when the key is absent.
     std::vector<std::pair<std::int64_t, std::string>> line_choices(const char* key) const;
+    // An optional object of strings ({"name": "other"}), in key order; empty when the key is absent.
+    std::vector<std::pair<std::string, std::string>> strings_by_key(const char* key) const;
 
 private:
     const nlohmann::json& require(const char* key) const;

@@ -7,6 +7,7 @@
 #include "core/args.hpp"
 #include "core/commands/backup.hpp"
 #include "core/commands/commands.hpp"
+#include "core/commands/merge.hpp"
 #include "core/commands/sync.hpp"
 #include "core/secret_memory.hpp"
 
@@ -132,6 +133,61 @@ const Entry k_commands[] = {
          commands::undo_delete_contact(c.db, c.args.integer("id"));
          return k_null;
      }},
+    // choices: an object naming keep or other for each field of commands::k_chosen_fields it holds; one
+    // left out takes the contact edited last. Answers the kept contact's id and the merge undo_merge takes.
+    {"merge_contacts",
+     [](const Context& c) {
+         const auto keep = c.args.integer("keep");
+         const auto other = c.args.integer("other");
+         commands::MergeChoices choices;
+         for (const auto& [key, side] : c.args.strings_by_key("choices")) {
+             if (side != "keep" && side != "other") {
+                 throw CommandError("invalid args `choices` for command `merge_contacts`: unknown variant `" + side +
+                                    "`, expected `keep` or `other`");
+             }
+             choices[key] = side == "keep" ? commands::Side::keep : commands::Side::other;
+         }
+         const auto done = commands::merge_contacts(c.db, keep, other, choices);
+         JsonWriter out;
+         out.begin_object().field("id", done.id).field("merge", done.merge).end_object();
+         return out.take();
+     }},
+    // The merged contact as get_contact answers it, with no choices made, and which side each
+    // choice takes when left out (newer: keep or other); nothing is written.
+    {"merge_preview",
+     [](const Context& c) {
+         const auto keep = c.args.integer("keep");
+         const auto preview = commands::preview_merge(c.db, keep, c.args.integer("other"));
+         JsonWriter out;
+         out.begin_object().field("newer", std::string_view(preview.other_newer ? "other" : "keep")).key("contact");
+         write_json(out, preview.contact);
+         out.end_object();
+         return out.take();
+     },
+     false, true},
+    {"undo_merge",
+     [](const Context& c) {
+         commands::undo_merge(c.db, c.args.integer("merge"));
+         return k_null;
+     }},
+    // The merges undo_merge can still take back, newest first: each its merge, id, other, name and other_name.
+    {"list_merges",
+     [](const Context& c) {
+         JsonWriter out;
+         out.begin_array();
+         for (const auto& m : commands::list_merges(c.db)) {
+             out.begin_object()
+                 .field("merge", m.merge)
+                 .field("id", m.id)
+                 .field("other", m.other)
+                 .field("name", m.name)
+                 .field("other_name", m.other_name)
+                 .end_object();
+         }
+         out.end_array();
+         return out.take();
+     },
+     false, true},
     {"add_interaction",
      [](const Context& c) {
          const auto id = c.args.integer("id");

@@ -140,6 +140,15 @@ ALTER TABLE sync_account ADD COLUMN last_counts TEXT NOT NULL DEFAULT '';
     {R"sql(
 ALTER TABLE sync_account ADD COLUMN auth TEXT NOT NULL DEFAULT '';
 )sql"},
+    // 10: the vCard UIDs of contacts merged into another: a card or an
+    // import that brings one of them again lands on the contact it went into.
+    {R"sql(
+CREATE TABLE IF NOT EXISTS contact_aliases (
+  uid TEXT PRIMARY KEY,
+  customer_id INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS contact_aliases_by_customer ON contact_aliases (customer_id);
+)sql"},
 };
 
 // The business row is always there: made on the first start and again on any

@@ -107,8 +107,8 @@ class StartupTest(unittest.TestCase):
     def test_first_start_creates_the_store_and_a_second_start_changes_nothing(self):
         self.run_until_window()
         self.assertTrue(os.path.isdir(self.data_dir))
-        self.assertEqual(tables(self.db), ["business", "contact_cards", "contact_details", "customer_interactions",
-                                           "customers", "sync_account", "sync_cards"])
+        self.assertEqual(tables(self.db), ["business", "contact_aliases", "contact_cards", "contact_details",
+                                           "customer_interactions", "customers", "sync_account", "sync_cards"])
         with sqlite3.connect(self.db) as conn:
             self.assertEqual(conn.execute("SELECT id, name, email, phone FROM business").fetchall(),
                              [(1, "My Business", "", "")])

@@ -17,6 +17,7 @@ namespace crm::commands {
 // The contact list as the JSON array of its items, written into out.
 void write_contact_list(AppState& db, JsonWriter& out);
 Contact get_contact(AppState& db, std::int64_t id);
+
 // With base (what the page's form was filled with), the contact is merged
 // with the stored one (contact_merge.hpp) and the stored values given way to
 // are logged; without, every field is written as sent.
@@ -60,6 +61,9 @@ std::int64_t set_keep_in_touch_for_tag(AppState& db, const std::string& tag, std
 // "Not now": hides a contact from the gone-quiet card for one rhythm, logging
 // nothing; hidden false shows it again (the Undo).
 void set_not_now(AppState& db, std::int64_t id, bool hidden);
+
+// Whether the comma-separated tags hold tag: whole, white space around it and letter case (A-Z) not counted.
+bool has_tag(std::string_view tags, std::string_view tag);
 
 // Refuse a repeat or a rhythm the store does not keep.
 void check_repeat(const std::string& repeat);

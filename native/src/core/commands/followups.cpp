@@ -35,6 +35,8 @@ bool same_tag(std::string_view a, std::string_view b) {
     return true;
 }
 
+} // namespace
+
 bool has_tag(std::string_view tags, std::string_view tag) {
     while (true) {
         const auto comma = tags.find(',');
@@ -43,8 +45,6 @@ bool has_tag(std::string_view tags, std::string_view tag) {
         tags.remove_prefix(comma + 1);
     }
 }
-
-} // namespace
 
 void check_repeat(const std::string& repeat) {
     if (!is_repeat_text(repeat)) {

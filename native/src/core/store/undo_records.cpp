@@ -4,20 +4,9 @@
 
 #include "core/error.hpp"
 #include "core/fields.hpp"
+#include "core/store/merge_records.hpp"
 
 namespace crm::store {
-
-namespace {
-
-// The columns of the details tables that a deleted contact keeps: every one
-// but a detail's own id, which a later detail may have taken.
-constexpr std::string_view k_detail_columns = "customer_id,kind,label,value,preferred,place";
-constexpr std::string_view k_card_columns = "customer_id,uid,birthday";
-constexpr std::string_view k_note_columns = "id,customer_id,note,created_at,kind";
-// A contact a sync deleted keeps its card as the server last had it: brought back, it goes there again as new.
-constexpr std::string_view k_sync_card_columns = "customer_id,href,etag,uid,server_card,local_card";
-constexpr std::pair<std::string_view, std::string_view> k_detail_tables[] = {{"contact_details", k_detail_columns},
-                                                                             {"contact_cards", k_card_columns}};
 
 // The columns of a customers row that a deleted contact keeps: every one the program knows.
 const std::string& contact_columns() {
@@ -28,6 +17,13 @@ const std::string& contact_columns() {
     }();
     return columns;
 }
+
+namespace {
+
+// A contact a sync deleted keeps its card as the server last had it: brought back, it goes there again as new.
+constexpr std::string_view k_sync_card_columns = "customer_id,href,etag,uid,server_card,local_card";
+constexpr std::pair<std::string_view, std::string_view> k_detail_tables[] = {{"contact_details", k_detail_columns},
+                                                                             {"contact_cards", k_card_columns}};
 
 // Columns without a declared type keep each value as it was stored (text, number, blob or NULL).
 void ensure_tables(sql::Connection& conn) {
@@ -67,6 +63,7 @@ void forget_undo(sql::Connection& conn) {
         "DELETE FROM temp.undo_contacts; DELETE FROM temp.undo_contact_notes; DELETE FROM temp.undo_notes;"
         "DELETE FROM temp.undo_contact_details; DELETE FROM temp.undo_contact_cards;"
         "DELETE FROM temp.undo_sync_cards;");
+    forget_merges(conn);
 }
 
 void keep_deleted_contact(sql::Connection& conn, std::int64_t id, KeptFor kept_for) {

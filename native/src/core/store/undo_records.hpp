@@ -8,6 +8,8 @@
 // it closes. Only the latest few of each are kept.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "core/sqlite.hpp"
 
@@ -16,6 +18,14 @@ namespace crm::store {
 // How many deleted contacts, and how many logged notes, can be taken back.
 inline constexpr int k_undo_contacts = 20;
 inline constexpr int k_undo_notes = 50;
+
+// The columns kept of a contact's rows: every column of its customers row the
+// program knows, its notes with their ids, and its details and card (a
+// detail's own id aside, which a later detail may have taken).
+const std::string& contact_columns();
+inline constexpr std::string_view k_note_columns = "id,customer_id,note,created_at,kind";
+inline constexpr std::string_view k_detail_columns = "customer_id,kind,label,value,preferred,place";
+inline constexpr std::string_view k_card_columns = "customer_id,uid,birthday";
 
 // Who deleted a contact: the user here (the latest few are kept), or a sync
 // as deleted on another device (every one is kept, with its card as the

@@ -5,10 +5,12 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "core/import/vcard_write.hpp"
 #include "core/store/contacts.hpp"
 #include "core/store/detail_rows.hpp"
+#include "core/store/merge_records.hpp"
 #include "core/store/own_notes.hpp"
 #include "core/sync/card_merge.hpp"
 #include "core/sync/replaced_values.hpp"
@@ -90,6 +92,12 @@ std::int64_t write_contact(sql::Connection& conn, std::int64_t id, Contact c) {
 void note_server_values(sql::Connection& conn, std::int64_t id, std::string_view note,
                         const std::vector<store::NotedValue>& lost) {
     store::add_own_note(conn, id, std::string(note) + store::noted_values(lost, "on the server"));
+}
+
+// The contact the card's UID was merged into here; nothing when no merge named it.
+std::optional<Contact> merged_contact(sql::Connection& conn, const std::string& uid) {
+    const auto id = store::merged_into(conn, uid);
+    return id ? store::find_contact(conn, *id) : std::nullopt;
 }
 
 // Now as a card's REV gives it: 20240301T101010Z.
@@ -372,6 +380,7 @@ public:
         else m_counts.incomplete = k_listing_incomplete;
         const std::int64_t before = server_writes();
         push();
+        remove_merged_away();
         return server_writes() - before;
     }
 
@@ -624,6 +633,18 @@ private:
             // Ours goes back unless the server's card already holds what we hold.
             const bool differs = !lost_values(*local, *server, nullptr, Lost::conflict).empty();
             next.local_card = differs ? row->local_card : render(*local);
+        } else if (const auto into = merged_contact(conn, server->details->uid)) {
+            // The card of a contact merged here into another, sent again (by a device that still held it, or
+            // changed there before the merge's delete): it lands on the merged contact, its values that
+            // contact does not hold noted as a conflict's, and goes from the server.
+            const auto lost = lost_values(*into, *server, nullptr, Lost::conflict);
+            if (!lost.empty()) {
+                note_server_values(conn, into->id, k_merged_card_note, lost);
+                ++m_counts.conflicts;
+            }
+            conn.prepare("DELETE FROM sync_cards WHERE href=?1").bind(1, std::string_view(href)).run();
+            m_merged_away.push_back({href, fetched.etag});
+            return;
         } else {
             next.customer_id = write_contact(conn, 0, *server);
             if (m_new_rhythm) store::write_rhythm(conn, next.customer_id, *m_new_rhythm);
@@ -802,6 +823,13 @@ private:
         });
     }
 
+    // The cards of merged contacts sent again go, each with If-Match: one changed meanwhile comes again next time.
+    void remove_merged_away() {
+        for (const auto& [href, etag] : std::exchange(m_merged_away, {})) {
+            if (m_dav.remove(m_book, href, etag) == WriteOutcome::done) ++m_counts.server_deleted;
+        }
+    }
+
     void delete_on_server(const Row& row) {
         const WriteOutcome outcome = m_dav.remove(m_book, row.href, row.etag);
         if (outcome == WriteOutcome::changed) {
@@ -832,6 +860,8 @@ private:
     std::map<std::int64_t, std::string> m_replaced;
     SyncCounts m_counts;
     std::optional<std::int64_t> m_new_rhythm;
+    // Cards of contacts merged here into others, as listed (href and ETag): removed after the pushes.
+    std::vector<std::pair<std::string, std::string>> m_merged_away;
 };
 
 } // namespace

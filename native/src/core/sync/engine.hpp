@@ -50,6 +50,9 @@ inline constexpr std::string_view k_changed_since_backup_note =
 // The note on a contact whose values another computer replaced with its own, made at the same time.
 inline constexpr std::string_view k_replaced_there_note =
     "Edited at the same time on another computer, which kept its own values over these: ";
+// The note on a merged contact when the card of a contact merged into it comes from the server again.
+inline constexpr std::string_view k_merged_card_note =
+    "The card of a contact merged into this one came from the server again, with: ";
 // The note a first sync's match logs, before the values of the server's card that were not kept.
 inline constexpr std::string_view k_first_match_note =
     "Matched with the server's card at the first sync, whose other values were not kept: ";
