@@ -136,7 +136,7 @@ class PagePathsTest(PageTestCase):
             # Drawn again as a saved contact: the log card and all four buttons.
             self.eventually(p.form_redrawn, True)
             self.eventually(lambda: p.form()["cards"], ["Contact", "Follow-up reminder", "Notes", "Interaction log"])
-            self.assertEqual(p.form()["buttons"], ["Save Contact", "Email", "Call", "Delete"])
+            self.assertEqual(p.form()["buttons"], ["Save Contact", "Email", "Call", "Merge with…", "Delete"])
             self.eventually(p.list, {"all": "1", "due": "1", "empty": None,
                                      "rows": [["Zed Quinn", "today", "acme tools · vip, lead", True]]})
             self.assertEqual(
