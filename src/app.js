@@ -20,6 +20,7 @@ import { importContacts, openImport } from './imports.js';
 import { focusSearch, toggleSidebar } from './list.js';
 import { cancelNoteEdit, saveNote } from './log.js';
 import { init, reloadEverything, showView } from './state.js';
+import { openMail, startMail } from './mail.js';
 import { openSync, startSync } from './sync.js';
 import './test_hook.js';
 
@@ -45,6 +46,7 @@ const ACTIONS = {
   'new-contact': newContact,
   'reload': reloadEverything,
   'sync': openSync,
+  'mail': openMail,
   'toolkit': function () { openAddress('https://brindlecove.com/tools'); },
   'keys': openKeysModal,
   'keys-close': closeKeysModal
@@ -53,6 +55,7 @@ const ACTIONS = {
 // The main menu's actions by their keys (shown in the menu): key as e.key gives it, lower case.
 const MENU_KEYS = [
   { key: 'F5', ctrl: false, shift: false, action: 'sync' },
+  { key: 'm', ctrl: true, shift: false, action: 'mail' },
   { key: 'i', ctrl: true, shift: false, action: 'import' },
   { key: 'e', ctrl: true, shift: false, action: 'export' },
   { key: 'e', ctrl: true, shift: true, action: 'export-vcard' },
@@ -157,6 +160,11 @@ function onPageKey(e) {
 // Opened outside the desktop window, the page only says so (db.js).
 if (DB !== null) {
   document.addEventListener('keydown', onPageKey);
-  // Sync waits for Today's first frame.
-  init().then(function () { afterNextFrame(startSync); });
+  // Sync and the mail check wait for Today's first frame.
+  init().then(function () {
+    afterNextFrame(function () {
+      startSync();
+      startMail();
+    });
+  });
 }

@@ -102,6 +102,18 @@ export const DB = !connected ? null : Object.freeze({
     return invoke('set_keep_in_touch', ids ? { ids: ids, days: days } : { tag: tag, days: days });
   },
   setNotNow: function (id, hidden) { return invoke('set_not_now', { id: id, hidden: hidden }); },
+  // The mailbox: answers {folders, note?}, or {keyring: why} when the desktop's keyring did not take the
+  // password (nothing saved). settings: {own_addresses, subjects, span_days, on_start, every_minutes}.
+  mailSetup: function (url, user, password, settings) {
+    return invoke('mail_setup', Object.assign({ url: url, user: user, password: password }, settings));
+  },
+  mailSettings: function (settings) { return invoke('mail_settings', settings); },
+  // {folders, messages, notes, left_out}; Cancel ends it keeping the rounds it had written.
+  mailCheck: function () { return invoke('mail_check'); },
+  mailCancel: function () { return invoke('mail_cancel'); },
+  mailStatus: function () { return invoke('mail_status'); },
+  // null, or {note} saying where the password stays when it could not be removed.
+  mailRemove: function () { return invoke('mail_remove'); },
   // The address books found from a server's or an e-mail domain's address: [{url, name}].
   syncDiscover: function (url, user, password) {
     return invoke('sync_discover', { url: url, user: user, password: password });

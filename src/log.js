@@ -38,8 +38,10 @@ export async function loadInteractions(id, asked) {
   drawLog(box);
 }
 
-// How the log marks the notes the program writes about itself, by their kind.
+// How the log marks the notes the program writes, by their kind: about itself (a sync's, a save's),
+// or of an e-mail the mail check found, which is contact with the person.
 const OWN_KINDS = { sync: 'Sync', save: 'Saved over' };
+const CONTACT_KINDS = { mail: 'E-mail' };
 
 function drawLog(box) {
   const v = logView;
@@ -51,9 +53,10 @@ function drawLog(box) {
   box.innerHTML = v.notes.map(function (i) {
     const id = Number(i.id);
     // A note the program wrote about itself (a sync's, a save's) is no contact with the person: it says so.
-    const own = text(i.kind) !== '';
+    const kind = text(i.kind);
+    const own = kind !== '' && !(kind in CONTACT_KINDS);
     return '<div class="log-row' + (own ? ' log-row--own' : '') + '" data-note="' + id + '">' +
-      (own ? '<span class="log-kind">' + esc(OWN_KINDS[i.kind] || i.kind) + '</span>' : '') +
+      (kind !== '' ? '<span class="log-kind">' + esc(OWN_KINDS[kind] || CONTACT_KINDS[kind] || kind) + '</span>' : '') +
       '<span class="log-note">' + esc(i.note) + '</span>' +
       '<span class="when">' + esc(showTime(i.created_at)) + '</span><span class="log-acts">' +
       '<button class="log-btn" title="Edit this note" aria-label="Edit note" data-action="note-edit">✎</button>' +

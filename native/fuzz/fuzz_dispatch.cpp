@@ -152,6 +152,11 @@ bool has_result_shape(std::string_view command, const json& v) {
     if (command == "sync_discover") return is_array_of(v, {"url", "name"}, {"elsewhere"});
     if (command == "sync_setup") return v.is_null() || is_object_with(v, {"note"}) || is_object_with(v, {"keyring"});
     if (command == "sync_remove") return v.is_null() || is_object_with(v, {"note"});
+    if (command == "mail_status")
+        return is_object_with(v, {"account", "user", "own_addresses", "last_check", "error", "folder"},
+                              {"subjects", "span_days", "on_start", "every_minutes", "running", "done", "total"});
+    if (command == "mail_remove") return v.is_null() || is_object_with(v, {"note"});
+    if (command == "mail_cancel") return v.is_boolean();
     if (command == "sync_keyring") return v.is_object() && v.size() == 1 && v.value("waiting", json()).is_boolean();
     if (command == "sync_now") {
         if (!v.is_object() || v.size() != 11 || !v.value("left_out", json()).is_array()) return false;
@@ -178,7 +183,8 @@ bool has_result_shape(std::string_view command, const json& v) {
     if (command == "delete_contact" || command == "undo_delete_contact" || command == "undo_interaction" ||
         command == "undo_merge" || command == "open_url" || command == "import_cancel" ||
         command == "edit_interaction" || command == "delete_interaction" || command == "set_followup_repeat" ||
-        command == "set_not_now" || command == "sync_keyring_cancel" || command == "sync_schedule")
+        command == "set_not_now" || command == "sync_keyring_cancel" || command == "sync_schedule" ||
+        command == "mail_settings")
         return v.is_null();
     return false; // an unknown command never succeeds
 }
@@ -271,9 +277,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view args_text =
         newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
 
-    // The commands that talk to an address book's server are driven by the sync
-    // tests against real servers on loopback; here they would reach the network.
-    if (command == "sync_discover" || command == "sync_setup" || command == "sync_now" || command == "sync_preview") {
+    // The commands that talk to an address book's or a mailbox's server are driven
+    // by the sync and mail tests against real servers on loopback; here they would
+    // reach the network.
+    if (command == "sync_discover" || command == "sync_setup" || command == "sync_now" || command == "sync_preview" ||
+        command == "mail_setup" || command == "mail_check") {
         return 0;
     }
 

@@ -7,6 +7,7 @@
 #include "core/args.hpp"
 #include "core/commands/backup.hpp"
 #include "core/commands/commands.hpp"
+#include "core/commands/mail_commands.hpp"
 #include "core/commands/merge.hpp"
 #include "core/commands/sync.hpp"
 #include "core/secret_memory.hpp"
@@ -24,6 +25,7 @@ struct Context {
     std::optional<commands::PendingRestore>& restore;
     commands::ContactIndex& index;
     commands::SyncService& sync;
+    commands::MailService& mail;
 };
 
 using Handler = std::string (*)(const Context&);
@@ -487,6 +489,16 @@ const Entry k_commands[] = {
          return k_null;
      },
      false, true},
+    // The mailbox the log keeps itself from (commands/mail_commands.hpp gives each answer):
+    // set-up and the check speak to the server, off the window's thread.
+    {"mail_setup", [](const Context& c) { return commands::mail_setup(c.db, c.platform.secrets, c.mail, c.args); },
+     true},
+    {"mail_settings", [](const Context& c) { return commands::mail_settings(c.db, c.mail, c.args); }},
+    {"mail_check", [](const Context& c) { return commands::mail_check(c.db, c.platform.secrets, c.mail); }, true},
+    {"mail_status", [](const Context& c) { return commands::mail_status(c.db, c.mail); }, false, true},
+    // Ends the running check within a fraction of a second, keeping the rounds it had written; false when none ran.
+    {"mail_cancel", [](const Context& c) { return std::string(c.mail.cancel() ? "true" : "false"); }, false, true},
+    {"mail_remove", [](const Context& c) { return commands::mail_remove(c.db, c.platform.secrets, c.mail); }, true},
     {"open_url",
      [](const Context& c) {
          commands::open_url(c.platform.opener, c.args.string("url"));
@@ -509,8 +521,8 @@ Reply Dispatcher::invoke(std::string_view command, const nlohmann::json* args) {
         } after_write{entry.reads_only ? nullptr : &m_index};
         try {
             const Args decoded(command, args);
-            return Reply::value(
-                entry.run(Context{m_state, m_platform, decoded, m_list_size, m_imports, m_restore, m_index, m_sync}));
+            return Reply::value(entry.run(
+                Context{m_state, m_platform, decoded, m_list_size, m_imports, m_restore, m_index, m_sync, m_mail}));
         } catch (const CommandError& e) {
             return Reply::error(e.what());
         } catch (const std::exception& e) {

@@ -14,6 +14,7 @@
 #include "core/commands/backup.hpp"
 #include "core/commands/contact_window.hpp"
 #include "core/commands/import.hpp"
+#include "core/commands/mail.hpp"
 #include "core/commands/sync.hpp"
 #include "core/platform.hpp"
 #include "core/reply.hpp"
@@ -61,6 +62,7 @@ private:
     std::optional<commands::PendingRestore> m_restore;
     commands::ContactIndex m_index;
     commands::SyncService m_sync;
+    commands::MailService m_mail;
 };
 
 } // namespace crm

@@ -149,6 +149,37 @@ CREATE TABLE IF NOT EXISTS contact_aliases (
 );
 CREATE INDEX IF NOT EXISTS contact_aliases_by_customer ON contact_aliases (customer_id);
 )sql"},
+    // 11: the mailbox the log keeps itself from (one row at most; its
+    // password lives in the system's secret store, never here): its server
+    // and user, the user's other addresses (one a line), whether a note keeps
+    // the e-mail's subject, how many days a folder's first check reads back
+    // and when it checks by itself; where each folder has been read to (its
+    // UIDVALIDITY and last UID); and a digest of each logged message's key,
+    // so that a message is logged once and a deleted note never comes back.
+    {R"sql(
+CREATE TABLE IF NOT EXISTS mail_account (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  url TEXT NOT NULL,
+  user TEXT NOT NULL,
+  own_addresses TEXT NOT NULL DEFAULT '',
+  subjects INTEGER NOT NULL DEFAULT 1 CHECK (subjects IN (0, 1)),
+  span_days INTEGER NOT NULL DEFAULT 90 CHECK (span_days BETWEEN 1 AND 3650),
+  on_start INTEGER NOT NULL DEFAULT 1 CHECK (on_start IN (0, 1)),
+  every_minutes INTEGER NOT NULL DEFAULT 0 CHECK (every_minutes = 0 OR every_minutes BETWEEN 5 AND 1440),
+  last_check TEXT NOT NULL DEFAULT '',
+  error TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS mail_folders (
+  id INTEGER PRIMARY KEY,
+  folder TEXT NOT NULL UNIQUE,
+  uidvalidity INTEGER NOT NULL,
+  last_uid INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS mail_logged (
+  id INTEGER PRIMARY KEY,
+  message TEXT NOT NULL UNIQUE
+);
+)sql"},
 };
 
 // The business row is always there: made on the first start and again on any

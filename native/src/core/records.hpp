@@ -57,22 +57,25 @@ struct TodayReport {
 };
 
 // One note of a contact's log; id is the note's own, for editing and deleting
-// it; kind says who wrote it (k_note_by_user, k_note_by_sync or k_note_by_save).
+// it; kind says who wrote it (k_note_by_user, k_note_by_sync, k_note_by_save or k_note_by_mail).
 struct Interaction {
     std::string note, created_at;
     std::int64_t id = 0;
     std::string kind;
 };
 
-// A note the user logged (a call, a meeting): the only kind that tells of
-// reaching out, so the only one that moves "last contact".
+// A note the user logged (a call, a meeting): it tells of reaching out, so
+// it moves "last contact" (as a note of an e-mail does).
 inline constexpr std::string_view k_note_by_user = "";
 // A note the program wrote about itself: what a sync could not keep.
 inline constexpr std::string_view k_note_by_sync = "sync";
 // A note the program wrote about itself: what a save from the form wrote over.
 inline constexpr std::string_view k_note_by_save = "save";
+// A note the mail check wrote: an e-mail sent to or received from the
+// contact, which tells of reaching out as the user's own notes do.
+inline constexpr std::string_view k_note_by_mail = "mail";
 // The condition on a row of the log that it tells of reaching out.
-inline constexpr std::string_view k_reached_out_sql = "kind=''";
+inline constexpr std::string_view k_reached_out_sql = "kind IN ('', 'mail')";
 
 // The user's own business: the argument of save_business and the result of get_business.
 struct Business {

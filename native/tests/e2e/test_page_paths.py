@@ -56,7 +56,7 @@ class PagePathsTest(PageTestCase):
                 # F10 by the X server opens it on its first item, each item with its key; Escape closes it.
                 xdotool("windowfocus", "--sync", window)
                 xdotool("key", "F10")
-                self.eventually(lambda: p.js(menu), ["Sync… F5", "Import… Ctrl+I", "Export CSV Ctrl+E",
+                self.eventually(lambda: p.js(menu), ["Sync… F5", "Mail… Ctrl+M", "Import… Ctrl+I", "Export CSV Ctrl+E",
                                                      "Export vCard… Shift+Ctrl+E",
                                                      "Export for another program… Shift+Ctrl+G", "Backup… Ctrl+B",
                                                      "Business Ctrl+,",
@@ -68,7 +68,8 @@ class PagePathsTest(PageTestCase):
                 self.eventually(lambda: p.js(menu), None)
                 self.assertEqual(p.focus(), "#menuBtn")
                 # From its button: Down opens it, Enter chooses, and the dialog gives the focus back to the button.
-                p.keys(Keys.ARROW_DOWN, Keys.ARROW_DOWN, Keys.ARROW_DOWN, Keys.ARROW_DOWN, Keys.ARROW_DOWN, Keys.ARROW_DOWN)
+                p.keys(Keys.ARROW_DOWN, Keys.ARROW_DOWN, Keys.ARROW_DOWN, Keys.ARROW_DOWN, Keys.ARROW_DOWN, Keys.ARROW_DOWN,
+                       Keys.ARROW_DOWN)
                 self.assertEqual(p.focus(), "#backupBtn")
                 p.keys(Keys.ENTER)
                 self.eventually(lambda: p.js(opened), ["backupModal"])

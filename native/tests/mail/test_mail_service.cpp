@@ -5,21 +5,18 @@
 #include <sstream>
 #include <thread>
 
+#include "core/commands/mail.hpp"
 #include "core/mail/mail_log.hpp"
-#include "core/mail/mail_service.hpp"
 #include "mail_fixture.hpp"
 
 namespace crm::testing {
 namespace {
 
-using mail::MailService;
-using mail::MailSettings;
+using commands::MailService;
+using commands::MailSettings;
 
 class MailCheck : public MailFixture {
 protected:
-    MailCheck() {
-        state->with_connection([](sql::Connection& conn) { conn.execute_batch(mail::k_mail_schema_sql); });
-    }
     MailSettings settings() const {
         MailSettings s;
         s.url = server.url();
@@ -48,7 +45,7 @@ protected:
     MailService service;
 };
 
-TEST_F(MailCheck, NotesInEachLogOnceAndNothingElseKept) {
+TEST_F(MailCheck, NotesInEachLogOnceGoneQuietAfterAndNothingElseKept) {
     const auto bo = contact("Bo", {"bo@x.org", "Bo.Second@X.org"});
     const auto cy = contact("Cy", {"cy@x.org"});
     const auto dee = contact("Dee", {"dee@x.org"});
@@ -86,6 +83,8 @@ TEST_F(MailCheck, NotesInEachLogOnceAndNothingElseKept) {
     EXPECT_EQ(log_of(cy), (std::vector<std::string>{"E-mail received: Re: plans | mail", "E-mail sent: Both | mail"}));
     EXPECT_TRUE(log_of(dee).empty()) << "a list's mail is no contact";
     EXPECT_EQ(ok("get_interactions", {{"id", bo}})[0]["created_at"], mail::log_time(now - 2 * k_day));
+    // An e-mail is contact, as a ✓ is: Bo and Cy are off Gone quiet, Dee (a list's mail only) is not.
+    EXPECT_EQ(gone_quiet(), (std::vector<std::string>{"Dee"}));
     EXPECT_EQ(ok("list_contacts").size(), 3u) << "an unknown correspondent became a contact";
     EXPECT_EQ(server.files("INBOX"), inbox) << "a flag changed";
     EXPECT_EQ(server.files("Sent"), sent) << "a flag changed";

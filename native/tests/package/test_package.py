@@ -120,7 +120,7 @@ class PackageTest(unittest.TestCase):
             tables = sorted(r[0] for r in conn.execute(
                 "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"))
         self.assertEqual(tables, ["business", "contact_cards", "contact_details", "customer_interactions", "customers",
-                                  "sync_account", "sync_cards"])
+                                  "mail_account", "mail_folders", "mail_logged", "sync_account", "sync_cards"])
 
 
 if __name__ == "__main__":

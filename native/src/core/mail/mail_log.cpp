@@ -4,33 +4,9 @@
 #include <ctime>
 
 #include "core/import/duplicates.hpp"
+#include "core/records.hpp"
 
 namespace crm::mail {
-
-const char* const k_mail_schema_sql = R"sql(
-CREATE TABLE IF NOT EXISTS mail_account (
-  id INTEGER PRIMARY KEY CHECK (id = 1),
-  url TEXT NOT NULL,
-  user TEXT NOT NULL,
-  own_addresses TEXT NOT NULL DEFAULT '',
-  subjects INTEGER NOT NULL DEFAULT 1 CHECK (subjects IN (0, 1)),
-  span_days INTEGER NOT NULL DEFAULT 90 CHECK (span_days BETWEEN 1 AND 3650),
-  on_start INTEGER NOT NULL DEFAULT 1 CHECK (on_start IN (0, 1)),
-  every_minutes INTEGER NOT NULL DEFAULT 0 CHECK (every_minutes = 0 OR every_minutes BETWEEN 5 AND 1440),
-  last_check TEXT NOT NULL DEFAULT '',
-  error TEXT NOT NULL DEFAULT ''
-);
-CREATE TABLE IF NOT EXISTS mail_folders (
-  id INTEGER PRIMARY KEY,
-  folder TEXT NOT NULL UNIQUE,
-  uidvalidity INTEGER NOT NULL,
-  last_uid INTEGER NOT NULL
-);
-CREATE TABLE IF NOT EXISTS mail_logged (
-  id INTEGER PRIMARY KEY,
-  message TEXT NOT NULL UNIQUE
-);
-)sql";
 
 ContactsByEmail::ContactsByEmail(sql::Connection& conn) {
     auto rows = conn.prepare("SELECT customer_id, value FROM contact_details WHERE kind='email' "
@@ -69,7 +45,7 @@ KeptRound keep_round(sql::Connection& conn, const ContactsByEmail& contacts, con
     sql::Transaction tx(conn);
     auto logged = conn.prepare("INSERT OR IGNORE INTO mail_logged (message) VALUES (?1)");
     auto note = conn.prepare("INSERT INTO customer_interactions (customer_id, note, created_at, kind) "
-                             "VALUES (?1, ?2, ?3, 'mail')");
+                             "VALUES (?1, ?2, ?3, ?4)");
     for (const Correspondence& message : round.counted) {
         std::vector<std::int64_t> ids;
         for (const std::string& address : message.addresses) {
@@ -87,7 +63,7 @@ KeptRound keep_round(sql::Connection& conn, const ContactsByEmail& contacts, con
         const std::string text = note_text(message, subjects), when = log_time(message.time);
         for (const std::int64_t id : ids) {
             note.reset();
-            note.bind(1, id).bind(2, text).bind(3, when).run();
+            note.bind(1, id).bind(2, text).bind(3, when).bind(4, k_note_by_mail).run();
             ++kept.notes;
         }
     }

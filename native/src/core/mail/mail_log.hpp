@@ -5,7 +5,8 @@
 // of the kind 'mail' (it moves "last contact" as a note of the user's does);
 // a digest of the message's key, so that it is logged once however many
 // folders hold it and a note the user deleted never comes back; and where
-// each folder has been read to. Nothing else of a message is kept.
+// each folder has been read to (the tables of schema step 10). Nothing else
+// of a message is kept.
 
 #include <cstdint>
 #include <string>
@@ -17,9 +18,6 @@
 #include "core/sqlite.hpp"
 
 namespace crm::mail {
-
-// The tables of the mail account, its folders' marks and the messages logged.
-extern const char* const k_mail_schema_sql;
 
 // The contacts each e-mail address is a contact's, folded as the import folds e-mails.
 class ContactsByEmail {

@@ -17,13 +17,13 @@
 #include "core/platform.hpp"
 #include "core/store.hpp"
 
-namespace crm::mail {
+namespace crm::commands {
 
 struct MailSettings {
     std::string url, user;
     std::vector<std::string> own_addresses; // besides the user name, when it is an address
     bool subjects = true;                   // the subject in each note
-    std::int64_t span_days = k_default_span_days;
+    std::int64_t span_days = mail::k_default_span_days;
     bool on_start = true;
     std::int64_t every_minutes = 0;
 };
@@ -48,7 +48,7 @@ class MailService {
 public:
     // Logs in and lists the folders before anything is kept; answers them.
     std::vector<std::string> setup(AppState& db, SecretStore* secrets, const MailSettings& settings,
-                                   const std::string& password, bool session_only, commands::SetupOutcome& outcome);
+                                   const std::string& password, bool session_only, SetupOutcome& outcome);
     // Changes what is kept and when, the server and password staying.
     void settings(AppState& db, const MailSettings& settings);
     MailCheckResult check(AppState& db, SecretStore* secrets);
@@ -63,13 +63,15 @@ private:
     std::string password_of(SecretStore* secrets, const std::string& key);
 
     std::mutex m_mutex;
-    MailStop* m_running = nullptr; // the check under way, owned by its check()
+    mail::MailStop* m_running = nullptr; // the check under way, owned by its check()
     std::string m_folder;
     std::size_t m_done = 0, m_total = 0;
-    std::chrono::milliseconds m_limit = k_check_time_limit;
+    std::chrono::milliseconds m_limit = mail::k_check_time_limit;
     SessionSecret m_session;
 };
 
 std::optional<MailSettings> read_settings(sql::Connection& conn);
+// Keeps settings as the mailbox's, over those before (its state and error stay).
+void write_settings(sql::Connection& conn, const MailSettings& settings);
 
-} // namespace crm::mail
+} // namespace crm::commands

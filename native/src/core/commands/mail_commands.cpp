@@ -1,9 +1,9 @@
-#include "core/mail/mail_commands.hpp"
+#include "core/commands/mail_commands.hpp"
 
 #include "core/json_writer.hpp"
 #include "core/secret_memory.hpp"
 
-namespace crm::mail {
+namespace crm::commands {
 
 namespace {
 
@@ -47,7 +47,7 @@ std::string mail_setup(AppState& db, SecretStore* secrets, MailService& mail, co
     settings = read_args(args, settings);
     // Asked for once the desktop's keyring did not take the password.
     const bool session_only = args.has("session_only") && args.boolean("session_only");
-    commands::SetupOutcome outcome;
+    SetupOutcome outcome;
     const auto folders = mail.setup(db, secrets, settings, password.get(), session_only, outcome);
     JsonWriter out;
     out.begin_object();
@@ -110,4 +110,4 @@ std::string mail_remove(AppState& db, SecretStore* secrets, MailService& mail) {
     return out.take();
 }
 
-} // namespace crm::mail
+} // namespace crm::commands

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "core/args.hpp"
-#include "core/mail/mail_service.hpp"
+#include "core/commands/mail.hpp"
 
-namespace crm::mail {
+namespace crm::commands {
 
 std::string mail_setup(AppState& db, SecretStore* secrets, MailService& mail, const Args& args);
 std::string mail_settings(AppState& db, MailService& mail, const Args& args);
@@ -28,4 +28,4 @@ std::string mail_remove(AppState& db, SecretStore* secrets, MailService& mail);
 // "ann@work.example, ann@home.example": the addresses, by commas, spaces or lines.
 std::vector<std::string> address_list(const std::string& text);
 
-} // namespace crm::mail
+} // namespace crm::commands
