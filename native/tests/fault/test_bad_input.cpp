@@ -282,13 +282,16 @@ CREATE TABLE customer_interactions (id INTEGER PRIMARY KEY AUTOINCREMENT, custom
 CREATE TABLE business (id INTEGER PRIMARY KEY, name, email, phone);
 )sql";
 
-// One contact that is both due and gone quiet, with one logged note.
+// One contact that is both due and gone quiet, with one logged note, written
+// in one transaction.
 constexpr const char* k_fixture = R"sql(
+BEGIN IMMEDIATE;
 DELETE FROM customers; DELETE FROM customer_interactions; DELETE FROM business;
 INSERT INTO customers (id,name,company,email,phone,address,tags,notes,next_action,next_action_note,created_at)
   VALUES (1,'Target','Co','e@x','1','Addr','t','N','2000-01-01','call','2000-01-01 00:00:00');
 INSERT INTO customer_interactions (id,customer_id,note,created_at) VALUES (1,1,'hello','2000-01-02 00:00:00');
 INSERT INTO business (id,name,email,phone) VALUES (1,'Biz','b@x','2');
+COMMIT;
 )sql";
 
 struct Foreign {
@@ -393,6 +396,9 @@ protected:
         std::filesystem::create_directories(data);
         Db(data / "crm.db").exec(k_untyped_schema);
         bridge = std::make_unique<Bridge>(data);
+        // The console migrates the store and makes its business row before it
+        // answers: the fixture's rows are written only after that.
+        ASSERT_TRUE(bridge->call("get_business").contains("ok")) << bridge->stderr_text();
     }
 };
 
