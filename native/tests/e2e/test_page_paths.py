@@ -307,6 +307,7 @@ class PagePathsTest(PageTestCase):
             self.assertEqual(p.db("SELECT id FROM customers ORDER BY id"), [(keep,), (gone,)])
 
             p.click("Delete")
+            self.eventually(p.question_text, "Delete Gone Soon and their 1 note?")
             p.d.find_element(By.CSS_SELECTOR, "#askModal button.btn-danger").click()
             self.expect_toast(p, "DeletedUndo")
             self.assertIn("Contact deleted", p.d.find_element(By.ID, "mainArea").text)
