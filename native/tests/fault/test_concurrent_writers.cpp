@@ -110,5 +110,32 @@ TEST(ConcurrentCopies, EveryAcknowledgedWriteOfTwoWritersIsInTheFile) {
     ::testing::Test::RecordProperty("failed_writes", static_cast<int>(failures.size()));
 }
 
+// Copies started at once on one store, new or of the oldest version, each
+// open it (one migrates, the others find it migrated) and find one business row.
+TEST(ConcurrentCopies, CopiesOpeningOneStoreAtOnceEachOpenIt) {
+    constexpr int k_copies = 6;
+    for (const bool old_store : {false, true}) {
+        SCOPED_TRACE(old_store ? "a store of version 0" : "no store");
+        TempDir tmp;
+        const auto data = tmp / "data";
+        std::filesystem::create_directories(data);
+        if (old_store)
+            Db(data / "crm.db")
+                .exec("CREATE TABLE customers (id INTEGER PRIMARY KEY AUTOINCREMENT, name, company, "
+                      "email, phone, address, tags, notes, next_action, next_action_note, created_at, "
+                      "updated_at); CREATE TABLE business (id INTEGER PRIMARY KEY, name, email, phone);");
+        std::vector<std::unique_ptr<Bridge>> copies;
+        for (int i = 0; i < k_copies; ++i) copies.push_back(std::make_unique<Bridge>(data));
+        for (auto& copy : copies) {
+            EXPECT_EQ(copy->call("get_business"),
+                      (json{{"ok", {{"name", "My Business"}, {"email", ""}, {"phone", ""}}}}))
+                << copy->stderr_text();
+            copy->process().close_input();
+            EXPECT_EQ(copy->process().wait(), 0) << copy->stderr_text();
+        }
+        EXPECT_EQ(Db(data / "crm.db").scalar("SELECT COUNT(*) FROM business"), "1");
+    }
+}
+
 } // namespace
 } // namespace crm::fault
