@@ -13,6 +13,7 @@ build_packages=(
   brotli libbrotli-dev
   libcurl4-openssl-dev libxml2-dev libsecret-1-dev
   libgmime-3.0-dev
+  libphonenumber-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev

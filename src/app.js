@@ -16,6 +16,7 @@ import { DB } from './db.js';
 import { afterNextFrame } from './helpers.js';
 import { closeDialog, openDialog, topDialog, trapTab } from './dialogs.js';
 import { newContact, saveContact } from './form.js';
+import { closeDuplicates, openDuplicates } from './duplicates.js';
 import { importContacts, openImport } from './imports.js';
 import { focusSearch, toggleSidebar } from './list.js';
 import { cancelNoteEdit, saveNote } from './log.js';
@@ -49,7 +50,9 @@ const ACTIONS = {
   'mail': openMail,
   'toolkit': function () { openAddress('https://brindlecove.com/tools'); },
   'keys': openKeysModal,
-  'keys-close': closeKeysModal
+  'keys-close': closeKeysModal,
+  'duplicates': openDuplicates,
+  'dups-close': closeDuplicates
 };
 
 // The main menu's actions by their keys (shown in the menu): key as e.key gives it, lower case.

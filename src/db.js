@@ -88,6 +88,12 @@ export const DB = !connected ? null : Object.freeze({
   },
   undoImport: function (batch) { return invoke('undo_import', { batch: batch }); },
   listImports: function () { return invoke('list_imports'); },
+  // {pairs: [{a, b, a_name, b_name, reasons}], groups: [[id…]], total}: contacts that may be one person.
+  findDuplicates: function () { return invoke('find_duplicates'); },
+  // Remembers a pair as two people, never listed again.
+  notDuplicates: function (a, b) { return invoke('not_duplicates', { a: a, b: b }); },
+  // null, or {id, name, by: 'email' | 'phone'}: a contact already holding the e-mail or the number.
+  heldBy: function (email, phone) { return invoke('held_by', { email: email, phone: phone }); },
   importProgress: function () { return invoke('import_progress'); },
   importCancel: function () { return invoke('import_cancel'); },
   backupDatabase: function () { return invoke('backup_database'); },

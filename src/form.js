@@ -213,6 +213,30 @@ function formContact() {
 
 // Sends the form; the contact's id once stored, else null (a toast says why
 // and the form keeps everything typed). Leaves the form marked as unchanged.
+// A contact typed by hand whose e-mail or phone is already held: the one holding it is offered
+// instead. Answers whether to save it all the same.
+async function saveBesideHolder(contact) {
+  let holder = null;
+  try {
+    holder = await DB.heldBy(contact.email, contact.phone);
+  } catch (e) {
+    holder = null;
+  }
+  if (holder === null) return true;
+  const what = holder.by === 'email' ? 'this e-mail' : 'this phone number';
+  const answer = await askUser('Already in your contacts', holder.name + ' already has ' + what + ': open them instead?', [
+    { label: 'Keep editing', value: 'keep', cls: 'btn-secondary' },
+    { label: 'Save anyway', value: 'save', cls: 'btn-secondary' },
+    { label: 'Open ' + holder.name, value: 'open', cls: 'btn-primary' }
+  ], 'keep', 'open');
+  if (answer === 'open') {
+    // Chosen instead of the contact being typed, which is let go without a second question.
+    formLoaded = null;
+    state.notify(state.TOPIC.OPEN_CONTACT, { id: holder.id, reveal: true });
+  }
+  return answer === 'save';
+}
+
 async function storeForm() {
   const contact = formContact();
   if (contact.name.trim() === '' && contact.company.trim() === '') {
@@ -246,6 +270,7 @@ async function storeForm() {
     document.getElementById('fBirthday').focus();
     return null;
   }
+  if (state.currentId === null && !(await saveBesideHolder(contact))) return null;
   const sent = formValues();
   const base = state.currentId === null ? null : formBase;
   let id;

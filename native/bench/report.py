@@ -35,6 +35,7 @@ STORE_TARGETS = {
     # crm-store-bench runs list_contacts three times, each beside its floor: the target holds for each.
     **{f"list_contacts run {run} of 3": 1.5 for run in (1, 2, 3)},
     "get_today": 2.0, "get_contact": 1.5, "get_interactions": 1.5, "export_csv": 1.5,
+    "find_duplicates": 20.0,
     "save_contact new": 1.2, "save_contact update": 1.2, "add_interaction": 1.2, "add_interaction clear": 1.2,
 }
 TARGET_SIZE = 100000

@@ -23,6 +23,7 @@
 #include "checks.hpp"
 #include "core/commands/commands.hpp"
 #include "core/commands/contact_window.hpp"
+#include "core/commands/duplicates.hpp"
 #include "core/dispatch.hpp"
 #include "core/json_writer.hpp"
 #include "core/store/contacts.hpp"
@@ -204,6 +205,12 @@ void register_size(const fs::path& cache, int n) {
         [raw, mid] { benchmark::DoNotOptimize(step_all(raw, store::contact_sql::by_id(), mid)); });
     add("get_interactions" + at, invoke(d, "get_interactions", {id_args}),
         [raw, mid] { benchmark::DoNotOptimize(step_all(raw, k_notes_sql, mid)); });
+
+    // The floor reads what the rules read; the rest is the keys and the pairing.
+    add("find_duplicates" + at, invoke(d, "find_duplicates", {""}), [raw] {
+        benchmark::DoNotOptimize(step_all(raw, commands::k_duplicate_candidates_sql) +
+                                 step_all(raw, commands::k_duplicate_details_sql));
+    });
 
     // The export floor writes as many bytes as the export produced.
     const Reply probe = d.invoke_text("export_csv", "");

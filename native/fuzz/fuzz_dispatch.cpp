@@ -137,6 +137,24 @@ bool has_result_shape(std::string_view command, const json& v) {
         return v.is_object() && v.size() == 2 && v.value("removed", json()).is_number_integer() &&
                v.value("restored", json()).is_number_integer();
     if (command == "list_imports") return v.is_array();
+    if (command == "find_duplicates") {
+        if (!is_object_with(v, {}, {"pairs", "groups", "total"}) || !v["pairs"].is_array() || !v["groups"].is_array() ||
+            !v["total"].is_number_integer() || v["total"].get<std::size_t>() < v["pairs"].size())
+            return false;
+        for (const json& p : v["pairs"]) {
+            if (!is_object_with(p, {"a_name", "b_name"}, {"a", "b", "reasons"}) || !p["a"].is_number_integer() ||
+                !p["b"].is_number_integer() || p["a"].get<std::int64_t>() >= p["b"].get<std::int64_t>() ||
+                !p["reasons"].is_array() || p["reasons"].empty())
+                return false;
+        }
+        for (const json& g : v["groups"]) {
+            if (!g.is_array() || g.size() < 2) return false;
+        }
+        return true;
+    }
+    if (command == "not_duplicates") return v.is_null();
+    if (command == "held_by")
+        return v.is_null() || (is_object_with(v, {"id", "name", "by"}) && (v["by"] == "email" || v["by"] == "phone"));
     if (command == "import_progress") return v.is_null() || v.is_object();
     if (command == "restore_preview")
         return v.is_object() && v.size() == 4 && v.value("token", json()).is_string() && v.contains("backup") &&

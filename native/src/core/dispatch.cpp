@@ -7,6 +7,7 @@
 #include "core/args.hpp"
 #include "core/commands/backup.hpp"
 #include "core/commands/commands.hpp"
+#include "core/commands/duplicates.hpp"
 #include "core/commands/mail_commands.hpp"
 #include "core/commands/merge.hpp"
 #include "core/commands/sync.hpp"
@@ -322,6 +323,15 @@ const Entry k_commands[] = {
      },
      true},
     {"undo_import", [](const Context& c) { return commands::undo_import(c.db, c.imports, c.args.integer("batch")); }},
+    {"find_duplicates", [](const Context& c) { return commands::find_duplicates(c.db); }, false, true},
+    {"held_by",
+     [](const Context& c) { return commands::held_by(c.db, c.args.string("email"), c.args.string("phone")); }, false,
+     true},
+    {"not_duplicates",
+     [](const Context& c) {
+         commands::not_duplicates(c.db, c.args.integer("a"), c.args.integer("b"));
+         return k_null;
+     }},
     {"list_imports", [](const Context& c) { return commands::list_imports(c.imports); }, false, true},
     {"import_progress", [](const Context& c) { return commands::import_progress(c.imports); }, false, true},
     {"import_cancel",

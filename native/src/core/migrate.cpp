@@ -180,6 +180,15 @@ CREATE TABLE IF NOT EXISTS mail_logged (
   message TEXT NOT NULL UNIQUE
 );
 )sql"},
+    // 12: pairs of contacts the user said are not the same person (the lower
+    // id first), never listed as possible duplicates again.
+    {R"sql(
+CREATE TABLE IF NOT EXISTS not_duplicates (
+  a INTEGER NOT NULL,
+  b INTEGER NOT NULL,
+  PRIMARY KEY (a, b)
+) WITHOUT ROWID;
+)sql"},
 };
 
 // The business row is always there: made on the first start and again on any

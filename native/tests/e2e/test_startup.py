@@ -109,7 +109,7 @@ class StartupTest(unittest.TestCase):
         self.assertTrue(os.path.isdir(self.data_dir))
         self.assertEqual(tables(self.db), ["business", "contact_aliases", "contact_cards", "contact_details",
                                            "customer_interactions", "customers", "mail_account", "mail_folders",
-                                           "mail_logged", "sync_account", "sync_cards"])
+                                           "mail_logged", "not_duplicates", "sync_account", "sync_cards"])
         with sqlite3.connect(self.db) as conn:
             self.assertEqual(conn.execute("SELECT id, name, email, phone FROM business").fetchall(),
                              [(1, "My Business", "", "")])

@@ -142,14 +142,14 @@ TEST(CardReading, TheSamePlaceWrittenTwoWaysIsOneAddress) {
         local.address = typed;
         local.details = ContactDetails{};
         local.details->of(DetailKind::address).push_back({"", typed, true});
-        const Contact merged = sync::merge_matched(local, *card);
+        const Contact merged = sync::merge_matched(local, *card, {});
         ASSERT_EQ(merged.details->of(DetailKind::address).size(), 1u) << typed;
         EXPECT_EQ(merged.details->of(DetailKind::address)[0].value, typed);
     }
     Contact elsewhere;
     elsewhere.details = ContactDetails{};
     elsewhere.details->of(DetailKind::address).push_back({"", "Storgatan 11, Stockholm", true});
-    EXPECT_EQ(sync::merge_matched(elsewhere, *card).details->of(DetailKind::address).size(), 2u);
+    EXPECT_EQ(sync::merge_matched(elsewhere, *card, {}).details->of(DetailKind::address).size(), 2u);
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 // import_preview, import_commit and undo_import over files in a temporary folder.
 
+#include <cstdlib>
+#include <optional>
+
 #include "files.hpp"
 #include "test_support.hpp"
 
@@ -142,6 +145,38 @@ TEST_F(Import, ADuplicateIsTheSameEmailOrTheSamePhoneAndName) {
         EXPECT_EQ(found, c.duplicates);
     }
 }
+
+// One variable of the environment set for a test's length.
+class SetEnv {
+public:
+    SetEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        ::setenv(name, value, 1);
+    }
+    ~SetEnv() {
+        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
+        else ::unsetenv(m_name);
+    }
+    SetEnv(const SetEnv&) = delete;
+    SetEnv& operator=(const SetEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+#ifndef _WIN32 // the Windows core compares a phone's digits only
+TEST_F(Import, APhoneInEitherFormAndANameInEitherOrderIsADuplicate) {
+    const SetEnv british("LC_ALL", "en_GB.UTF-8");
+    ok("save_contact", R"({"contact":{"name":"Bo Berg","phone":"+44 7700 900372"}})");
+    ok("save_contact", R"({"contact":{"name":"美咲 高橋","phone":"+44 20 7946 0958"}})");
+    const json p = preview(write("d.csv", "Name,Phone\nbo berg,07700 900372\n高橋美咲,020 7946 0958\n"));
+    EXPECT_EQ(p["new"], 0);
+    ASSERT_EQ(p["duplicate_rows"].size(), 2u);
+    EXPECT_EQ(p["duplicate_rows"][0]["match"]["name"], "Bo Berg");
+    EXPECT_EQ(p["duplicate_rows"][1]["match"]["name"], "美咲 高橋");
+}
+#endif
 
 TEST_F(Import, EachDuplicateIsSkippedImportedOrFillsInWhatIsMissing) {
     const auto old = add_contact("Old", R"({"email":"dup@x.org","company":"","notes":"mine"})");

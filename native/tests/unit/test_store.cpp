@@ -26,7 +26,7 @@ TEST_F(OpenStoreTest, FirstStartCreatesFoldersTablesAndTheBusinessRow) {
         ASSERT_TRUE(tables.step());
         EXPECT_EQ(tables.read_text(0),
                   "business,contact_aliases,contact_cards,contact_details,customer_interactions,customers,mail_account,"
-                  "mail_folders,mail_logged,sqlite_sequence,sync_account,sync_cards");
+                  "mail_folders,mail_logged,not_duplicates,sqlite_sequence,sync_account,sync_cards");
         auto rows = conn.prepare("SELECT id,name,email,phone,(SELECT count(*) FROM business) FROM business");
         ASSERT_TRUE(rows.step());
         EXPECT_EQ(rows.read_int(0), 1);

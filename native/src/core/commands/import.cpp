@@ -15,6 +15,7 @@
 #include "core/os/os.hpp"
 #include "core/store/contacts.hpp"
 #include "core/store/detail_rows.hpp"
+#include "core/store/phone_region.hpp"
 #include "core/unicode.hpp"
 
 namespace crm::commands {
@@ -330,8 +331,11 @@ std::optional<std::string> import_preview(AppState& db, OpenDialog& dialog, Impo
     const std::string bytes = read_import_file(*path);
 
     ProgressScope progress(ledger.progress(), false, bytes);
-    DuplicateIndex index;
-    db.with_connection([&index](sql::Connection& conn) { load_store(conn, index); });
+    DuplicateIndex index = db.with_connection([](sql::Connection& conn) {
+        DuplicateIndex loaded(store::phone_region(conn));
+        load_store(conn, loaded);
+        return loaded;
+    });
     PreviewSink sink(index, progress);
     const import::Format format = import::read_contacts(bytes, sink);
 
@@ -393,7 +397,7 @@ std::string import_commit(AppState& db, ImportLedger& ledger, const std::string&
     ProgressScope progress(ledger.progress(), true, bytes);
     return db.with_connection([&](sql::Connection& conn) {
         sql::Transaction transaction(conn);
-        DuplicateIndex index;
+        DuplicateIndex index(store::phone_region(conn));
         load_store(conn, index);
         InsertSink sink(conn, index, progress, duplicates, choices);
         import::read_contacts(bytes, sink);

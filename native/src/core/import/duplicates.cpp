@@ -2,55 +2,11 @@
 
 #include <algorithm>
 
+#include "core/fold.hpp"
 #include "core/import/text.hpp"
 #include "core/unicode.hpp"
 
 namespace crm::import {
-
-namespace {
-
-constexpr std::size_t k_phone_digits = 7;
-
-// U+00C0 to U+00FF and U+0100 to U+017F without their accents; the digits
-// stand for two letters: 1 ij, 2 oe, 3 ae, 4 th, 5 ss; '*' is not a letter.
-constexpr std::string_view k_latin1 = "aaaaaa3ceeeeiiiidnooooo*ouuuuy45aaaaaa3ceeeeiiiidnooooo*ouuuuy4y";
-constexpr std::string_view k_latin_a = "aaaaaaccccccccddddeeeeeeeeeegggggggghhhhiiiiiiiiii11jjkkkllllllllllnnnnnnnnnooo"
-                                       "ooo22rrrrrrssssssssttttttuuuuuuuuuuuuwwyyyzzzzzzs";
-static_assert(k_latin1.size() == 64 && k_latin_a.size() == 128);
-
-void append_folded(std::string& out, char letter) {
-    switch (letter) {
-    case '1': out += "ij"; break;
-    case '2': out += "oe"; break;
-    case '3': out += "ae"; break;
-    case '4': out += "th"; break;
-    case '5': out += "ss"; break;
-    default: out += letter;
-    }
-}
-
-// One code point of valid or invalid UTF-8; an invalid byte stands for itself.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const int length = byte < 0x80 ? 1 : (byte >> 5) == 6 ? 2 : (byte >> 4) == 14 ? 3 : (byte >> 3) == 30 ? 4 : 0;
-    if (length <= 1 || i + static_cast<std::size_t>(length) > text.size()) {
-        ++i;
-        return byte;
-    }
-    char32_t cp = byte & (0x7F >> length);
-    for (int k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) {
-            ++i;
-            return byte;
-        }
-        cp = cp << 6 | (next & 0x3F);
-    }
-    i += static_cast<std::size_t>(length);
-    return cp;
-}
-
-} // namespace
 
 std::string email_key(std::string_view email) {
     const auto first = email.find_first_not_of(" \t\r\n");
@@ -62,43 +18,22 @@ std::string email_key(std::string_view email) {
     return key;
 }
 
-std::string phone_key(std::string_view phone) {
-    std::string digits;
-    for (const char ch : phone) {
-        if (ch >= '0' && ch <= '9') digits += ch;
-    }
-    return digits.size() >= k_phone_digits ? digits : std::string();
-}
+std::string name_key(std::string_view name) { return fold_for_search(name); }
 
-std::string name_key(std::string_view name) {
-    std::string out;
-    bool space = false;
-    for (std::size_t i = 0; i < name.size();) {
-        char32_t cp = next_code_point(name, i);
-        if (cp == ' ' || cp == '\t' || cp == '\r' || cp == '\n' || cp == 0xA0) {
-            space = !out.empty();
-            continue;
-        }
-        if (cp >= 0x300 && cp <= 0x36F) continue; // a combining accent
-        if (space) out += ' ';
-        space = false;
-        if (cp < 0x80) {
-            out += ascii_lower(static_cast<char>(cp));
-        } else if (cp >= 0xC0 && cp <= 0xFF && k_latin1[cp - 0xC0] != '*') {
-            append_folded(out, k_latin1[cp - 0xC0]);
-        } else if (cp >= 0x100 && cp <= 0x17F) {
-            append_folded(out, k_latin_a[cp - 0x100]);
-        } else {
-            if ((cp >= 0x391 && cp <= 0x3A9) || (cp >= 0x410 && cp <= 0x42F)) cp += 0x20; // Greek, Cyrillic capitals
-            else if (cp >= 0x400 && cp <= 0x40F) cp += 0x50;
-            append_utf8(out, cp);
-        }
+std::string any_order_name_key(std::string_view name) {
+    const std::string folded = name_key(name);
+    std::vector<char32_t> letters;
+    for (std::size_t i = 0; i < folded.size();) {
+        if (const char32_t cp = next_code_point(folded, i); cp != ' ') letters.push_back(cp);
     }
+    std::sort(letters.begin(), letters.end());
+    std::string out;
+    for (const char32_t cp : letters) append_utf8(out, cp);
     return out;
 }
 
 std::string address_key(std::string_view address) {
-    const std::string folded = name_key(address);
+    const std::string folded = fold_for_sort(address);
     std::vector<std::string> words;
     std::string word;
     for (const char ch : folded) {
@@ -135,8 +70,8 @@ void each_value(const Contact& contact, DetailKind kind, Fn&& fn) {
     }
 }
 
-std::string phone_name_key(std::string_view name, std::string_view phone) {
-    std::string phone_digits = phone_key(phone), name_folded = name_key(name);
+std::string phone_name_key(std::string_view name, std::string_view phone, const PhoneRegion& region) {
+    std::string phone_digits = phone_key(phone, region), name_folded = any_order_name_key(name);
     if (phone_digits.empty() || name_folded.empty()) return {};
     return std::move(phone_digits) + '\n' + name_folded;
 }
@@ -153,10 +88,10 @@ std::vector<std::string> email_keys(const Contact& contact) {
     return keys;
 }
 
-std::vector<std::string> phone_name_keys(const Contact& contact) {
+std::vector<std::string> phone_name_keys(const Contact& contact, const PhoneRegion& region) {
     std::vector<std::string> keys;
     each_value(contact, DetailKind::phone,
-               [&](std::string_view phone) { add_once(keys, phone_name_key(contact.name, phone)); });
+               [&](std::string_view phone) { add_once(keys, phone_name_key(contact.name, phone, region)); });
     return keys;
 }
 
@@ -170,7 +105,8 @@ void DuplicateIndex::add_email(std::string_view email, std::size_t known) {
 }
 
 void DuplicateIndex::add_phone(std::string_view name, std::string_view phone, std::size_t known) {
-    if (std::string key = phone_name_key(name, phone); !key.empty()) m_phone_names.emplace(std::move(key), known);
+    if (std::string key = phone_name_key(name, phone, m_region); !key.empty())
+        m_phone_names.emplace(std::move(key), known);
 }
 
 std::optional<Match> DuplicateIndex::find_email(std::string_view email) const {
@@ -181,7 +117,7 @@ std::optional<Match> DuplicateIndex::find_email(std::string_view email) const {
 }
 
 std::optional<Match> DuplicateIndex::find_phone(std::string_view name, std::string_view phone) const {
-    if (const std::string key = phone_name_key(name, phone); !key.empty()) {
+    if (const std::string key = phone_name_key(name, phone, m_region); !key.empty()) {
         if (const auto it = m_phone_names.find(key); it != m_phone_names.end())
             return Match{it->second, MatchBy::phone_and_name};
     }

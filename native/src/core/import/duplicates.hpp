@@ -2,10 +2,12 @@
 
 // What makes an imported record the same person as a contact already known
 // (stored, or read earlier from the same file): an e-mail in common, trimmed
-// and in any case; or a phone in common (the same 7 or more digits) together
-// with the same name, compared without case or accents. Two people who share
+// and in any case; or a phone in common (one number however it is written:
+// core/phone_key.hpp) together with the same name, folded as the search folds
+// it (core/fold.hpp). Two people who share
 // an office phone but have their own names are different people. Every
-// e-mail and phone of a contact counts, not only the preferred ones.
+// e-mail and phone of a contact counts, not only the preferred ones. A name
+// matches with its given and family names in either order.
 
 #include <cstdint>
 #include <optional>
@@ -14,15 +16,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/phone_key.hpp"
 #include "core/records.hpp"
 
 namespace crm::import {
 
 std::string email_key(std::string_view email);
-// The phone's digits, or nothing when there are too few to tell people apart.
-std::string phone_key(std::string_view phone);
-// The name in lower case without accents, its white space runs made one space.
+// The name folded as the search folds it: "Ștefan Țurcanu" is "stefan turcanu".
 std::string name_key(std::string_view name);
+// The folded name's letters in any order, without spaces: the same for a name
+// whose given and family names are swapped ("Côté Ana", 美咲 高橋 and 高橋美咲).
+std::string any_order_name_key(std::string_view name);
 // An address's words, folded as names are and in order of the alphabet, so
 // that the same place written with its parts in another order or with other
 // punctuation ("Storgatan 1, Stockholm, 111 22" and "Storgatan 1\n111 22
@@ -31,7 +35,7 @@ std::string address_key(std::string_view address);
 // Every key a contact is known by, each once: its e-mails; its phones each
 // with its name (as "digits\nname").
 std::vector<std::string> email_keys(const Contact& contact);
-std::vector<std::string> phone_name_keys(const Contact& contact);
+std::vector<std::string> phone_name_keys(const Contact& contact, const PhoneRegion& region);
 
 // A contact a record can match: one in the store (id > 0), or an earlier
 // record of the file (id is minus its line until it is written).
@@ -49,6 +53,7 @@ struct Match {
 
 class DuplicateIndex {
 public:
+    explicit DuplicateIndex(PhoneRegion region) : m_region(std::move(region)) {}
     // Remembers a contact. A key already taken keeps the contact it had, so
     // a record always matches the first contact with its e-mail or phone and name.
     std::size_t add(Known known);
@@ -66,6 +71,7 @@ private:
     std::optional<Match> find_email(std::string_view email) const;
     std::optional<Match> find_phone(std::string_view name, std::string_view phone) const;
 
+    PhoneRegion m_region;
     std::vector<Known> m_known;
     std::unordered_map<std::string, std::size_t> m_emails, m_phone_names;
 };

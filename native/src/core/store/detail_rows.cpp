@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "core/unicode.hpp"
 #include "core/import/duplicates.hpp"
+#include "core/phone_key.hpp"
 
 namespace crm::store {
 
@@ -12,8 +13,10 @@ bool same_value(DetailKind kind, std::string_view a, std::string_view b) {
     if (a == b) return true;
     if (kind == DetailKind::email) return import::email_key(a) == import::email_key(b);
     if (kind == DetailKind::phone) {
-        const std::string digits = import::phone_key(a);
-        return !digits.empty() && digits == import::phone_key(b);
+        // Read in the desktop's region: a contact's own numbers in two forms are one number.
+        const PhoneRegion region = default_phone_region(std::string_view());
+        const std::string key = phone_key(a, region);
+        return !key.empty() && key == phone_key(b, region);
     }
     return false;
 }

@@ -12,6 +12,7 @@
 #include "core/store/detail_rows.hpp"
 #include "core/store/merge_records.hpp"
 #include "core/store/own_notes.hpp"
+#include "core/store/phone_region.hpp"
 #include "core/sync/card_merge.hpp"
 #include "core/sync/replaced_values.hpp"
 
@@ -182,7 +183,7 @@ struct LocalKeys {
 };
 
 // The contacts never synced: their keys and names, not the contacts.
-std::vector<LocalKeys> unsynced_keys(sql::Connection& conn) {
+std::vector<LocalKeys> unsynced_keys(sql::Connection& conn, const PhoneRegion& region) {
     std::vector<LocalKeys> out;
     store::DetailsReader details(conn);
     auto stmt = conn.prepare("SELECT " + column_list(ContactView::full) +
@@ -191,7 +192,7 @@ std::vector<LocalKeys> unsynced_keys(sql::Connection& conn) {
     while (stmt.step()) {
         read_contact(stmt, ContactView::full, c);
         c.details = details.read(c);
-        out.push_back({c.id, c.name, match_keys(c)});
+        out.push_back({c.id, c.name, match_keys(c, region)});
     }
     return out;
 }
@@ -218,7 +219,9 @@ struct Candidates {
 // The first sync's matching: the contacts never synced and what ties a card to one.
 class FirstSyncPlan {
 public:
-    explicit FirstSyncPlan(std::vector<LocalKeys> locals) : m_locals(std::move(locals)) {
+    // The contacts never synced, read with the store's phone region.
+    explicit FirstSyncPlan(sql::Connection& conn)
+        : m_region(store::phone_region(conn)), m_locals(unsynced_keys(conn, m_region)) {
         for (const LocalKeys& local : m_locals) {
             for (std::size_t kind = 0; kind < local.keys.size(); ++kind) {
                 for (const std::string& key : local.keys[kind]) m_held[kind].insert(key);
@@ -251,8 +254,11 @@ public:
     }
 
     std::int64_t unsynced() const { return static_cast<std::int64_t>(m_locals.size()); }
+    MatchKeys keys(const Contact& card) const { return match_keys(card, m_region); }
+    const PhoneRegion& region() const { return m_region; }
 
 private:
+    PhoneRegion m_region;
     std::vector<LocalKeys> m_locals;
     std::array<std::set<std::string>, 3> m_held;
 };
@@ -338,7 +344,7 @@ public:
         if (!unlinked.empty() && m_db.with_connection(any_unsynced)) {
             // Contacts here never synced and cards there not tied to any: each card a key of
             // such a contact reaches waits for the matching; the others are applied at once.
-            const FirstSyncPlan plan(m_db.with_connection(unsynced_keys));
+            const FirstSyncPlan plan = m_db.with_connection([](sql::Connection& conn) { return FirstSyncPlan(conn); });
             Candidates candidates;
             std::vector<Wanted> waiting;
             each_round(changed, [&](std::vector<FetchedCard>& round) {
@@ -346,10 +352,10 @@ public:
                 for (FetchedCard& card : round) {
                     const std::string path = href_path(card.href);
                     if (!known.contains(path) && !card.too_large()) {
-                        if (const auto read = read_card(card.text); read && plan.reaches(match_keys(*read))) {
+                        if (const auto read = read_card(card.text); read && plan.reaches(plan.keys(*read))) {
                             candidates.hrefs.push_back(path);
                             candidates.names.push_back(read->name);
-                            candidates.keys.push_back(match_keys(*read));
+                            candidates.keys.push_back(plan.keys(*read));
                             waiting.push_back({path, card.bytes});
                             continue;
                         }
@@ -418,7 +424,7 @@ public:
             stmt.step();
             return stmt.read_int(0);
         });
-        const FirstSyncPlan plan(m_db.with_connection(unsynced_keys));
+        const FirstSyncPlan plan = m_db.with_connection([](sql::Connection& conn) { return FirstSyncPlan(conn); });
         Candidates candidates;
         std::int64_t readable = 0;
         each_round(unlinked, [&](std::vector<FetchedCard>& round) {
@@ -426,10 +432,10 @@ public:
                 const auto read = card.too_large() ? std::nullopt : read_card(card.text);
                 if (!read) continue;
                 ++readable;
-                if (plan.unsynced() == 0 || !plan.reaches(match_keys(*read))) continue;
+                if (plan.unsynced() == 0 || !plan.reaches(plan.keys(*read))) continue;
                 candidates.hrefs.push_back(href_path(card.href));
                 candidates.names.push_back(read->name);
-                candidates.keys.push_back(match_keys(*read));
+                candidates.keys.push_back(plan.keys(*read));
             }
         });
         std::int64_t ambiguous = 0;
@@ -453,7 +459,8 @@ public:
                 const auto local =
                     m_db.with_connection([&](sql::Connection& conn) { return store::find_contact(conn, pair.id); });
                 if (!local) continue;
-                pair.replaced = lost_values(merge_matched(*local, *read), *read, nullptr, Lost::first_match);
+                pair.replaced =
+                    lost_values(merge_matched(*local, *read, plan.region()), *read, nullptr, Lost::first_match);
             }
         });
         const auto matched = static_cast<std::int64_t>(links.size());
@@ -661,7 +668,7 @@ private:
     // server's card already says the same.
     void link_matched(sql::Connection& conn, const Contact& local, const Contact& server, const FetchedCard& fetched,
                       Row& next) {
-        const Contact merged = merge_matched(local, server);
+        const Contact merged = merge_matched(local, server, store::phone_region(conn));
         write_contact(conn, local.id, merged);
         store::take_uid(conn, local.id, merged.details->uid);
         const Contact stored = *store::find_contact(conn, local.id);

@@ -33,11 +33,11 @@ std::set<std::size_t> reached(const std::vector<std::string>& keys,
 
 } // namespace
 
-MatchKeys match_keys(const Contact& c) {
+MatchKeys match_keys(const Contact& c, const PhoneRegion& region) {
     MatchKeys keys;
     if (c.details && !c.details->uid.empty()) keys[0] = {c.details->uid};
     keys[1] = import::email_keys(c);
-    keys[2] = import::phone_name_keys(c);
+    keys[2] = import::phone_name_keys(c, region);
     return keys;
 }
 
@@ -82,10 +82,10 @@ FirstMatch match_first(const std::vector<MatchKeys>& contacts, const std::vector
 namespace {
 
 // A value's key for telling whether we hold it already.
-std::string value_key(DetailKind kind, const std::string& value) {
+std::string value_key(DetailKind kind, const std::string& value, const PhoneRegion& region) {
     if (kind == DetailKind::email) return import::email_key(value);
     if (kind == DetailKind::phone) {
-        if (std::string digits = import::phone_key(value); !digits.empty()) return digits;
+        if (std::string key = phone_key(value, region); !key.empty()) return key;
     }
     if (kind == DetailKind::address) return import::address_key(value);
     return value;
@@ -114,7 +114,7 @@ std::string both_tags(const std::string& ours, const std::string& theirs) {
     return out;
 }
 
-Contact merge_matched(const Contact& local, const Contact& card) {
+Contact merge_matched(const Contact& local, const Contact& card, const PhoneRegion& region) {
     Contact merged = local;
     // The name stays ours; the fields of details are merged with the details below.
     for (const ContactField& field : k_contact_fields) {
@@ -127,10 +127,10 @@ Contact merge_matched(const Contact& local, const Contact& card) {
     const ContactDetails& theirs = *card.details;
     for (const DetailKindInfo& kind : k_detail_kinds_info) {
         std::set<std::string> held;
-        for (const Detail& d : ours.of(kind.kind)) held.insert(value_key(kind.kind, d.value));
+        for (const Detail& d : ours.of(kind.kind)) held.insert(value_key(kind.kind, d.value, region));
         for (Detail d : theirs.of(kind.kind)) {
             if (ours.of(kind.kind).size() >= k_max_details_per_kind) break;
-            if (!held.insert(value_key(kind.kind, d.value)).second) continue;
+            if (!held.insert(value_key(kind.kind, d.value, region)).second) continue;
             d.preferred = ours.of(kind.kind).empty() && d.preferred;
             ours.of(kind.kind).push_back(std::move(d));
         }

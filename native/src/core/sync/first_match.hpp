@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/fields.hpp"
+#include "core/phone_key.hpp"
 
 namespace crm::sync {
 
@@ -40,14 +41,15 @@ struct FirstMatch {
 // its order: all that the matching keeps of it, so that the cards of a large
 // book are not held whole while the rest are fetched.
 using MatchKeys = std::array<std::vector<std::string>, 3>;
-MatchKeys match_keys(const Contact& c);
+MatchKeys match_keys(const Contact& c, const PhoneRegion& region);
 
 FirstMatch match_first(const std::vector<MatchKeys>& contacts, const std::vector<MatchKeys>& cards);
 
 // The contact a matched pair becomes: ours where a field holds one value
 // and both hold it; the card's where only it has one; the card's e-mails,
-// phones, addresses and tags we lack added after ours; the card's UID.
-Contact merge_matched(const Contact& local, const Contact& card);
+// phones, addresses and tags we lack added after ours (a phone we hold in
+// another form is one we hold: core/phone_key.hpp); the card's UID.
+Contact merge_matched(const Contact& local, const Contact& card, const PhoneRegion& region);
 
 // The tags of both ("lead, vip"), ours first: a tag is one however it is cased.
 std::string both_tags(const std::string& ours, const std::string& theirs);
