@@ -146,6 +146,7 @@ TEST_F(Import, ADuplicateIsTheSameEmailOrTheSamePhoneAndName) {
     }
 }
 
+#ifndef _WIN32 // the Windows core compares a phone's digits only
 // One variable of the environment set for a test's length.
 class SetEnv {
 public:
@@ -165,7 +166,6 @@ private:
     std::optional<std::string> m_old;
 };
 
-#ifndef _WIN32 // the Windows core compares a phone's digits only
 TEST_F(Import, APhoneInEitherFormAndANameInEitherOrderIsADuplicate) {
     const SetEnv british("LC_ALL", "en_GB.UTF-8");
     ok("save_contact", R"({"contact":{"name":"Bo Berg","phone":"+44 7700 900372"}})");
