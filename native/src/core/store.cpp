@@ -40,7 +40,7 @@ std::unique_ptr<AppState> open_store(const std::filesystem::path& dir) {
     // The follow-ups' local date is the system's.
     use_system_time_zone();
     make_directories(dir);
-    sql::Connection conn = open_database(dir / "crm.db");
+    sql::Connection conn = open_database(dir / k_store_file);
     // The connection closes with conn when either of these throws.
     refuse_partial_page(conn);
     migrate(conn);

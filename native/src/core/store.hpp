@@ -16,6 +16,8 @@ namespace crm {
 
 inline constexpr const char* k_poisoned_message = "poisoned lock: another task failed inside";
 inline constexpr int k_busy_timeout_ms = 5000;
+// The store's file in its data folder.
+inline constexpr const char* k_store_file = "crm.db";
 // The exit status of crm and crm-bridge when start-up fails.
 inline constexpr int k_startup_failure = 101;
 
