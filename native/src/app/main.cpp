@@ -1,5 +1,6 @@
 // Start-up of Brindlecove CRM: the one place that knows both the portable
-// core (store, dispatcher) and the GTK shell. It reads no arguments,
+// core (store, dispatcher) and the GTK shell. It reads one argument,
+// --notify-due (the headless follow-up notice, notify_due.hpp), and no
 // environment variables or settings files of its own; it sets one variable
 // for WebKit (web_context.hpp). Every start-up failure ends the process with
 // status 101 and a message on standard error.
@@ -9,10 +10,14 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtk/gtk.h>
+
+#include "app/notify_due.hpp"
 
 #include "shell/gtk/app_context.hpp"
 #include "shell/gtk/data_dir.hpp"
@@ -56,9 +61,34 @@ int fail(const std::string& message) {
     return crm::k_startup_failure;
 }
 
+// The headless notice: the store read where the window keeps it, "Open" starting this program again.
+int notify_due(std::optional<int> after_minute) {
+    const crm::gtk::AppContext& app = app_context();
+    const std::string identifier(app.identifier);
+    g_set_prgname(identifier.c_str());
+    try {
+        return crm::app::notify_due({.product_name = std::string(app.product_name),
+                                     .identifier = identifier,
+                                     .data_dir = crm::gtk::app_data_dir(app.identifier),
+                                     .window_program = std::filesystem::read_symlink("/proc/self/exe"),
+                                     .after_minute = after_minute});
+    } catch (const std::exception& e) {
+        std::cerr << "crm: the follow-up notice: " << e.what() << '\n';
+        return 1;
+    }
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == crm::app::k_notify_due_argument) {
+        if (argc == 2) return notify_due(std::nullopt);
+        const auto after = argc == 4 && std::string_view(argv[2]) == crm::app::k_after_argument
+                               ? crm::app::parse_time_of_day(argv[3])
+                               : std::nullopt;
+        if (!after) return fail("--notify-due takes nothing or --after HH:MM");
+        return notify_due(after);
+    }
     // The sync password passes through this process: never into a core file.
     crm::keep_out_of_core_files();
     // Before GTK, WebKit or any thread of ours starts.
