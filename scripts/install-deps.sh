@@ -20,7 +20,7 @@ test_packages=(
   xvfb xauth x11-utils xdotool imagemagick dbus-x11 at-spi2-core
   webkit2gtk-driver python3 python3-selenium python3-gi gir1.2-gtk-3.0
   clang-14 libclang-rt-14-dev sqlite3 tzdata fonts-noto-color-emoji
-  python3-vobject faketime xclip
+  python3-vobject faketime xclip python3-dbusmock
   radicale xandikos gnome-keyring libsecret-tools khard vdirsyncer
   dovecot-imapd
 )
@@ -28,7 +28,7 @@ test_packages=(
 lint_packages=(clang-format-14)
 # Debian's tooling builds the package (its build dependencies are the ones
 # above: native/packaging/debian/control); the validators check it.
-package_packages=(debhelper dpkg-dev lintian appstream desktop-file-utils)
+package_packages=(debhelper dpkg-dev lintian appstream desktop-file-utils systemd)
 # The Windows build: the cross compiler, Wine to run its tests, and what
 # SQLite's amalgamation and GoogleTest are made from.
 windows_packages=(

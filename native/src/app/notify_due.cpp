@@ -49,15 +49,10 @@ int notify_due(const NotifyDue& run) {
             if (!notice) return 0;
             const gtk::DesktopNotice shown{run.product_name, run.identifier, notice->title, notice->body};
             switch (gtk::show_desktop_notice(shown, k_answer_limit)) {
-            case gtk::NoticeAnswer::open:
-                start_window(run.window_program);
-                return 0;
-            case gtk::NoticeAnswer::later:
-                std::this_thread::sleep_for(k_later);
-                break;
+            case gtk::NoticeAnswer::open: start_window(run.window_program); return 0;
+            case gtk::NoticeAnswer::later: std::this_thread::sleep_for(k_later); break;
             case gtk::NoticeAnswer::closed:
-            case gtk::NoticeAnswer::no_answer:
-                return 0;
+            case gtk::NoticeAnswer::no_answer: return 0;
             }
         }
     } catch (const std::exception& e) {

@@ -27,9 +27,9 @@ inline constexpr std::chrono::hours k_later{1};
 
 struct NotifyDue {
     std::string product_name, identifier;
-    std::filesystem::path data_dir; // where the window keeps the store
+    std::filesystem::path data_dir;       // where the window keeps the store
     std::filesystem::path window_program; // what "Open" starts: this program, with no argument
-    std::optional<int> after_minute;       // minutes after local midnight, from --after
+    std::optional<int> after_minute;      // minutes after local midnight, from --after
 };
 
 // "08:30" as minutes after midnight; nothing for any other text.

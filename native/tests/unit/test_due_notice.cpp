@@ -77,9 +77,7 @@ TEST_F(DueNoticeStore, ReadsTheStoreAndLeavesItAsItWas) {
     EXPECT_EQ(read_file(db()), bytes);
 }
 
-TEST_F(DueNoticeStore, NoStoreIsNothingDue) {
-    EXPECT_FALSE(reminders::read_due_notice(dir.path() / "elsewhere"));
-}
+TEST_F(DueNoticeStore, NoStoreIsNothingDue) { EXPECT_FALSE(reminders::read_due_notice(dir.path() / "elsewhere")); }
 
 TEST_F(DueNoticeStore, AStoreOfAnotherVersionIsLeftForTheWindow) {
     struct Case {

@@ -53,8 +53,9 @@ std::optional<Notice> due_notice(const TodayReport& report) {
         if (quiet > 0) notice.body += " · " + std::to_string(quiet) + " gone quiet";
         return notice;
     }
-    if (quiet > 0) return Notice{counted(quiet, "contact gone quiet", "contacts gone quiet"),
-                                 name_list(names_of(report.cold), quiet)};
+    if (quiet > 0)
+        return Notice{counted(quiet, "contact gone quiet", "contacts gone quiet"),
+                      name_list(names_of(report.cold), quiet)};
     return std::nullopt;
 }
 

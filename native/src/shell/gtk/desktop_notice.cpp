@@ -69,11 +69,12 @@ gboolean on_limit(gpointer data) {
 VariantPtr call(GDBusConnection* bus, const char* method, GVariant* parameters, const char* reply_type) {
     GError* raw = nullptr;
     VariantPtr reply(g_dbus_connection_call_sync(bus, k_service, k_path, k_interface, method, parameters,
-                                                 G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
-                                                 k_call_timeout_ms, nullptr, &raw));
+                                                 G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, k_call_timeout_ms,
+                                                 nullptr, &raw));
     GErrorPtr error(raw);
-    if (!reply) throw std::runtime_error(std::string("the desktop's notification server did not answer: ") +
-                                         (error ? error->message : "unknown error"));
+    if (!reply)
+        throw std::runtime_error(std::string("the desktop's notification server did not answer: ") +
+                                 (error ? error->message : "unknown error"));
     return reply;
 }
 
@@ -100,13 +101,14 @@ NoticeAnswer show_desktop_notice(const DesktopNotice& notice, std::chrono::milli
     MainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
     waiting.loop = loop.get();
     // Subscribed before the notice is shown, so an answer at once is not missed.
-    const guint subscription = g_dbus_connection_signal_subscribe(
-        bus.get(), k_service, k_interface, nullptr, k_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &waiting,
-        nullptr);
+    const guint subscription =
+        g_dbus_connection_signal_subscribe(bus.get(), k_service, k_interface, nullptr, k_path, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &waiting, nullptr);
 
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    for (const char* word : {k_click, "Open", k_open, "Open", k_later, "Later"}) g_variant_builder_add(&actions, "s", word);
+    for (const char* word : {k_click, "Open", k_open, "Open", k_later, "Later"})
+        g_variant_builder_add(&actions, "s", word);
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(notice.desktop_entry.c_str()));
@@ -115,9 +117,8 @@ NoticeAnswer show_desktop_notice(const DesktopNotice& notice, std::chrono::milli
     try {
         const std::string body = body_for(bus.get(), notice.body);
         auto reply = call(bus.get(), "Notify",
-                          g_variant_new("(susssasa{sv}i)", notice.app_name.c_str(), 0u,
-                                        notice.desktop_entry.c_str(), notice.title.c_str(), body.c_str(),
-                                        &actions, &hints, -1),
+                          g_variant_new("(susssasa{sv}i)", notice.app_name.c_str(), 0u, notice.desktop_entry.c_str(),
+                                        notice.title.c_str(), body.c_str(), &actions, &hints, -1),
                           "(u)");
         g_variant_get(reply.get(), "(u)", &waiting.id);
         waiting.timer = g_timeout_add(static_cast<guint>(limit.count()), on_limit, &waiting);
