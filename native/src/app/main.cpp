@@ -18,12 +18,14 @@
 #include <gtk/gtk.h>
 
 #include "app/notify_due.hpp"
+#include "core/commands/desktop_notice.hpp"
 
 #include "shell/gtk/app_context.hpp"
 #include "shell/gtk/data_dir.hpp"
 #include "core/dispatch.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/secret/libsecret_store.hpp"
+#include "shell/gtk/notice_schedule.hpp"
 #include "shell/gtk/opener.hpp"
 #include "core/os/os.hpp"
 #include "shell/gtk/file_dialogs.hpp"
@@ -84,7 +86,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == crm::app::k_notify_due_argument) {
         if (argc == 2) return notify_due(std::nullopt);
         const auto after = argc == 4 && std::string_view(argv[2]) == crm::app::k_after_argument
-                               ? crm::app::parse_time_of_day(argv[3])
+                               ? crm::commands::parse_time_of_day(argv[3])
                                : std::nullopt;
         if (!after) return fail("--notify-due takes nothing or --after HH:MM");
         return notify_due(after);
@@ -122,10 +124,11 @@ int main(int argc, char** argv) {
     }
 
     // The setup step: the data folder and crm.db, before any page command.
-    std::filesystem::path data_dir;
+    std::filesystem::path data_dir, program;
     std::unique_ptr<crm::AppState> state;
     try {
         data_dir = crm::gtk::app_data_dir(app.identifier);
+        program = std::filesystem::read_symlink("/proc/self/exe");
         state = crm::open_store(data_dir);
     } catch (const std::exception& e) {
         return fail(e.what());
@@ -149,7 +152,12 @@ int main(int argc, char** argv) {
     keyring_limit = crm::gtk::automation::keyring_limit(keyring_limit);
 #endif
     crm::secret::LibsecretStore secrets(keyring_limit);
-    crm::Dispatcher dispatcher(*state, crm::Platform{*save_chooser, open_on_ui_thread, opener, &secrets});
+    crm::gtk::NoticeSchedule notices({.product_name = product,
+                                      .identifier = identifier,
+                                      .unit = CRM_NOTICE_UNIT,
+                                      .program = program,
+                                      .config_dir = g_get_user_config_dir()});
+    crm::Dispatcher dispatcher(*state, crm::Platform{*save_chooser, open_on_ui_thread, opener, &secrets, &notices});
     crm::bridge::FirstAnswers first_answers(dispatcher);
     // The page's first answers are worked out while the web context, the window and the web
     // process start: Today's takes 150 ms at 100,000 contacts, as long as the window's making.

@@ -33,14 +33,6 @@ int local_minute_now() {
 
 } // namespace
 
-std::optional<int> parse_time_of_day(std::string_view text) {
-    const auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -100; };
-    if (text.size() != 5 || text[2] != ':') return std::nullopt;
-    const int hour = digit(0) * 10 + digit(1), minute = digit(3) * 10 + digit(4);
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59) return std::nullopt;
-    return hour * 60 + minute;
-}
-
 int notify_due(const NotifyDue& run) {
     try {
         if (run.after_minute && local_minute_now() < *run.after_minute) return 0; // the timer's hour is still to come

@@ -32,9 +32,6 @@ struct NotifyDue {
     std::optional<int> after_minute;      // minutes after local midnight, from --after
 };
 
-// "08:30" as minutes after midnight; nothing for any other text.
-std::optional<int> parse_time_of_day(std::string_view text);
-
 // The exit status: 0 when shown and answered or when nothing was due, 1 with
 // a message on standard error when the store or the desktop could not be read.
 int notify_due(const NotifyDue& run);

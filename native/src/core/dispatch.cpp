@@ -9,6 +9,7 @@
 #include "core/commands/commands.hpp"
 #include "core/commands/duplicates.hpp"
 #include "core/commands/mail_commands.hpp"
+#include "core/commands/desktop_notice.hpp"
 #include "core/commands/merge.hpp"
 #include "core/commands/sync.hpp"
 #include "core/secret_memory.hpp"
@@ -44,6 +45,13 @@ commands::Duplicates duplicates_choice(const char* key, const std::string& choic
     if (choice == "update") return commands::Duplicates::update;
     throw CommandError("invalid args `" + std::string(key) + "` for command `import_commit`: unknown variant `" +
                        choice + "`, expected `skip`, `import` or `update`");
+}
+
+// The morning notification's setting: {"on", "time"}.
+std::string notice_json(const NoticeSetting& setting) {
+    JsonWriter out;
+    out.begin_object().key("on").boolean(setting.on).field("time", setting.time).end_object();
+    return out.take();
 }
 
 // on_start and every_minutes: both required, or each left out to keep it as it is.
@@ -259,6 +267,13 @@ const Entry k_commands[] = {
          const auto id = c.args.integer("id");
          commands::set_not_now(c.db, id, c.args.boolean("hidden"));
          return k_null;
+     }},
+    {"get_desktop_notice",
+     [](const Context& c) { return notice_json(commands::get_desktop_notice(c.platform.notices)); }},
+    {"set_desktop_notice",
+     [](const Context& c) {
+         return notice_json(
+             commands::set_desktop_notice(c.platform.notices, c.args.boolean("on"), c.args.string("time")));
      }},
     {"get_business", [](const Context& c) { return encode(commands::get_business(c.db)); }, false, true},
     // base may be left out: the answer is then null, else the stored values given way to.

@@ -61,12 +61,29 @@ public:
     virtual void cancel() {}
 };
 
+// The desktop's morning notification of the follow-ups due (a user timer, an autostart entry).
+struct NoticeSetting {
+    bool on = false;
+    std::string time; // the local time of day, "HH:MM"
+};
+
+class DesktopNotices {
+public:
+    virtual ~DesktopNotices() = default;
+    // How it is set now; throws CommandError when the desktop cannot say.
+    virtual NoticeSetting read() = 0;
+    // Turns it on at setting.time, or off; throws CommandError saying what failed.
+    virtual void write(const NoticeSetting& setting) = 0;
+};
+
 struct Platform {
     SaveDialog& save_dialog;
     OpenDialog& open_dialog;
     UrlOpener& opener;
     // Where the sync account's password is kept; none: sync cannot be set up.
     SecretStore* secrets = nullptr;
+    // The morning notification; none: this desktop has none (Windows, the console).
+    DesktopNotices* notices = nullptr;
 };
 
 } // namespace crm

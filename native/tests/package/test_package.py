@@ -27,9 +27,8 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 from crm_contract import APP_ID  # noqa: E402
 DESKTOP = "usr/share/applications/%s.desktop" % APP_ID
 METAINFO = "usr/share/metainfo/%s.metainfo.xml" % APP_ID
-# The morning notification: the user timer and its service, and the autostart entry the program copies.
+# The morning notification: the user timer and its service.
 USER_UNITS = ["usr/lib/systemd/user/brindlecove-crm-followups." + kind for kind in ("timer", "service")]
-AUTOSTART = "usr/share/brindlecove-crm/brindlecove-crm-followups.desktop"
 DEB = None  # the package under test, from the command line
 
 
@@ -72,7 +71,7 @@ class PackageTest(unittest.TestCase):
         # The tree check also finds the launchable's desktop entry and the icons.
         self.assert_passes("appstreamcli", "validate-tree", "--no-net", self.tree)
 
-    def test_notification_timer_and_autostart_entry_are_installed_and_valid(self):
+    def test_notification_timer_and_service_are_installed_and_valid(self):
         runtime = os.path.join(self.tmp.name, "runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
@@ -87,7 +86,6 @@ class PackageTest(unittest.TestCase):
         service = configparser.ConfigParser(interpolation=None, strict=True)
         service.read(units[1], encoding="utf-8")
         self.assertEqual(service["Service"]["ExecStart"], "/usr/bin/brindlecove-crm --notify-due")
-        self.assert_passes("desktop-file-validate", os.path.join(self.tree, AUTOSTART))
 
     def test_the_only_program_on_the_path_is_brindlecove_crm(self):
         # /usr/bin/crm belongs to crm114 in Debian 12 (and crmsh has /usr/sbin/crm).
