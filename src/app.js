@@ -13,6 +13,7 @@ import { openBackupModal } from './backup.js';
 import './birthdays.js';
 import { exportCSV, exportForOther, exportVcard, openBizModal, saveBiz } from './business.js';
 import { DB } from './db.js';
+import { NOTICE_ACTIONS } from './desktop_notice.js';
 import { afterNextFrame } from './helpers.js';
 import { closeDialog, openDialog, topDialog, trapTab } from './dialogs.js';
 import { newContact, saveContact } from './form.js';
@@ -52,7 +53,8 @@ const ACTIONS = {
   'keys': openKeysModal,
   'keys-close': closeKeysModal,
   'duplicates': openDuplicates,
-  'dups-close': closeDuplicates
+  'dups-close': closeDuplicates,
+  ...NOTICE_ACTIONS
 };
 
 // The main menu's actions by their keys (shown in the menu): key as e.key gives it, lower case.

@@ -72,6 +72,9 @@ export const DB = !connected ? null : Object.freeze({
   deleteInteraction: function (id) { return invoke('delete_interaction', { id: id }); },
   getToday: function () { return invoke('get_today'); },
   getBusiness: function () { return invoke('get_business'); },
+  // The morning notification: {on, time} as the desktop keeps it.
+  getDesktopNotice: function () { return invoke('get_desktop_notice'); },
+  setDesktopNotice: function (on, time) { return invoke('set_desktop_notice', { on: on, time: time }); },
   // With base (what the dialog was filled with): answers the values changed elsewhere that gave way to ours ('' for none).
   saveBusiness: function (business, base) {
     return invoke('save_business', base ? { business: business, base: base } : { business: business });

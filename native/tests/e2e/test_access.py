@@ -44,6 +44,7 @@ CTRL_QUESTION = "document.dispatchEvent(new KeyboardEvent('keydown', {key: '?', 
 DIALOGS = [
     ("bizModal", "[data-action='business']", "#bizModal [data-action='biz-cancel']"),
     ("keysModal", CTRL_QUESTION, "#keysModal [data-action='keys-close']"),
+    ("noticeModal", "[data-action='notice']", "#noticeModal [data-action='notice-cancel']"),
     ("backupModal", "#backupBtn", "#backupModal [data-action='backup-cancel']"),
     ("importModal", "#importBtn", "#importModal [data-action='import-cancel']"),
     ("askModal", "#mainArea [data-action='delete-contact']", "#askModal [data-answer='0']"),

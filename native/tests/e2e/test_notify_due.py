@@ -12,8 +12,9 @@ import unittest
 
 import dbus
 import dbusmock
+from selenium.webdriver.common.by import By
 
-from support import APP_ID, CRM, TITLE, AppProcess, end_group, start_group, xdotool
+from support import APP_ID, CRM, READY_JS, TITLE, AppProcess, AppSession, Page, end_group, start_group, xdotool
 
 BRIDGE = os.environ["CRM_BRIDGE"]
 NOTIFICATIONS = "org.freedesktop.Notifications"
@@ -215,6 +216,107 @@ class NotifyDue(dbusmock.DBusTestCase):
         status, err = self.ended()
         self.assertEqual(status, 1)
         self.assertIn("notification server did not answer", err)
+
+
+UNIT = "brindlecove-crm-followups"
+SYSTEMD = "org.freedesktop.systemd1"
+MANAGER = "org.freedesktop.systemd1.Manager"
+
+
+class NoticeSetting(dbusmock.DBusTestCase):
+    """get_desktop_notice and set_desktop_notice from the window, on a private session bus."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.start_session_bus()
+        cls.dbus_con = cls.get_dbus(system_bus=False)
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="crm-notice-")
+        self.config = os.path.join(self.tmp.name, "config")
+        self.autostart = os.path.join(self.config, "autostart", UNIT + ".desktop")
+        self.drop_in = os.path.join(self.config, "systemd", "user", UNIT + ".timer.d", "time.conf")
+        self.systemd = None
+
+    def tearDown(self):
+        if self.systemd is not None:
+            self.systemd.terminate()
+            self.systemd.wait()
+        self.tmp.cleanup()
+
+    def start_systemd(self):
+        """The user's systemd, as far as the program asks it: the calls are recorded."""
+        self.systemd = self.spawn_server(SYSTEMD, "/org/freedesktop/systemd1", MANAGER, stdout=subprocess.DEVNULL)
+        mock = dbus.Interface(self.dbus_con.get_object(SYSTEMD, "/org/freedesktop/systemd1"), dbusmock.MOCK_IFACE)
+        mock.AddMethods(MANAGER, [("Reload", "", "", ""),
+                                  ("EnableUnitFiles", "asbb", "ba(sss)", "ret = (False, [])"),
+                                  ("DisableUnitFiles", "asb", "a(sss)", "ret = []"),
+                                  ("RestartUnit", "ss", "o", "ret = '/org/freedesktop/systemd1/job/1'"),
+                                  ("StopUnit", "ss", "o", "ret = '/org/freedesktop/systemd1/job/2'")])
+        return mock
+
+    def session(self):
+        return AppSession(data_home=os.path.join(self.tmp.name, "data"), extra_env={"XDG_CONFIG_HOME": self.config})
+
+    def test_on_writes_the_timers_time_and_the_autostart_entry_and_off_removes_them(self):
+        with self.session() as app:
+            self.assertEqual(app.invoke("get_desktop_notice"), {"ok": True, "value": {"on": False, "time": "08:30"}})
+            self.assertEqual(app.invoke("set_desktop_notice", {"on": True, "time": "07:45"}),
+                             {"ok": True, "value": {"on": True, "time": "07:45"}})
+            with open(self.drop_in, encoding="utf-8") as f:
+                self.assertEqual(f.read(), "[Timer]\nOnCalendar=\nOnCalendar=*-*-* 07:45:00\n")
+            with open(self.autostart, encoding="utf-8") as f:
+                entry = f.read()
+            self.assertIn('--notify-due --after 07:45\n', entry)
+            self.assertIn("X-systemd-skip=true\n", entry)
+            check = subprocess.run(["desktop-file-validate", self.autostart], capture_output=True, text=True)
+            self.assertEqual((check.returncode, check.stdout), (0, ""))
+            self.assertEqual(app.invoke("set_desktop_notice", {"on": False, "time": "07:45"})["value"],
+                             {"on": False, "time": "08:30"})
+            self.assertFalse(os.path.exists(self.drop_in) or os.path.exists(self.autostart))
+
+    def test_the_users_systemd_enables_and_starts_the_timer_and_stops_it(self):
+        mock = self.start_systemd()
+        with self.session() as app:
+            app.invoke("set_desktop_notice", {"on": True, "time": "09:05"})
+            app.invoke("set_desktop_notice", {"on": False, "time": "09:05"})
+        calls = [(str(method), [str(a) if not isinstance(a, dbus.Array) else [str(x) for x in a] for a in args])
+                 for _, method, args in mock.GetCalls()]
+        timer = UNIT + ".timer"
+        self.assertEqual(calls, [("Reload", []), ("EnableUnitFiles", [[timer], "0", "1"]),
+                                 ("RestartUnit", [timer, "replace"]),
+                                 ("StopUnit", [timer, "replace"]), ("DisableUnitFiles", [[timer], "0"]),
+                                 ("Reload", [])])
+
+    def test_the_dialog_turns_it_on_at_a_time_and_off(self):
+        with self.session() as app:
+            app.wait_for(READY_JS)
+            p = Page(app)
+            p.click("Desktop notification…")
+            app.wait_for("return document.getElementById('noticeModal').classList.contains('open');")
+            self.assertFalse(p.js("return document.getElementById('noticeOn').checked;"))
+            self.assertTrue(p.js("return document.getElementById('noticeTime').disabled;"))
+            p.d.find_element(By.ID, "noticeOn").click()
+            p.js("const t = document.getElementById('noticeTime'); t.value = '06:15';")
+            p.d.find_element(By.CSS_SELECTOR, "#noticeModal [data-action='notice-save']").click()
+            app.wait_for("return document.getElementById('toast').textContent === 'Desktop notification at 06:15';")
+            with open(self.autostart, encoding="utf-8") as f:
+                self.assertIn("--notify-due --after 06:15\n", f.read())
+            p.click("Desktop notification…")
+            app.wait_for("return document.getElementById('noticeOn').checked && "
+                         "document.getElementById('noticeTime').value === '06:15';")
+            p.d.find_element(By.ID, "noticeOn").click()
+            p.d.find_element(By.CSS_SELECTOR, "#noticeModal [data-action='notice-save']").click()
+            app.wait_for("return document.getElementById('toast').textContent === 'Desktop notification off';")
+            self.assertFalse(os.path.exists(self.autostart))
+
+    def test_a_time_of_day_or_nothing(self):
+        with self.session() as app:
+            for time_text in ("8:30", "24:00", "08:60", "08:30:00", ""):
+                answer = app.invoke("set_desktop_notice", {"on": True, "time": time_text})
+                self.assertEqual(answer["ok"], False, time_text)
+                self.assertIn("is not a time of day such as 08:30", answer["error"])
+            self.assertFalse(os.path.exists(self.autostart))
 
 
 if __name__ == "__main__":

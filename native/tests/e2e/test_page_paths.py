@@ -59,7 +59,7 @@ class PagePathsTest(PageTestCase):
                 self.eventually(lambda: p.js(menu), ["Sync… F5", "Mail… Ctrl+M", "Import… Ctrl+I", "Export CSV Ctrl+E",
                                                      "Export vCard… Shift+Ctrl+E",
                                                      "Export for another program… Shift+Ctrl+G", "Backup… Ctrl+B",
-                                                     "Business Ctrl+,",
+                                                     "Business Ctrl+,", "Desktop notification…",
                                                      "Keyboard Shortcuts Ctrl+?"])
                 self.assertEqual(p.focus(), "#syncBtn")
                 p.keys(Keys.ARROW_UP)
