@@ -197,7 +197,8 @@ bool has_result_shape(std::string_view command, const json& v) {
     }
     if (command == "list_merges") return is_array_of(v, {"merge", "id", "other", "name", "other_name"});
     if (command == "get_desktop_notice" || command == "set_desktop_notice")
-        return v.is_object() && v.size() == 2 && v.value("on", json()).is_boolean() && v.value("time", json()).is_string();
+        return v.is_object() && v.size() == 2 && v.value("on", json()).is_boolean() &&
+               v.value("time", json()).is_string();
     // Given the form's base, save_business answers what it wrote over.
     if (command == "save_business") return v.is_null() || v.is_string();
     if (command == "delete_contact" || command == "undo_delete_contact" || command == "undo_interaction" ||

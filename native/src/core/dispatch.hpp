@@ -30,8 +30,9 @@ void wipe_password_arg(nlohmann::json& args);
 class Dispatcher {
 public:
     Dispatcher(AppState& state, Platform platform)
-        : m_state(state), m_save_dialog(platform.save_dialog, state),
-          m_platform{m_save_dialog, platform.open_dialog, platform.opener, platform.secrets, platform.notices} {}
+        : m_state(state),
+          m_save_dialog(platform.save_dialog, state), m_platform{m_save_dialog, platform.open_dialog, platform.opener,
+                                                                 platform.secrets, platform.notices} {}
 
     // args is the argument value as the page sent it; null means no argument
     // object was sent at all.
