@@ -130,6 +130,71 @@ TEST(CardReading, LabelsAndBirthdaysAreReadAsTheCardMeansThem) {
     EXPECT_EQ(marked->details->of(DetailKind::phone).at(0).label, "Night shift");
 }
 
+// The job title and the web page are the contact's own: read from each
+// card, and an edit of the title goes back as that one property, the card's
+// other lines (the web page's group and label among them) as they were.
+TEST(CardReading, TheJobTitleAndTheWebPageAreTheContactsOwnBothWays) {
+    struct Held {
+        const char* file;
+        const char* job_title;
+        const char* web_page;
+    };
+    for (const Held& h :
+         {Held{"iphone.vcf", "Head of Sales", "https://lind.example"},
+          Held{"davx5.vcf", "Dispatcher", "https://mensah-freight.example"},
+          Held{"cardbook.vcf", "Engineer", "https://harbor-labs.example"}, Held{"google.vcf", "Director", ""}}) {
+        const std::string original = card_file(h.file);
+        const auto c = sync::read_card(original);
+        ASSERT_TRUE(c) << h.file;
+        EXPECT_EQ(c->job_title, h.job_title) << h.file;
+        EXPECT_EQ(c->web_page, h.web_page) << h.file;
+        Contact edited = *c;
+        edited.job_title = "Chief, Sales";
+        const std::string back = written_back(original, edited);
+        EXPECT_EQ(without(properties(back), {"TITLE", "REV"}), without(properties(original), {"TITLE", "REV"}))
+            << h.file << ":\n"
+            << back;
+        EXPECT_NE(back.find("\r\nTITLE:Chief\\, Sales\r\n"), std::string::npos) << h.file << ":\n" << back;
+        EXPECT_EQ(sync::read_card(back)->job_title, "Chief, Sales") << h.file;
+    }
+    // A card made here carries both.
+    Contact made = *sync::read_card(card_file("cardbook.vcf"));
+    std::string card;
+    vcard::append_card(card, made);
+    const auto again = sync::read_card(card);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->job_title, "Engineer");
+    EXPECT_EQ(again->web_page, "https://harbor-labs.example");
+}
+
+// The anniversary as the birthday is read (Apple's X-ABDATE labelled as one,
+// its year for none left out) and, edited, written back in the form, group
+// and property the card had it in.
+TEST(CardReading, TheAnniversaryIsReadAndWrittenBackAsTheCardHadIt) {
+    struct Dated {
+        const char* file;
+        const char* read;
+        const char* edited;
+        const char* written; // the line the edit writes
+    };
+    for (const Dated& d :
+         {Dated{"iphone.vcf", "--05-02", "--06-01", "item5.X-ABDATE;type=pref;X-APPLE-OMIT-YEAR=1604:1604-06-01"},
+          Dated{"davx5.vcf", "2010-06-12", "2011-07-13", "ANNIVERSARY:20110713"},
+          Dated{"cardbook.vcf", "", "--12-24", "ANNIVERSARY;X-APPLE-OMIT-YEAR=1604:1604-12-24"}}) {
+        const std::string original = card_file(d.file);
+        const auto c = sync::read_card(original);
+        ASSERT_TRUE(c) << d.file;
+        EXPECT_EQ(c->anniversary, d.read) << d.file;
+        Contact edited = *c;
+        edited.anniversary = d.edited;
+        const std::string back = written_back(original, edited);
+        const std::vector<std::string> dates = {"ANNIVERSARY", "X-ABDATE", "REV"};
+        EXPECT_EQ(without(properties(back), dates), without(properties(original), dates)) << d.file << ":\n" << back;
+        EXPECT_NE(back.find(std::string("\n") + d.written + "\r\n"), std::string::npos) << d.file << ":\n" << back;
+        EXPECT_EQ(sync::read_card(back)->anniversary, d.edited) << d.file;
+    }
+}
+
 // A first sync that pairs a contact with a phone's card holds one place once:
 // the contact's address as typed and the card's structured one, joined.
 TEST(CardReading, TheSamePlaceWrittenTwoWaysIsOneAddress) {
