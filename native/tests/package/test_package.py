@@ -75,9 +75,19 @@ class PackageTest(unittest.TestCase):
         runtime = os.path.join(self.tmp.name, "runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
-        # --root: the service's program is looked up in the unpacked tree.
         units = [os.path.join(self.tree, unit) for unit in USER_UNITS]
-        result = subprocess.run(["systemd-analyze", "--user", "--man=no", "--root=" + self.tree, "verify", *units],
+        # systemd 252 refuses --root with --user, so the units are verified as copies whose
+        # program is the unpacked tree's (verify checks that ExecStart's program exists).
+        copies = os.path.join(self.tmp.name, "units")
+        os.makedirs(copies, exist_ok=True)
+        checked = []
+        for unit in units:
+            with open(unit, encoding="utf-8") as f:
+                text = f.read().replace("/usr/bin/brindlecove-crm", os.path.join(self.tree, "usr/bin/brindlecove-crm"))
+            checked.append(os.path.join(copies, os.path.basename(unit)))
+            with open(checked[-1], "w", encoding="utf-8") as f:
+                f.write(text)
+        result = subprocess.run(["systemd-analyze", "--user", "--man=no", "verify", *checked],
                                 capture_output=True, text=True, timeout=120, env=env)
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
         timer = configparser.ConfigParser(interpolation=None, strict=True)
@@ -137,8 +147,9 @@ class PackageTest(unittest.TestCase):
         with sqlite3.connect(db) as conn:
             tables = sorted(r[0] for r in conn.execute(
                 "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"))
-        self.assertEqual(tables, ["business", "contact_cards", "contact_details", "customer_interactions", "customers",
-                                  "mail_account", "mail_folders", "mail_logged", "sync_account", "sync_cards"])
+        self.assertEqual(tables, ["business", "contact_aliases", "contact_cards", "contact_details",
+                                  "customer_interactions", "customers", "mail_account", "mail_folders", "mail_logged",
+                                  "not_duplicates", "sync_account", "sync_cards"])
 
 
 if __name__ == "__main__":
