@@ -45,8 +45,7 @@ class JsonWriter;
 // A contact in full: the argument of save_contact and the result of get_contact.
 struct Contact {
     std::int64_t id = 0; // 0 or negative in an argument: create a new contact
-    std::string name, company, job_title, email, phone, web_page, anniversary, address, tags, notes, next_action,
-        next_action_note;
+    std::string name, company, email, phone, address, tags, notes, next_action, next_action_note;
     // Every e-mail, phone and address and the birthday: in get_contact's
     // answer and an import's records; in a save_contact argument only when
     // sent (left out, the stored details stay as they are).
@@ -69,10 +68,8 @@ enum class FieldKind { text, email, phone, lines, tags, date };
 // How a card holds a field: as one text value (NOTE), as the first part of
 // a structured value (ORG), as the card's name (FN, with N beside it), as
 // each value of the contact's details of the field's kind (EMAIL, TEL,
-// ADR: the field holds the preferred one), as a list of texts (CATEGORIES),
-// or as a date stored as the birthday is ("YYYY-MM-DD", "--MM-DD" without
-// a year: ANNIVERSARY, and Apple's X-ABDATE labelled as one).
-enum class CardForm { text, first_part, name, details, list, date };
+// ADR: the field holds the preferred one), or as a list of texts (CATEGORIES).
+enum class CardForm { text, first_part, name, details, list };
 
 // How the list's search finds a field: by its words, by a phone number's
 // digits, or not at all.
@@ -105,16 +102,10 @@ inline constexpr ContactField k_contact_fields[] = {
      CardForm::name, Search::words, &Contact::name},
     {"company", "company", "Company", FieldKind::text, "Company", 1, detail::k_list | detail::k_due | detail::k_quiet,
      "company", "ORG", CardForm::first_part, Search::words, &Contact::company},
-    {"job_title", "job_title", "Job title", FieldKind::text, "Job Title", 9, 0, "job title", "TITLE", CardForm::text,
-     Search::words, &Contact::job_title},
     {"email", "email", "Email", FieldKind::email, "Email", 2, detail::k_list | detail::k_due | detail::k_quiet,
      "e-mail", "EMAIL", CardForm::details, Search::words, &Contact::email},
     {"phone", "phone", "Phone", FieldKind::phone, "Phone", 3, detail::k_list | detail::k_due | detail::k_quiet, "phone",
      "TEL", CardForm::details, Search::digits, &Contact::phone},
-    {"web_page", "web_page", "Web page", FieldKind::text, "Web Page", 10, 0, "web page", "URL", CardForm::text,
-     Search::words, &Contact::web_page},
-    {"anniversary", "anniversary", "Anniversary", FieldKind::text, "Anniversary", 11, 0, "anniversary", "ANNIVERSARY",
-     CardForm::date, Search::none, &Contact::anniversary},
     {"address", "address", "Address", FieldKind::lines, "Address", 4, 0, "address", "ADR", CardForm::details,
      Search::words, &Contact::address},
     {"tags", "tags", "Tags", FieldKind::tags, "Tags", 5, detail::k_list, "tags", "CATEGORIES", CardForm::list,

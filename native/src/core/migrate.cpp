@@ -189,14 +189,6 @@ CREATE TABLE IF NOT EXISTS not_duplicates (
   PRIMARY KEY (a, b)
 ) WITHOUT ROWID;
 )sql"},
-    // 13: the job title (a card's TITLE), the web page (URL) and the
-    // anniversary (ANNIVERSARY, stored as the birthday is) of a contact.
-    {R"sql(
-ALTER TABLE customers ADD COLUMN job_title TEXT NOT NULL DEFAULT '';
-ALTER TABLE customers ADD COLUMN web_page TEXT NOT NULL DEFAULT '';
-ALTER TABLE customers ADD COLUMN anniversary TEXT NOT NULL DEFAULT '';
-)sql",
-     Then::put_field_columns_first},
 };
 
 // The business row is always there: made on the first start and again on any

@@ -300,9 +300,8 @@ class PageTest(unittest.TestCase):
             self.assertFalse(os.path.exists(target))
             self.assertEqual(export_answering_with("ctrl+a", "type:" + target, "Return"), {"ok": target})
             with open(target, "rb") as f:
-                self.assertEqual(f.read(), b"Name,Company,Email,Phone,Address,Tags,Next Action,Next Action Note,Notes,"
-                                           b"Job Title,Web Page,Anniversary\r\n"
-                                           b"\"Smith, John\",,,,,,,,,,,\r\n")
+                self.assertEqual(f.read(), b"Name,Company,Email,Phone,Address,Tags,Next Action,Next Action Note,Notes\r\n"
+                                           b"\"Smith, John\",,,,,,,,\r\n")
 
     def test_a_dropped_file_changes_nothing_in_the_page(self):
         with AppSession() as app, tempfile.TemporaryDirectory(prefix="crm-e2e-") as tmp:

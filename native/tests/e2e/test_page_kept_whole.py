@@ -22,8 +22,8 @@ from selenium.webdriver.common.keys import Keys  # noqa: E402
 from crm_contract import FIELDS, LOG_FIRST_PAGE  # noqa: E402
 from support import SHOWN_DATE, PageTestCase, local_date, local_time, shown_date, window_screenshot, xdotool  # noqa: E402
 
-# Every field but the dates (the follow-up's and the anniversary) keeps any text.
-TEXT_FIELDS = tuple(f.key for f in FIELDS if f.kind != "date" and f.key != "anniversary")
+# Every field but the follow-up date keeps any text.
+TEXT_FIELDS = tuple(f.key for f in FIELDS if f.kind != "date")
 
 # What a field can be handed by an import or another tool, and must give back unchanged.
 STORED_VALUES = [

@@ -440,8 +440,8 @@ class PagePathsTest(PageTestCase):
                     if written:
                         with open(written, "rb") as f:
                             self.assertEqual(f.read(), b"Name,Company,Email,Phone,Address,Tags,Next Action,"
-                                                       b"Next Action Note,Notes,Job Title,Web Page,Anniversary\r\n"
-                                                       b"\"Smith, John\",,john@example.com,,,,,,,,,\r\n")
+                                                       b"Next Action Note,Notes\r\n"
+                                                       b"\"Smith, John\",,john@example.com,,,,,,\r\n")
             self.assertEqual(os.listdir(tmp), ["contacts.csv"])
 
     def test_an_export_onto_the_store_is_refused_and_the_store_goes_on(self):

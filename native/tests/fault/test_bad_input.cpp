@@ -325,19 +325,19 @@ const Column k_columns[] = {
      "company",
      {{"list_contacts", 2, "company"}, {"get_contact", 2, "company"}, {"get_today", 2, "company"}},
      1},
-    {"customers", "email", {{"list_contacts", 3, "email"}, {"get_contact", 4, "email"}, {"get_today", 3, "email"}}, 2},
-    {"customers", "phone", {{"list_contacts", 4, "phone"}, {"get_contact", 5, "phone"}, {"get_today", 4, "phone"}}, 3},
-    {"customers", "address", {{"get_contact", 8, "address"}}, 4},
-    {"customers", "tags", {{"list_contacts", 5, "tags"}, {"get_contact", 9, "tags"}}, 5},
-    {"customers", "notes", {{"get_contact", 10, "notes"}}, 8},
+    {"customers", "email", {{"list_contacts", 3, "email"}, {"get_contact", 3, "email"}, {"get_today", 3, "email"}}, 2},
+    {"customers", "phone", {{"list_contacts", 4, "phone"}, {"get_contact", 4, "phone"}, {"get_today", 4, "phone"}}, 3},
+    {"customers", "address", {{"get_contact", 5, "address"}}, 4},
+    {"customers", "tags", {{"list_contacts", 5, "tags"}, {"get_contact", 6, "tags"}}, 5},
+    {"customers", "notes", {{"get_contact", 7, "notes"}}, 8},
     // Only a number sorts before today's date text, so only then is it due and read.
     {"customers",
      "next_action",
-     {{"list_contacts", 6, "next_action"}, {"get_contact", 11, "next_action"}, {"get_today", 5, "next_action"}},
+     {{"list_contacts", 6, "next_action"}, {"get_contact", 8, "next_action"}, {"get_today", 5, "next_action"}},
      6},
     {"customers",
      "next_action_note",
-     {{"get_contact", 12, "next_action_note"}, {"get_today", 6, "next_action_note"}},
+     {{"get_contact", 9, "next_action_note"}, {"get_today", 6, "next_action_note"}},
      7},
     // The logged note is newer, so the contact's own created_at is not read.
     {"customers", "created_at", {}, -1},
@@ -407,8 +407,7 @@ TEST_F(ForeignValues, EveryReadingCommandGivesItsErrorOrItsCorrectResult) {
         {"list_contacts", std::nullopt}, {"get_contact", json{{"id", 1}}}, {"get_interactions", json{{"id", 1}}},
         {"get_today", std::nullopt},     {"get_business", std::nullopt},
     };
-    const std::vector<std::string> base_line = {"Target",     "Co",   "e@x", "1", "Addr", "t",
-                                                "2000-01-01", "call", "N",   "",  "",     ""};
+    const std::vector<std::string> base_line = {"Target", "Co", "e@x", "1", "Addr", "t", "2000-01-01", "call", "N"};
     const auto csv = tmp / "export.csv";
     // Each command's answer on the fixture as it is.
     std::map<std::string, json> plain;
@@ -459,9 +458,8 @@ TEST_F(ForeignValues, EveryReadingCommandGivesItsErrorOrItsCorrectResult) {
             if (col.export_field >= 0) fields[static_cast<std::size_t>(col.export_field)] = "";
             std::string line;
             for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + fields[i];
-            EXPECT_EQ(read_file(csv), "Name,Company,Email,Phone,Address,Tags,Next Action,Next Action Note,Notes,Job "
-                                      "Title,Web Page,Anniversary\r\n" +
-                                          line + "\r\n");
+            EXPECT_EQ(read_file(csv),
+                      "Name,Company,Email,Phone,Address,Tags,Next Action,Next Action Note,Notes\r\n" + line + "\r\n");
         }
     }
     std::cout << "[ figures  ] foreign column values: " << checked << " calls checked\n";

@@ -15,9 +15,6 @@ namespace {
 // A value no other field holds, of the field's kind.
 std::string value_of(const ContactField& field) {
     const std::string key(field.key);
-    // A date the card holds as one, without a year: the hardest form to keep.
-    if (field.card == CardForm::date)
-        return "--0" + std::to_string(1 + index_of(field) % 9) + "-2" + std::to_string(index_of(field) % 9);
     switch (field.kind) {
     case FieldKind::email: return key + "@walk.example";
     case FieldKind::phone: return "+1 555 01" + std::to_string(10 + index_of(field));

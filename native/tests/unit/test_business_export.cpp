@@ -36,28 +36,22 @@ TEST_F(Export, WritesTheHeaderAndQuotedFieldsInByteOrderOfName) {
     const auto path = dir.path() / "out.csv";
     dialog.answer = path;
     EXPECT_EQ(ok("export_csv"), path.string());
-    EXPECT_EQ(read_file(path),
-              "Name,Company,Email,Phone,Address,Tags,Next Action,Next Action Note,Notes,Job Title,Web Page,"
-              "Anniversary\r\n");
-    EXPECT_EQ(read_file(path).size(), 105u);
+    EXPECT_EQ(read_file(path), "Name,Company,Email,Phone,Address,Tags,Next Action,Next Action Note,Notes\r\n");
+    EXPECT_EQ(read_file(path).size(), 74u);
 
     add_contact("alpha");
-    add_contact(
-        "Zeta",
-        R"({"company":"a \"b\"","notes":"line1\nline2","tags":" spaced ","address":"x\ry","job_title":"Chief, Cook","anniversary":"--06-12"})");
+    add_contact("Zeta", R"({"company":"a \"b\"","notes":"line1\nline2","tags":" spaced ","address":"x\ry"})");
     add_contact("Smith, John", R"({"next_action":"2030-01-02","next_action_note":"say \"hi\", then go"})");
     exec("INSERT INTO customers (name, phone, email) VALUES (NULL, X'42', X'41');"
          "INSERT INTO customers (name, email) VALUES (CAST(X'ff' AS TEXT), 'bad@utf8')");
     dialog.answer = path; // replaces the earlier file entirely
     ok("export_csv");
-    EXPECT_EQ(
-        read_file(path),
-        "Name,Company,Email,Phone,Address,Tags,Next Action,Next Action Note,Notes,Job Title,Web Page,Anniversary\r\n"
-        ",,,,,,,,,,,\r\n"
-        "\"Smith, John\",,,,,,2030-01-02,\"say \"\"hi\"\", then go\",,,,\r\n"
-        "Zeta,\"a \"\"b\"\"\",,,\"x\ry\", spaced ,,,\"line1\nline2\",\"Chief, Cook\",,--06-12\r\n"
-        "alpha,,,,,,,,,,,\r\n"
-        ",,bad@utf8,,,,,,,,,\r\n");
+    EXPECT_EQ(read_file(path), "Name,Company,Email,Phone,Address,Tags,Next Action,Next Action Note,Notes\r\n"
+                               ",,,,,,,,\r\n"
+                               "\"Smith, John\",,,,,,2030-01-02,\"say \"\"hi\"\", then go\",\r\n"
+                               "Zeta,\"a \"\"b\"\"\",,,\"x\ry\", spaced ,,,\"line1\nline2\"\r\n"
+                               "alpha,,,,,,,,\r\n"
+                               ",,bad@utf8,,,,,,\r\n");
     EXPECT_EQ(dialog.filters.at(0).name, "CSV");
     EXPECT_EQ(dialog.filters.at(0).extensions, std::vector<std::string>{"csv"});
     EXPECT_EQ(dialog.default_names.at(0), "contacts_" + scalar("SELECT date('now','localtime')") + ".csv");

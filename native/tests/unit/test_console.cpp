@@ -58,7 +58,7 @@ TEST(Console, AnswersOneLinePerRequestAndGoesOnAfterBadLines) {
     EXPECT_EQ(lines[10], R"({"err":"poisoned lock: another task failed inside"})");
     EXPECT_EQ(lines[11], R"({"ok":null})");
     EXPECT_EQ(run.err, "open tel:+1-555\nopen mailto:a@b\n");
-    EXPECT_EQ(read_file(csv).size(), 105u + std::string("Ann,,,,,,,,,,,\r\n").size());
+    EXPECT_EQ(read_file(csv).size(), 74u + std::string("Ann,,,,,,,,\r\n").size());
 }
 
 // The folder argument and a dialog path beyond ASCII reach the file system

@@ -49,8 +49,7 @@ TEST_F(DetailsImport, NotKeptCountsOnlyValuesKeptNowhereInEachMailProgramsColumn
         std::string csv;
         const char* not_kept;
         const char* ignored;
-        const char* address;              // the last record's first address
-        const char *job_title, *web_page; // the last record's
+        const char* address; // the last record's first address
     };
     const Case cases[] = {
         {"Google Contacts",
@@ -63,27 +62,27 @@ TEST_F(DetailsImport, NotKeptCountsOnlyValuesKeptNowhereInEachMailProgramsColumn
          "Bo,,,,,,,,* myContacts ::: * starred,,,,,Home,\"2 High St\nLeeds LS1 1AA\nUK\",2 High St,Leeds,,"
          "West Yorkshire,LS1 1AA,UK,\n"
          "Cy,,,,,,,,* myContacts,,cy@x.test,,,Home,,3 Low Rd,York,,,YO1,UK,Flat 4\n",
-         "Address 1 - Regionx1", "* myContactsx3|* starredx1", "3 Low Rd, Flat 4, York, YO1, UK", "", ""},
+         "Organization Titlex1|Address 1 - Regionx1", "* myContactsx3|* starredx1", "3 Low Rd, Flat 4, York, YO1, UK"},
         {"Google Contacts, older columns",
          "Name,Given Name,Family Name,Group Membership,E-mail 1 - Type,E-mail 1 - Value,Address 1 - Type,"
          "Address 1 - Formatted,Address 1 - Street,Address 1 - City,Address 1 - Region,Address 1 - Postal Code,"
          "Address 1 - Country\n"
          "Dee Ray,Dee,Ray,* myContacts ::: Work,* Work,dee@x.test,Work,\"9 Elm St, Austin, TX 78701, USA\","
          "9 Elm St,Austin,TX,78701,USA\n",
-         "", "* myContactsx1", "9 Elm St, Austin, TX 78701, USA", "", ""},
+         "", "* myContactsx1", "9 Elm St, Austin, TX 78701, USA"},
         {"Outlook",
          "First Name,Last Name,Company,Job Title,Business Street,Business Street 2,Business City,Business State,"
          "Business Postal Code,Business Country/Region,Business Phone,E-mail Address,E-mail Type,E-mail Display Name,"
-         "Categories,Web Page\n"
+         "Categories\n"
          "Eve,Ng,Ng Ltd,Owner,5 Dock Rd,Unit 2,Hull,,HU1 1AA,United Kingdom,01482 000,eve@ng.test,SMTP,"
-         "Eve Ng (eve@ng.test),Clients,https://ng.test\n",
-         "", "E-mail Type SMTPx1", "5 Dock Rd, Unit 2, Hull, HU1 1AA, United Kingdom", "Owner", "https://ng.test"},
+         "Eve Ng (eve@ng.test),Clients\n",
+         "Job Titlex1", "E-mail Type SMTPx1", "5 Dock Rd, Unit 2, Hull, HU1 1AA, United Kingdom"},
         {"Thunderbird",
          "First Name,Last Name,Display Name,Nickname,Primary Email,Secondary Email,Work Phone,Home Phone,"
          "Mobile Number,Home Address,Home Address 2,Home City,Home State,Home ZipCode,Home Country,Work Address,"
-         "Work Address 2,Work City,Work State,Work ZipCode,Work Country,Job Title,Organization,Notes,Web Page 1\n"
-         "Fay,Oh,Fay Oh,Fifi,fay@oh.test,,,,07700 1,8 Bay Rd,,Cove,CA,90210,USA,,,,,,,Chef,,,fay.test\n",
-         "Nicknamex1", "", "8 Bay Rd, Cove, CA 90210, USA", "Chef", "fay.test"},
+         "Work Address 2,Work City,Work State,Work ZipCode,Work Country,Job Title,Organization,Notes\n"
+         "Fay,Oh,Fay Oh,Fifi,fay@oh.test,,,,07700 1,8 Bay Rd,,Cove,CA,90210,USA,,,,,,,Chef,,\n",
+         "Nicknamex1|Job Titlex1", "", "8 Bay Rd, Cove, CA 90210, USA"},
     };
     for (const Case& c : cases) {
         const auto p = preview("export.csv", c.csv);
@@ -92,8 +91,6 @@ TEST_F(DetailsImport, NotKeptCountsOnlyValuesKeptNowhereInEachMailProgramsColumn
         const json& last = p["sample"].back();
         ASSERT_FALSE(last["details"]["addresses"].empty()) << c.family;
         EXPECT_EQ(last["details"]["addresses"][0]["value"], c.address) << c.family;
-        EXPECT_EQ(last["job_title"], c.job_title) << c.family;
-        EXPECT_EQ(last["web_page"], c.web_page) << c.family;
     }
 }
 

@@ -105,7 +105,7 @@ TEST_F(Dispatch, ResultsAreCompactJsonWithKeysInOrder) {
         R"([{"id":1,"name":"Zoë \"Z\" \\ <b>","company":"tab\there","email":"","phone":"","tags":"","next_action":"2000-01-01"}])");
     EXPECT_EQ(
         call("get_contact", R"({"id":1})").text,
-        R"({"id":1,"name":"Zoë \"Z\" \\ <b>","company":"tab\there","job_title":"","email":"","phone":"","web_page":"","anniversary":"","address":"","tags":"","notes":"line\nbreak\u0001","next_action":"2000-01-01","next_action_note":"","next_action_repeat":"","keep_in_touch":30,)"
+        R"({"id":1,"name":"Zoë \"Z\" \\ <b>","company":"tab\there","email":"","phone":"","address":"","tags":"","notes":"line\nbreak\u0001","next_action":"2000-01-01","next_action_note":"","next_action_repeat":"","keep_in_touch":30,)"
         R"("details":{"emails":[],"phones":[],"addresses":[],"birthday":""}})");
     const std::string late =
         scalar("SELECT CAST(julianday(date('now','localtime')) - julianday('2000-01-01') AS INTEGER)");
@@ -130,7 +130,7 @@ TEST_F(Dispatch, StrictColumnReadsFailTheWholeCommand) {
     exec("INSERT INTO customers (name, phone) VALUES ('Bad', 42)");
     EXPECT_EQ(err("list_contacts"), "Invalid column type Integer at index: 4, name: phone");
     exec("UPDATE customers SET phone=X'00ff' WHERE name='Bad'");
-    EXPECT_EQ(err("get_contact", R"({"id":2})"), "Invalid column type Blob at index: 5, name: phone");
+    EXPECT_EQ(err("get_contact", R"({"id":2})"), "Invalid column type Blob at index: 4, name: phone");
     exec("UPDATE customers SET phone=NULL, name=CAST(X'41ff42' AS TEXT) WHERE name='Bad'");
     EXPECT_EQ(err("get_contact", R"({"id":2})"),
               "Conversion error from type Text at index: 1, invalid utf-8 sequence of 1 bytes from index 1");

@@ -53,12 +53,10 @@ TEST_F(Import, PreviewCountsAndShowsWithoutWriting) {
     EXPECT_EQ(p["duplicates"], 2);
     EXPECT_EQ(p["invalid"], 1);
     ASSERT_EQ(p["sample"].size(), 5u);
-    EXPECT_EQ(
-        p["sample"][0].dump(),
-        R"({"name":"Ann","company":"","job_title":"","email":"ann@x.org","phone":"","web_page":"","anniversary":"","address":"",)"
-        R"("tags":"","notes":"two\nlines","next_action":"","next_action_note":"",)"
-        R"("details":{"emails":[{"label":"","value":"ann@x.org","preferred":true}],)"
-        R"("phones":[],"addresses":[],"birthday":""}})");
+    EXPECT_EQ(p["sample"][0].dump(), R"({"name":"Ann","company":"","email":"ann@x.org","phone":"","address":"",)"
+                                     R"("tags":"","notes":"two\nlines","next_action":"","next_action_note":"",)"
+                                     R"("details":{"emails":[{"label":"","value":"ann@x.org","preferred":true}],)"
+                                     R"("phones":[],"addresses":[],"birthday":""}})");
     EXPECT_EQ(p["problems"].dump(), R"([{"line":8,"message":"no name, company, e-mail or phone: not imported"}])");
     EXPECT_FALSE(p["token"].get<std::string>().empty());
     EXPECT_EQ(names(), "Old");
@@ -223,8 +221,8 @@ TEST_F(Import, ThePreviewSaysWhatIsNotKeptAndWhereANameCameFrom) {
                                ",,,b2@x.org,,,not a date,Acme,,\n"
                                ",,c@x.org,,,,,,,\n"));
     // Every e-mail, phone and birthday is kept; what has no place in the store is listed.
-    EXPECT_EQ(csv["not_kept"].dump(), R"([{"column":"Nickname","values":1},{"column":"Birthday","values":1}])");
-    EXPECT_EQ(csv["sample"][0]["anniversary"], "2001-02-03");
+    EXPECT_EQ(csv["not_kept"].dump(), R"([{"column":"Nickname","values":1},{"column":"Anniversary","values":1},)"
+                                      R"({"column":"Birthday","values":1}])");
     EXPECT_FALSE(csv["sample"][0].contains("name_from"));
     EXPECT_EQ(csv["sample"][1]["name"], "Acme");
     EXPECT_EQ(csv["sample"][1]["name_from"], "company");
@@ -233,11 +231,9 @@ TEST_F(Import, ThePreviewSaysWhatIsNotKeptAndWhereANameCameFrom) {
     const json vcard =
         preview(write("m.vcf", "BEGIN:VCARD\nVERSION:3.0\nUID:1\nEMAIL:a@x.org\nEMAIL;TYPE=pref:b@x.org\n"
                                "TEL:1\nBDAY:1990-01-01\nPHOTO;ENCODING=b:AAAA\nORG:Acme\nORG:Other\n"
-                               "TITLE:Buyer\nURL:https://acme.test\nEND:VCARD\n"));
+                               "END:VCARD\n"));
     EXPECT_EQ(vcard["not_kept"].dump(), R"([{"column":"PHOTO","values":1},{"column":"ORG","values":1}])");
     EXPECT_EQ(vcard["sample"][0]["email"], "b@x.org");
-    EXPECT_EQ(vcard["sample"][0]["job_title"], "Buyer");
-    EXPECT_EQ(vcard["sample"][0]["web_page"], "https://acme.test");
     EXPECT_EQ(vcard["sample"][0]["name_from"], "company");
 }
 

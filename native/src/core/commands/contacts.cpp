@@ -16,24 +16,6 @@ const std::string& list() {
 
 } // namespace contact_sql
 
-namespace {
-
-// Each date field as the birthday is stored ("2010-6-12" is 2010-06-12); a
-// text that is no date is refused, but for one the form opened and left as
-// it was (another program's text goes back as it came).
-void settle_dates(Contact& c, const std::optional<Contact>& opened) {
-    for (const ContactField& field : k_contact_fields) {
-        std::string& value = c.*field.member;
-        if (field.card != CardForm::date || is_blank(value) || (opened && (*opened).*field.member == value)) continue;
-        auto date = parse_birthday(value);
-        if (!date)
-            throw CommandError("the " + std::string(field.noted) + " is YYYY-MM-DD, or --MM-DD without the year");
-        value = std::move(*date);
-    }
-}
-
-} // namespace
-
 void write_contact_list(AppState& db, JsonWriter& out) {
     db.with_connection([&out](sql::Connection& conn) {
         auto stmt = conn.prepare(contact_sql::list());
@@ -60,7 +42,6 @@ std::int64_t save_contact(AppState& db, const Contact& sent, const std::optional
     if (sent.next_action_repeat) check_repeat(*sent.next_action_repeat);
     if (sent.keep_in_touch) check_rhythm(*sent.keep_in_touch);
     Contact contact = sent;
-    settle_dates(contact, base);
     store::settle_details(contact);
     std::optional<Contact> opened = base;
     if (opened) store::settle_details(*opened);

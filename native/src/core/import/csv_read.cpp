@@ -32,9 +32,6 @@ enum class Role : std::size_t {
     phone,
     address,
     label_tags, // tags as a mail program lists them
-    // Mail programs' own names for these fields' columns (Outlook's "Title" is a name's prefix).
-    job_title = field_index("job_title"),
-    web_page = field_index("web_page"),
 };
 
 struct HeaderName {
@@ -55,11 +52,6 @@ constexpr HeaderName k_headers[] = {
     {"organization", Role::company},
     {"organization 1 - name", Role::company},
     {"organization name", Role::company},
-    {"organization title", Role::job_title},
-    {"organization 1 - title", Role::job_title},
-    {"website 1 - value", Role::web_page},
-    {"web page 1", Role::web_page},
-    {"website", Role::web_page},
     {"e-mail address", Role::email},
     {"e-mail 1 - value", Role::email},
     {"primary email", Role::email},
@@ -254,14 +246,7 @@ public:
         m_chosen.clear();
         c = Contact{};
         for (std::size_t field = 0; field < k_contact_field_count; ++field) {
-            std::string value = first(field);
-            // A date as the birthday is stored; one that is no date is not kept.
-            if (k_contact_fields[field].card == CardForm::date && !is_blank(value)) {
-                auto date = parse_birthday(value);
-                if (!date) m_chosen.clear();
-                value = date.value_or("");
-            }
-            c.*k_contact_fields[field].member = std::move(value);
+            c.*k_contact_fields[field].member = first(field);
             keep_chosen();
         }
         fill(c.name, first(Role::name));

@@ -51,13 +51,16 @@ public:
                 name += part;
             }
             m_n = name.empty() ? " " : name;
-        } else if (p.name == "X-ABDATE" && p.label == "anniversary") {
-            add_field(k_contact_fields[field_index("anniversary")], p); // Apple's anniversary
         } else if (p.name == "BDAY") {
             if (m_birthday_seen) return m_unkept.push_back(p.name);
             m_birthday_seen = true;
-            auto birthday = card_date(p);
+            auto birthday = parse_birthday(unescape(p.value));
             if (!birthday) return m_unkept.push_back(p.name);
+            // A year that stands for none: the one Apple's marker names, or Apple's own.
+            const std::string_view year = std::string_view(*birthday).substr(0, 4);
+            if (year == k_apple_no_year || year == p.omit_year) {
+                birthday->erase(0, 4).insert(0, "-");
+            }
             hold(Held::birthday);
             m_details.birthday = std::move(*birthday);
         } else if (p.name == "UID") {
@@ -110,12 +113,6 @@ private:
             if (m_seen[at]) return m_unkept.push_back(p.name);
             m_seen[at] = true;
         }
-        if (field.card == CardForm::date) {
-            auto date = card_date(p);
-            if (!date) return m_unkept.push_back(p.name);
-            value = std::move(*date);
-            return hold(held_of(field));
-        }
         hold(held_of(field));
         if (field.card == CardForm::text) value = unescape(p.value);
         else if (field.card == CardForm::first_part) value = unescape(split_unescaped(p.value, ';').front());
@@ -127,16 +124,6 @@ private:
                 value += text;
             }
         }
-    }
-
-    // A date as the birthday is stored; a year that stands for none (the one
-    // Apple's marker names, or Apple's own) is left out.
-    static std::optional<std::string> card_date(const Property& p) {
-        auto date = parse_birthday(unescape(p.value));
-        if (!date) return std::nullopt;
-        const std::string_view year = std::string_view(*date).substr(0, 4);
-        if (year == k_apple_no_year || year == p.omit_year) date->erase(0, 4).insert(0, "-");
-        return date;
     }
 
     static std::string detail_value(DetailKind kind, const Property& p) {

@@ -197,9 +197,6 @@ void append_card(std::string& out, const Contact& c) {
         case CardForm::list:
             if (const std::string list = categories(value); !list.empty()) property(out, field.property, list);
             break;
-        case CardForm::date:
-            if (!value.empty()) append_folded(out, date_property(field.property, value, date_style(Version::v4)));
-            break;
         case CardForm::details: {
             const DetailKind kind = detail_kind_of(field);
             for (const Detail& d : details.of(kind)) {

@@ -318,18 +318,15 @@ void details(Rewrite& w, DetailKind kind, const std::vector<Detail>& theirs, con
     }
 }
 
-// A date (BDAY, ANNIVERSARY): a new line as the card's version writes
-// dates, or the line it replaces in its own form, group and property name.
-void date(Rewrite& w, Held what, std::string_view name, const std::string& theirs, const std::string& mine,
-          Version version) {
+void birthday(Rewrite& w, const std::string& theirs, const std::string& mine, Version version) {
     if (theirs == mine) return;
-    const auto at = w.first(what);
+    const auto at = w.first(Held::birthday);
     if (mine.empty()) {
         if (at) w.drop(*at);
         return;
     }
     if (!at) {
-        w.add(std::nullopt, vcard::date_property(name, mine, vcard::date_style(version)));
+        w.add(std::nullopt, vcard::date_property("BDAY", mine, vcard::date_style(version)));
         return;
     }
     // In the form the card wrote it, with its parameters but Apple's marker (written again when it applies).
@@ -340,8 +337,8 @@ void date(Rewrite& w, Held what, std::string_view name, const std::string& their
     for (std::size_t p = 1; p < pieces.size(); ++p) {
         if (!import::contains_ascii_nocase(pieces[p], "x-apple-omit-year")) params.emplace_back(pieces[p]);
     }
-    w.replace(*at, w.prefix(*at) + vcard::date_property(w.line(*at).name, mine,
-                                                        vcard::date_style_of(old.value, old.omit_year), params));
+    w.replace(*at, w.prefix(*at) +
+                       vcard::date_property("BDAY", mine, vcard::date_style_of(old.value, old.omit_year), params));
 }
 
 // A list (CATEGORIES): one line of the values, however many the card had.
@@ -425,13 +422,12 @@ std::string merge_card(std::string_view server_card, const Contact& ours, std::s
         case CardForm::text: single(w, import::held_of(field), field.property, was, now); break;
         case CardForm::first_part: first_part(w, field, was, now); break;
         case CardForm::list: list(w, field, was, now); break;
-        case CardForm::date: date(w, import::held_of(field), field.property, was, now, version); break;
         case CardForm::details: {
             const DetailKind kind = detail_kind_of(field);
             details(w, kind, theirs.details->of(kind), ours.details->of(kind), version);
             // The birthday after the last kind of details, where a new card has it.
             if (kind == k_detail_kinds_info.back().kind)
-                date(w, Held::birthday, "BDAY", theirs.details->birthday, ours.details->birthday, version);
+                birthday(w, theirs.details->birthday, ours.details->birthday, version);
             break;
         }
         }

@@ -121,9 +121,7 @@ Contact merge_matched(const Contact& local, const Contact& card, const PhoneRegi
         std::string& ours = merged.*field.member;
         const std::string& theirs = card.*field.member;
         if (field.card == CardForm::list && !theirs.empty()) ours = both_tags(ours, theirs);
-        else if ((field.card == CardForm::text || field.card == CardForm::first_part || field.card == CardForm::date) &&
-                 ours.empty())
-            ours = theirs;
+        else if ((field.card == CardForm::text || field.card == CardForm::first_part) && ours.empty()) ours = theirs;
     }
     ContactDetails& ours = *merged.details;
     const ContactDetails& theirs = *card.details;
