@@ -53,18 +53,7 @@ std::vector<std::string> MailService::setup(AppState& db, SecretStore* secrets, 
     }
     const auto before = db.with_connection([](sql::Connection& conn) { return read_settings(conn); });
     const std::string key = secret_key(settings.url, settings.user);
-    if (session_only) {
-        m_session.keep(key, password);
-        outcome.note = "the password is kept for this session only: enter it again after the program is restarted";
-    } else {
-        try {
-            outcome.note = secrets->store(key, password);
-        } catch (const CommandError& e) {
-            outcome.keyring = e.what();
-            return folders;
-        }
-        m_session.forget(key);
-    }
+    if (!keep_password(m_session, secrets, key, password, session_only, outcome)) return folders;
     db.with_connection([&](sql::Connection& conn) {
         sql::Transaction tx(conn);
         // Another mailbox: where the old one's folders were read to means nothing for it.

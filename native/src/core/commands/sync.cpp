@@ -156,4 +156,21 @@ std::optional<std::string> SyncService::remove(AppState& db, SecretStore* secret
     return stays;
 }
 
+bool keep_password(SessionSecret& session, SecretStore* secrets, const std::string& key, const std::string& password,
+                   bool session_only, SetupOutcome& outcome) {
+    if (session_only) {
+        session.keep(key, password);
+        outcome.note = "the password is kept for this session only: enter it again after the program is restarted";
+        return true;
+    }
+    try {
+        outcome.note = secrets->store(key, password);
+    } catch (const CommandError& e) {
+        outcome.keyring = e.what();
+        return false;
+    }
+    session.forget(key);
+    return true;
+}
+
 } // namespace crm::commands

@@ -83,6 +83,12 @@ struct SetupOutcome {
     std::optional<std::string> keyring;
 };
 
+// Keeps an account's password for session_only's choice: in memory for this
+// run, or in the secret store (then any session copy goes). False when the
+// secret store refused it: outcome.keyring says why and nothing is kept.
+bool keep_password(SessionSecret& session, SecretStore* secrets, const std::string& key, const std::string& password,
+                   bool session_only, SetupOutcome& outcome);
+
 // One per dispatcher: a second sync while one runs is refused; a running
 // sync can be cancelled from any thread, and stops within about a second
 // keeping what it had applied.

@@ -69,18 +69,7 @@ SetupOutcome SyncService::setup(AppState& db, SecretStore* secrets, const std::s
     const auto before = read_account(db);
     const std::string key = secret_key(addressbook, user);
     SetupOutcome outcome;
-    if (session_only) {
-        m_session.keep(key, password);
-        outcome.note = "the password is kept for this session only: enter it again after the program is restarted";
-    } else {
-        try {
-            outcome.note = secrets->store(key, password);
-        } catch (const CommandError& e) {
-            outcome.keyring = e.what();
-            return outcome;
-        }
-        m_session.forget(key);
-    }
+    if (!keep_password(m_session, secrets, key, password, session_only, outcome)) return outcome;
     db.with_connection([&](sql::Connection& conn) {
         sql::Transaction tx(conn);
         // Another address book: the ties to the old one go; every contact stays.

@@ -11,43 +11,17 @@
 #include "core/error.hpp"
 #include "core/mail/limits.hpp"
 #include "core/os/os.hpp"
-#include "core/sync/curl_library.hpp"
+#include "core/sync/curl_handles.hpp"
 
 namespace crm::mail {
 
 namespace {
 
 using sync::curl;
-
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl().url_cleanup(url); }
-};
-struct TextDeleter {
-    void operator()(char* text) const { curl().free(text); }
-};
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
-
-std::string part(CURLU* url, CURLUPart which, unsigned int flags = 0) {
-    char* raw = nullptr;
-    if (curl().url_get(url, which, &raw, flags) != CURLUE_OK) return {};
-    const std::unique_ptr<char, TextDeleter> text(raw);
-    return text.get();
-}
-
-bool is_loopback(std::string host) {
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host == "localhost" || host == "::1") return true;
-    if (host.rfind("127.", 0) != 0) return false;
-    int dots = 0;
-    for (const char ch : host) {
-        if (ch == '.') ++dots;
-        else if (ch < '0' || ch > '9') return false;
-    }
-    return dots == 3;
-}
+using sync::EasyDeleter;
+using sync::is_loopback;
+using sync::part;
+using sync::Url;
 
 struct Where {
     std::string scheme, host, port;

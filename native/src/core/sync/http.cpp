@@ -6,26 +6,11 @@
 #include <memory>
 
 #include "core/error.hpp"
-#include "core/sync/curl_library.hpp"
+#include "core/sync/curl_handles.hpp"
 
 namespace crm::sync {
 
 namespace {
-
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl().url_cleanup(url); }
-};
-struct TextDeleter {
-    void operator()(char* text) const { curl().free(text); }
-};
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
-using Text = std::unique_ptr<char, TextDeleter>;
 
 std::atomic<long> g_timeout_ms{static_cast<long>(std::chrono::milliseconds(k_exchange_timeout).count())};
 std::atomic<long> g_sync_limit_ms{static_cast<long>(std::chrono::milliseconds(k_sync_time_limit).count())};
@@ -34,26 +19,6 @@ Url parse(const std::string& url) {
     Url handle(curl().url());
     if (!handle || curl().url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return nullptr;
     return handle;
-}
-
-std::string part(CURLU* url, CURLUPart which, unsigned int flags = 0) {
-    char* raw = nullptr;
-    if (curl().url_get(url, which, &raw, flags) != CURLUE_OK) return {};
-    const Text text(raw);
-    return text.get();
-}
-
-bool is_loopback(std::string host) {
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host == "localhost" || host == "::1") return true;
-    // 127.0.0.0/8, written as four numbers.
-    if (host.rfind("127.", 0) != 0) return false;
-    int dots = 0;
-    for (const char ch : host) {
-        if (ch == '.') ++dots;
-        else if (ch < '0' || ch > '9') return false;
-    }
-    return dots == 3;
 }
 
 struct Receiver {
